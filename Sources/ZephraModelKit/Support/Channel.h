@@ -1,0 +1,158 @@
+#pragma once
+
+#include "ZephraModelKit/Support/Cancellation.h"
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <stop_token>
+#include <utility>
+
+namespace zephra {
+
+template<typename T>
+class ChannelSender;
+
+// The receiving end of an unbounded stream of values that ends normally or with
+// an error. Dropping the receiver requests a stop of its producer (see
+// `ChannelSender::stopToken`), so an abandoned stream stops the work behind it.
+template<typename T>
+class Channel {
+public:
+    static std::pair<ChannelSender<T>, Channel<T>> make()
+    {
+        auto state = std::make_shared<State>();
+        return { ChannelSender<T>(state), Channel<T>(state) };
+    }
+
+    Channel(Channel&&) noexcept = default;
+    Channel& operator=(Channel&& other) noexcept
+    {
+        if (this != &other) {
+            release();
+            m_state = std::move(other.m_state);
+        }
+        return *this;
+    }
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+    ~Channel() { release(); }
+
+    // The next value; absent at a normal end. Rethrows the error the stream was
+    // closed with. Throws `CancellationError` when `token` fires while waiting.
+    std::optional<T> next(const std::stop_token& token = {})
+    {
+        std::unique_lock lock(m_state->mutex);
+        bool ready = m_state->changed.wait(lock, token, [&] { return !m_state->items.empty() || m_state->closed; });
+        if (!ready)
+            throw CancellationError();
+        if (!m_state->items.empty()) {
+            T value = std::move(m_state->items.front());
+            m_state->items.pop_front();
+            return value;
+        }
+        if (m_state->error)
+            std::rethrow_exception(m_state->error);
+        return std::nullopt;
+    }
+
+    // Stops the producer and discards what it still sends.
+    void cancel() { release(); }
+
+private:
+    friend class ChannelSender<T>;
+    struct State {
+        std::mutex mutex;
+        std::condition_variable_any changed;
+        std::deque<T> items;
+        bool closed = false;
+        std::exception_ptr error;
+        std::stop_source stop;
+    };
+
+    explicit Channel(std::shared_ptr<State> state)
+        : m_state(std::move(state))
+    {
+    }
+
+    void release()
+    {
+        if (!m_state)
+            return;
+        m_state->stop.request_stop();
+        {
+            std::lock_guard lock(m_state->mutex);
+            m_state->items.clear();
+        }
+        m_state.reset();
+    }
+
+    std::shared_ptr<State> m_state;
+};
+
+template<typename T>
+class ChannelSender {
+public:
+    ChannelSender(ChannelSender&&) noexcept = default;
+    ChannelSender& operator=(ChannelSender&&) noexcept = default;
+    ChannelSender(const ChannelSender&) = delete;
+    ChannelSender& operator=(const ChannelSender&) = delete;
+
+    // A producer that goes away without closing its stream has failed; the
+    // consumer must not mistake that for a complete stream.
+    ~ChannelSender()
+    {
+        if (m_state)
+            close(std::make_exception_ptr(std::runtime_error("the stream's producer ended without finishing")));
+    }
+
+    // Returns false when the consumer is gone; the value is dropped then.
+    bool send(T value)
+    {
+        std::lock_guard lock(m_state->mutex);
+        if (m_state->closed || m_state->stop.stop_requested())
+            return false;
+        m_state->items.push_back(std::move(value));
+        m_state->changed.notify_one();
+        return true;
+    }
+
+    void finish() { close(nullptr); }
+    void fail(std::exception_ptr error) { close(std::move(error)); }
+
+    // Triggered when the consumer drops or cancels the stream.
+    std::stop_token stopToken() const { return m_state->stop.get_token(); }
+    bool isCancelled() const { return m_state->stop.stop_requested(); }
+
+private:
+    friend class Channel<T>;
+    using State = typename Channel<T>::State;
+
+    explicit ChannelSender(std::shared_ptr<State> state)
+        : m_state(std::move(state))
+    {
+    }
+
+    void close(std::exception_ptr error)
+    {
+        if (!m_state)
+            return;
+        {
+            std::lock_guard lock(m_state->mutex);
+            if (!m_state->closed) {
+                m_state->closed = true;
+                m_state->error = std::move(error);
+            }
+            m_state->changed.notify_all();
+        }
+        m_state.reset();
+    }
+
+    std::shared_ptr<State> m_state;
+};
+
+} // namespace zephra

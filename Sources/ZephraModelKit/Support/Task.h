@@ -1,0 +1,44 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace zephra {
+
+// Runs `body` on a new detached thread that sees the caller's task-local
+// bindings. The body owns everything it uses; it must not throw.
+void spawnTask(std::function<void()> body);
+
+// Runs added work on at most `limit` threads at once, each seeing the task-local
+// bindings of the thread that added it. `waitAll` rethrows the first failure.
+class BoundedTaskGroup {
+public:
+    explicit BoundedTaskGroup(std::size_t limit);
+    ~BoundedTaskGroup();
+    BoundedTaskGroup(const BoundedTaskGroup&) = delete;
+    BoundedTaskGroup& operator=(const BoundedTaskGroup&) = delete;
+
+    void add(std::function<void()> work);
+    void waitAll();
+
+private:
+    void workerLoop();
+
+    std::size_t m_limit;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::function<void()>> m_queue;
+    std::vector<std::thread> m_workers;
+    std::size_t m_idle = 0;
+    std::size_t m_pending = 0;
+    bool m_closing = false;
+    std::exception_ptr m_firstError;
+};
+
+} // namespace zephra

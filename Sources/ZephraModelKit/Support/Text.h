@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// Unicode text helpers over ICU. Every "character" count in the product is a
+// count of extended grapheme clusters; byte limits say so.
+namespace zephra::text {
+
+bool isValidUTF8(std::string_view bytes);
+// Invalid sequences become U+FFFD, as decoders on every platform do.
+std::string decodeUTF8Lossy(std::string_view bytes);
+
+std::size_t graphemeCount(std::string_view text);
+// The first `count` grapheme clusters (the whole text when it has fewer).
+std::string_view graphemePrefix(std::string_view text, std::size_t count);
+// The last `count` grapheme clusters.
+std::string_view graphemeSuffix(std::string_view text, std::size_t count);
+
+std::string nfc(std::string_view text);
+std::string nfd(std::string_view text);
+bool canonicallyEquivalent(std::string_view a, std::string_view b);
+// Equal for canonically equivalent texts.
+std::size_t canonicalHash(std::string_view text);
+
+// Unicode White_Space, which includes line breaks.
+bool isWhitespaceOrNewline(char32_t scalar);
+// Unicode White_Space without the line breaks (LF, VT, FF, CR, NEL, LS, PS).
+bool isWhitespace(char32_t scalar);
+std::string_view trimmingWhitespaceAndNewlines(std::string_view text);
+// Spaces and tabs only.
+std::string_view trimmingSpacesAndTabs(std::string_view text);
+
+std::string lowercased(std::string_view text);
+std::string uppercased(std::string_view text);
+// Case- and accent-insensitive containment, as a user-facing search expects.
+bool containsIgnoringCaseAndAccents(std::string_view haystack, std::string_view needle);
+
+} // namespace zephra::text

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "ZephraModelKit/JSONValue.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace zephra::testing {
+
+struct RecordedRequest {
+    std::string method;
+    std::string path;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+
+    // Case-insensitive; absent when not sent.
+    std::optional<std::string> header(std::string_view name) const;
+    JSONValue json() const { return JSONValue::parse(body); }
+};
+
+// One scripted answer. The body goes out piece by piece, each piece flushed on
+// its own, so a client sees it arrive in parts.
+struct ScriptedReply {
+    int status = 200;
+    std::string contentType = "text/event-stream";
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::vector<std::string> chunks;
+    double pauseBetweenChunks = 0;   // seconds
+    bool dropAfterChunks = false;    // close the connection without ending the body
+    double stallAfterChunks = 0;     // hold the connection open, silent, this long
+};
+
+// An HTTP server on 127.0.0.1 with a free port that answers each request with
+// the next reply scripted for its path (404 when none is left) and records every
+// request it gets.
+class StandInServer {
+public:
+    StandInServer();
+    ~StandInServer();
+    StandInServer(const StandInServer&) = delete;
+    StandInServer& operator=(const StandInServer&) = delete;
+
+    int port() const { return m_port; }
+    std::string baseURL() const; // "http://127.0.0.1:<port>/"
+
+    void enqueue(const std::string& path, ScriptedReply reply);
+    std::vector<RecordedRequest> requests() const;
+    // Waits until at least `count` requests have arrived or `seconds` passed.
+    bool waitForRequests(std::size_t count, double seconds) const;
+    // Wakes every stalled reply so the server can stop quickly.
+    void releaseStalls();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+    int m_port = 0;
+};
+
+// "event: <name>\ndata: <json>\n\n"
+std::string sseEvent(std::string_view name, const JSONValue& data);
+// "data: <payload>\n\n"
+std::string sseData(std::string_view payload);
+
+} // namespace zephra::testing

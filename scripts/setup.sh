@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs what building and testing need on a fresh Debian 12 machine.
+# Safe to run again: it installs only what is missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  build-essential cmake ninja-build pkg-config git curl ca-certificates
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libsimdjson-dev libicu-dev libcurl4-openssl-dev libssl-dev libcpp-httplib-dev
+  bubblewrap ripgrep fd-find python3 nodejs npm
+)
+
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+done
+# nodejs from another source may bundle npm; do not fight it.
+if command -v npm >/dev/null 2>&1; then
+  missing=("${missing[@]/npm}")
+fi
+missing=(${missing[@]+"${missing[@]}"})
+if ((${#missing[@]})); then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  echo "setup: installing ${missing[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+fi
+
+# Real peers from npm, pinned by their lock files.
+for folder in Tests/Peers Benchmarks; do
+  if [ -f "$folder/package.json" ]; then
+    if [ ! -d "$folder/node_modules" ] || [ "$folder/package-lock.json" -nt "$folder/node_modules" ]; then
+      echo "setup: npm packages in $folder"
+      (cd "$folder" && npm ci --no-audit --no-fund --loglevel=error && touch node_modules)
+    fi
+  fi
+done
