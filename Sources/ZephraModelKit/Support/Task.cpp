@@ -4,14 +4,6 @@
 
 namespace zephra {
 
-void spawnTask(std::function<void()> body)
-{
-    std::thread([bindings = TaskLocalContext::current(), body = std::move(body)]() mutable {
-        TaskLocalContext::Scope scope(std::move(bindings));
-        body();
-    }).detach();
-}
-
 BoundedTaskGroup::BoundedTaskGroup(std::size_t limit)
     : m_limit(limit == 0 ? 1 : limit)
 {

@@ -9,11 +9,21 @@
 #include <thread>
 #include <vector>
 
+#include "ZephraModelKit/Support/TaskLocal.h"
+
 namespace zephra {
 
 // Runs `body` on a new detached thread that sees the caller's task-local
-// bindings. The body owns everything it uses; it must not throw.
-void spawnTask(std::function<void()> body);
+// bindings. The body owns everything it uses (it may be move-only); it must
+// not throw.
+template<typename Body>
+void spawnTask(Body&& body)
+{
+    std::thread([bindings = TaskLocalContext::current(), body = std::forward<Body>(body)]() mutable {
+        TaskLocalContext::Scope scope(std::move(bindings));
+        body();
+    }).detach();
+}
 
 // Runs added work on at most `limit` threads at once, each seeing the task-local
 // bindings of the thread that added it. `waitAll` rethrows the first failure.

@@ -1,0 +1,104 @@
+#include "ZephraModelKit/RetryingProvider.h"
+
+#include "ZephraModelKit/ProviderError.h"
+#include "ZephraModelKit/Support/Random.h"
+#include "ZephraModelKit/Support/Task.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace zephra {
+
+RetryingProvider::RetryingProvider(std::shared_ptr<const ModelProvider> base, int maxAttempts, double baseDelay,
+    double maxDelay, Jitter jitter, Sleep sleep)
+    : m_base(std::move(base))
+    , m_maxAttempts(std::max(maxAttempts, 1))
+    , m_baseDelay(baseDelay)
+    , m_maxDelay(maxDelay)
+    , m_jitter(jitter ? std::move(jitter) : defaultJitter())
+    , m_sleep(sleep ? std::move(sleep) : defaultSleep())
+{
+}
+
+namespace {
+
+bool isRetryableFailure(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const ProviderError& providerError) {
+        return providerError.isRetryable();
+    } catch (...) {
+        return false;
+    }
+}
+
+struct RetryRun {
+    std::shared_ptr<const ModelProvider> base;
+    int maxAttempts;
+    double baseDelay;
+    double maxDelay;
+    RetryingProvider::Jitter jitter;
+    RetryingProvider::Sleep sleep;
+    ModelRequest request;
+
+    void operator()(ChannelSender<ModelEvent>& out) const
+    {
+        auto token = out.stopToken();
+        for (int attempt = 1;; ++attempt) {
+            std::vector<ModelEvent> heldBack;
+            bool deliveredContent = false;
+            auto flushHeldBack = [&] {
+                for (auto& event : heldBack)
+                    out.send(std::move(event));
+                heldBack.clear();
+            };
+            std::exception_ptr failure;
+            try {
+                auto events = base->stream(request);
+                while (auto event = events.next(token)) {
+                    if (deliveredContent) {
+                        out.send(std::move(*event));
+                    } else if (event->isContent()) {
+                        flushHeldBack();
+                        out.send(std::move(*event));
+                        deliveredContent = true;
+                    } else {
+                        heldBack.push_back(std::move(*event));
+                    }
+                }
+            } catch (const CancellationError&) {
+                return out.finish();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (!failure) {
+                flushHeldBack();
+                return out.finish();
+            }
+            bool retry = isRetryableFailure(failure) && !deliveredContent && attempt < maxAttempts
+                && !token.stop_requested();
+            if (!retry) {
+                flushHeldBack();
+                return out.fail(failure);
+            }
+            double wait = jitter() * std::min(baseDelay * std::pow(2.0, attempt - 1), maxDelay);
+            sleep(wait, token);
+            if (token.stop_requested())
+                return out.finish();
+        }
+    }
+};
+
+}
+
+ModelEventStream RetryingProvider::stream(const ModelRequest& request) const
+{
+    auto [sender, stream] = ModelEventStream::make();
+    RetryRun run { m_base, m_maxAttempts, m_baseDelay, m_maxDelay, m_jitter, m_sleep, request };
+    spawnTask([out = std::move(sender), run = std::move(run)]() mutable { run(out); });
+    return std::move(stream);
+}
+
+} // namespace zephra
