@@ -23,8 +23,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The members of a JSON object: unique keys, kept in insertion order so that
-// what we write reads naturally; order never affects equality.
+// The members of a JSON object: unique keys (canonically equivalent texts are
+// one key), kept in insertion order so that what we write reads naturally;
+// order never affects equality.
 class JSONObject {
 public:
     using Member = std::pair<std::string, JSONValue>;
@@ -50,9 +51,16 @@ public:
     bool operator==(const JSONObject& other) const;
 
 private:
+    struct Index;
+    std::optional<std::size_t> position(std::string_view key) const;
+    void insertOrAssign(std::string&& key, JSONValue&& value);
+    bool indexUniqueMembers();
     void rebuildIndex();
     std::vector<Member> m_members;
-    std::shared_ptr<const void> m_index; // hash index for large objects
+    // Hash index for large objects, shared between copies until one changes.
+    std::shared_ptr<Index> m_index;
+    // Keys in NFC compare by bytes alone; others need canonical comparison.
+    bool m_allKeysNFC = true;
 };
 
 struct JSONWriteOptions {

@@ -20,6 +20,8 @@ std::string_view graphemeSuffix(std::string_view text, std::size_t count);
 
 std::string nfc(std::string_view text);
 std::string nfd(std::string_view text);
+// True for valid UTF-8 already in NFC (every ASCII text is).
+bool isNFC(std::string_view text);
 bool canonicallyEquivalent(std::string_view a, std::string_view b);
 // Equal for canonically equivalent texts.
 std::size_t canonicalHash(std::string_view text);

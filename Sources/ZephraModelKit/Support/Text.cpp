@@ -1,0 +1,449 @@
+#include "ZephraModelKit/Support/Text.h"
+
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
+#include <unicode/normalizer2.h>
+#include <unicode/ubrk.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utext.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+
+namespace zephra::text {
+
+namespace {
+
+constexpr char32_t replacementCharacter = 0xFFFD;
+
+struct Decoded {
+    char32_t scalar; // replacementCharacter when `valid` is false
+    std::size_t length;
+    bool valid;
+};
+
+bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// Decodes the scalar at `offset`. An ill-formed sequence reports the length of
+// its maximal subpart, so a lossy decoder emits one U+FFFD for each, the way
+// ICU and the WHATWG encoding standard do.
+Decoded decodeAt(std::string_view bytes, std::size_t offset)
+{
+    auto byteAt = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    unsigned char lead = byteAt(offset);
+    if (lead < 0x80)
+        return { lead, 1, true };
+
+    std::size_t length;
+    unsigned char low = 0x80, high = 0xBF; // allowed range of the second byte
+    char32_t scalar;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        scalar = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        scalar = lead & 0x0F;
+        if (lead == 0xE0)
+            low = 0xA0; // overlong
+        else if (lead == 0xED)
+            high = 0x9F; // surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        scalar = lead & 0x07;
+        if (lead == 0xF0)
+            low = 0x90; // overlong
+        else if (lead == 0xF4)
+            high = 0x8F; // beyond U+10FFFF
+    } else {
+        return { replacementCharacter, 1, false };
+    }
+
+    for (std::size_t i = 1; i < length; ++i) {
+        if (offset + i >= bytes.size())
+            return { replacementCharacter, i, false };
+        unsigned char byte = byteAt(offset + i);
+        bool inRange = i == 1 ? (byte >= low && byte <= high) : isContinuation(byte);
+        if (!inRange)
+            return { replacementCharacter, i, false };
+        scalar = (scalar << 6) | (byte & 0x3F);
+    }
+    return { scalar, length, true };
+}
+
+// Length of the leading ASCII run, eight bytes at a time.
+std::size_t asciiPrefixLength(std::string_view bytes)
+{
+    std::size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + i, 8);
+        if (word & 0x8080808080808080ULL)
+            break;
+    }
+    while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80)
+        ++i;
+    return i;
+}
+
+bool isASCII(std::string_view bytes) { return asciiPrefixLength(bytes) == bytes.size(); }
+
+void appendUTF8(std::string& out, char32_t scalar)
+{
+    if (scalar < 0x80) {
+        out += static_cast<char>(scalar);
+    } else if (scalar < 0x800) {
+        out += static_cast<char>(0xC0 | (scalar >> 6));
+        out += static_cast<char>(0x80 | (scalar & 0x3F));
+    } else if (scalar < 0x10000) {
+        out += static_cast<char>(0xE0 | (scalar >> 12));
+        out += static_cast<char>(0x80 | ((scalar >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (scalar & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (scalar >> 18));
+        out += static_cast<char>(0x80 | ((scalar >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((scalar >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (scalar & 0x3F));
+    }
+}
+
+icu::StringPiece piece(std::string_view text)
+{
+    return icu::StringPiece(text.data(), static_cast<int32_t>(text.size()));
+}
+
+// ASCII text breaks between every two bytes except inside CR LF.
+std::size_t asciiGraphemeCount(std::string_view text)
+{
+    std::size_t count = text.size();
+    for (std::size_t i = 1; i < text.size(); ++i) {
+        if (text[i] == '\n' && text[i - 1] == '\r')
+            --count;
+    }
+    return count;
+}
+
+struct BreakIteratorCloser {
+    void operator()(UBreakIterator* iterator) const { ubrk_close(iterator); }
+};
+
+// Opening a break iterator loads rules and costs far more than one walk, so
+// each thread keeps one and points it at each new text.
+class GraphemeWalk {
+public:
+    explicit GraphemeWalk(std::string_view text)
+    {
+        static thread_local std::unique_ptr<UBreakIterator, BreakIteratorCloser> cached;
+        UErrorCode status = U_ZERO_ERROR;
+        if (!cached)
+            cached.reset(ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status));
+        m_iterator = cached.get();
+        utext_openUTF8(&m_text, text.data(), static_cast<int64_t>(text.size()), &status);
+        if (m_iterator && U_SUCCESS(status))
+            ubrk_setUText(m_iterator, &m_text, &status);
+        m_ok = m_iterator && U_SUCCESS(status);
+    }
+    ~GraphemeWalk() { utext_close(&m_text); }
+    GraphemeWalk(const GraphemeWalk&) = delete;
+    GraphemeWalk& operator=(const GraphemeWalk&) = delete;
+
+    bool ok() const { return m_ok; }
+    UBreakIterator* iterator() const { return m_iterator; }
+
+private:
+    UText m_text = UTEXT_INITIALIZER;
+    UBreakIterator* m_iterator = nullptr;
+    bool m_ok = false;
+};
+
+std::string normalized(std::string_view text, const icu::Normalizer2* (*instance)(UErrorCode&))
+{
+    if (isASCII(text))
+        return std::string(text);
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* normalizer = instance(status);
+    std::string out;
+    out.reserve(text.size());
+    icu::StringByteSink<std::string> sink(&out);
+    normalizer->normalizeUTF8(0, piece(text), sink, nullptr, status);
+    if (U_FAILURE(status))
+        return std::string(text);
+    return out;
+}
+
+bool isLineBreak(char32_t scalar)
+{
+    switch (scalar) {
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x85:
+    case 0x2028:
+    case 0x2029:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Start of the scalar that ends at `end`, or `end - 1` when the bytes before
+// it do not form one.
+Decoded decodeBefore(std::string_view text, std::size_t end, std::size_t& start)
+{
+    std::size_t candidate = end - 1;
+    while (candidate > 0 && end - candidate < 4 && isContinuation(static_cast<unsigned char>(text[candidate])))
+        --candidate;
+    Decoded decoded = decodeAt(text, candidate);
+    if (decoded.valid && candidate + decoded.length == end) {
+        start = candidate;
+        return decoded;
+    }
+    start = end - 1;
+    return { replacementCharacter, 1, false };
+}
+
+std::string_view trimming(std::string_view text, bool (*shouldTrim)(char32_t))
+{
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        Decoded decoded = decodeAt(text, begin);
+        if (!decoded.valid || !shouldTrim(decoded.scalar))
+            break;
+        begin += decoded.length;
+    }
+    std::size_t end = text.size();
+    while (end > begin) {
+        std::size_t start;
+        Decoded decoded = decodeBefore(text, end, start);
+        if (!decoded.valid || !shouldTrim(decoded.scalar))
+            break;
+        end = start;
+    }
+    return text.substr(begin, end - begin);
+}
+
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+char asciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c; }
+
+// Decomposes, drops the nonspacing marks that carry accents, then folds case,
+// so "Ação" and "acao" give the same text.
+icu::UnicodeString foldedForSearch(std::string_view text)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeString source = icu::UnicodeString::fromUTF8(piece(text));
+    icu::UnicodeString decomposed = icu::Normalizer2::getNFDInstance(status)->normalize(source, status);
+    if (U_FAILURE(status))
+        decomposed = source;
+    icu::UnicodeString stripped;
+    for (int32_t i = 0; i < decomposed.length();) {
+        UChar32 c = decomposed.char32At(i);
+        if (u_charType(c) != U_NON_SPACING_MARK)
+            stripped.append(c);
+        i += U16_LENGTH(c);
+    }
+    stripped.foldCase(U_FOLD_CASE_DEFAULT);
+    return stripped;
+}
+
+} // namespace
+
+bool isValidUTF8(std::string_view bytes)
+{
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        i += asciiPrefixLength(bytes.substr(i));
+        if (i == bytes.size())
+            break;
+        Decoded decoded = decodeAt(bytes, i);
+        if (!decoded.valid)
+            return false;
+        i += decoded.length;
+    }
+    return true;
+}
+
+std::string decodeUTF8Lossy(std::string_view bytes)
+{
+    if (isValidUTF8(bytes))
+        return std::string(bytes);
+    std::string out;
+    out.reserve(bytes.size() + 8);
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        Decoded decoded = decodeAt(bytes, i);
+        if (decoded.valid)
+            out.append(bytes.substr(i, decoded.length));
+        else
+            appendUTF8(out, replacementCharacter);
+        i += decoded.length;
+    }
+    return out;
+}
+
+std::size_t graphemeCount(std::string_view text)
+{
+    if (isASCII(text))
+        return asciiGraphemeCount(text);
+    GraphemeWalk walk(text);
+    if (!walk.ok())
+        return text.size();
+    std::size_t count = 0;
+    ubrk_first(walk.iterator());
+    while (ubrk_next(walk.iterator()) != UBRK_DONE)
+        ++count;
+    return count;
+}
+
+std::string_view graphemePrefix(std::string_view text, std::size_t count)
+{
+    if (count == 0)
+        return text.substr(0, 0);
+    // Inside the leading ASCII run only CR LF spans two bytes. A boundary at
+    // the run's end is not certain (a combining mark may follow), so that case
+    // is left to ICU.
+    std::size_t asciiRun = asciiPrefixLength(text);
+    std::size_t clusters = 0;
+    std::size_t end = 0;
+    while (clusters < count && end < asciiRun) {
+        end += (text[end] == '\r' && end + 1 < asciiRun && text[end + 1] == '\n') ? 2 : 1;
+        ++clusters;
+    }
+    if (asciiRun == text.size() || (clusters == count && end < asciiRun))
+        return text.substr(0, end);
+    GraphemeWalk walk(text);
+    if (!walk.ok())
+        return text.substr(0, std::min(count, text.size()));
+    ubrk_first(walk.iterator());
+    int32_t boundary = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        int32_t next = ubrk_next(walk.iterator());
+        if (next == UBRK_DONE)
+            return text;
+        boundary = next;
+    }
+    return text.substr(0, static_cast<std::size_t>(boundary));
+}
+
+std::string_view graphemeSuffix(std::string_view text, std::size_t count)
+{
+    if (count == 0)
+        return text.substr(text.size());
+    if (isASCII(text)) {
+        std::size_t i = text.size();
+        for (std::size_t clusters = 0; clusters < count && i > 0; ++clusters)
+            i -= (i >= 2 && text[i - 1] == '\n' && text[i - 2] == '\r') ? 2 : 1;
+        return text.substr(i);
+    }
+    GraphemeWalk walk(text);
+    if (!walk.ok())
+        return text.substr(text.size() - std::min(count, text.size()));
+    int32_t boundary = ubrk_last(walk.iterator());
+    for (std::size_t i = 0; i < count; ++i) {
+        int32_t previous = ubrk_previous(walk.iterator());
+        if (previous == UBRK_DONE)
+            return text;
+        boundary = previous;
+    }
+    return text.substr(static_cast<std::size_t>(boundary));
+}
+
+std::string nfc(std::string_view text) { return normalized(text, &icu::Normalizer2::getNFCInstance); }
+
+std::string nfd(std::string_view text) { return normalized(text, &icu::Normalizer2::getNFDInstance); }
+
+bool isNFC(std::string_view text)
+{
+    std::size_t asciiRun = asciiPrefixLength(text);
+    if (asciiRun == text.size())
+        return true;
+    if (!isValidUTF8(text.substr(asciiRun)))
+        return false;
+    // Start at the last ASCII letter: a combining mark after it may compose with it.
+    std::size_t start = asciiRun > 0 ? asciiRun - 1 : 0;
+    UErrorCode status = U_ZERO_ERROR;
+    bool result = icu::Normalizer2::getNFCInstance(status)->isNormalizedUTF8(piece(text.substr(start)), status);
+    return U_SUCCESS(status) && result;
+}
+
+// Equivalence and hashing both go through NFC, which most text already is,
+// so the common case never builds a normalized copy.
+bool canonicallyEquivalent(std::string_view a, std::string_view b)
+{
+    if (a == b)
+        return true;
+    if (isNFC(a) && isNFC(b))
+        return false;
+    // Normalizing would turn different stray bytes into the same U+FFFD.
+    if (!isValidUTF8(a) || !isValidUTF8(b))
+        return false;
+    return nfc(a) == nfc(b);
+}
+
+std::size_t canonicalHash(std::string_view text)
+{
+    if (isNFC(text) || !isValidUTF8(text))
+        return std::hash<std::string_view> {}(text);
+    return std::hash<std::string> {}(nfc(text));
+}
+
+bool isWhitespaceOrNewline(char32_t scalar) { return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_WHITE_SPACE); }
+
+bool isWhitespace(char32_t scalar) { return isWhitespaceOrNewline(scalar) && !isLineBreak(scalar); }
+
+std::string_view trimmingWhitespaceAndNewlines(std::string_view text) { return trimming(text, &isWhitespaceOrNewline); }
+
+std::string_view trimmingSpacesAndTabs(std::string_view text)
+{
+    return trimming(text, [](char32_t scalar) { return scalar == ' ' || scalar == '\t'; });
+}
+
+std::string lowercased(std::string_view text)
+{
+    std::string out;
+    if (isASCII(text)) {
+        out.resize(text.size());
+        std::transform(text.begin(), text.end(), out.begin(), asciiLower);
+        return out;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    icu::StringByteSink<std::string> sink(&out);
+    // The root locale: no Turkish dotless i or other language rules.
+    icu::CaseMap::utf8ToLower("", 0, piece(text), sink, nullptr, status);
+    return U_SUCCESS(status) ? out : std::string(text);
+}
+
+std::string uppercased(std::string_view text)
+{
+    std::string out;
+    if (isASCII(text)) {
+        out.resize(text.size());
+        std::transform(text.begin(), text.end(), out.begin(), asciiUpper);
+        return out;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    icu::StringByteSink<std::string> sink(&out);
+    icu::CaseMap::utf8ToUpper("", 0, piece(text), sink, nullptr, status);
+    return U_SUCCESS(status) ? out : std::string(text);
+}
+
+bool containsIgnoringCaseAndAccents(std::string_view haystack, std::string_view needle)
+{
+    // An empty query matches nothing, as the platform's string search answers.
+    if (needle.empty())
+        return false;
+    if (isASCII(haystack) && isASCII(needle)) {
+        auto found = std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end(),
+            [](char a, char b) { return asciiLower(a) == asciiLower(b); });
+        return found != haystack.end();
+    }
+    icu::UnicodeString foldedNeedle = foldedForSearch(needle);
+    if (foldedNeedle.isEmpty())
+        return false;
+    return foldedForSearch(haystack).indexOf(foldedNeedle) >= 0;
+}
+
+} // namespace zephra::text
