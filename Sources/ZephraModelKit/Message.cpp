@@ -1,5 +1,7 @@
 #include "ZephraModelKit/Message.h"
 
+#include "ZephraModelKit/Support/Text.h"
+
 #include "ZephraModelKit/JSONWriter.h"
 
 namespace zephra {
@@ -223,5 +225,36 @@ Message Message::fromJSON(const JSONValue& value)
 }
 
 Message Message::decode(std::string_view text) { return fromJSON(JSONValue::parse(text)); }
+
+namespace {
+
+bool sameText(std::string_view a, std::string_view b)
+{
+    return a == b || text::canonicallyEquivalent(a, b);
+}
+
+}
+
+bool TextBlock::operator==(const TextBlock& other) const
+{
+    return sameText(text, other.text);
+}
+
+bool ToolUseBlock::operator==(const ToolUseBlock& other) const
+{
+    return sameText(id, other.id) && sameText(name, other.name) && input == other.input;
+}
+
+bool ToolResultBlock::operator==(const ToolResultBlock& other) const
+{
+    return isError == other.isError && sameText(toolUseId, other.toolUseId) && sameText(content, other.content);
+}
+
+bool Message::operator==(const Message& other) const
+{
+    if (role != other.role || content != other.content || signature.has_value() != other.signature.has_value())
+        return false;
+    return !signature || sameText(*signature, *other.signature);
+}
 
 } // namespace zephra

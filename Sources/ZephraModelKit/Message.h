@@ -16,23 +16,24 @@ enum class Role { user, assistant };
 std::string_view toText(Role role);
 std::optional<Role> roleFromText(std::string_view text);
 
+// Texts compare by canonical equivalence, as everywhere in the product.
 struct TextBlock {
     std::string text;
-    bool operator==(const TextBlock&) const = default;
+    bool operator==(const TextBlock& other) const;
 };
 
 struct ToolUseBlock {
     std::string id;
     std::string name;
     JSONValue input;
-    bool operator==(const ToolUseBlock&) const = default;
+    bool operator==(const ToolUseBlock& other) const;
 };
 
 struct ToolResultBlock {
     std::string toolUseId;
     std::string content;
     bool isError = false;
-    bool operator==(const ToolResultBlock&) const = default;
+    bool operator==(const ToolResultBlock& other) const;
 };
 
 using ContentBlock = std::variant<TextBlock, ToolUseBlock, ToolResultBlock>;
@@ -52,7 +53,7 @@ struct Message {
     // The texts of all text blocks, joined with nothing between them.
     std::string text() const;
 
-    bool operator==(const Message&) const = default;
+    bool operator==(const Message& other) const;
 
     // The JSON form shared by session files and request bodies.
     void write(JSONWriter& writer) const;

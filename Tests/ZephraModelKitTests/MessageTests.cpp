@@ -155,3 +155,13 @@ TEST(Message, RoundTripsThroughJSON)
 }
 
 } // namespace
+
+TEST(MessageEquality, TextsCompareByCanonicalEquivalence)
+{
+    auto composed = zephra::Message::user("caf\u00e9");
+    auto decomposed = zephra::Message::user("cafe\u0301");
+    EXPECT_EQ(composed, decomposed);
+    EXPECT_NE(composed, zephra::Message::user("cafe"));
+    decomposed.signature = "s";
+    EXPECT_NE(composed, decomposed);
+}
