@@ -39,7 +39,7 @@ struct StandInServer::Impl {
         std::optional<ScriptedReply> reply;
         {
             std::lock_guard lock(mutex);
-            RecordedRequest recorded { request.method, request.path, {}, request.body };
+            RecordedRequest recorded { request.method, request.path, {}, request.body, request.remote_port };
             for (auto& [key, value] : request.headers)
                 recorded.headers.emplace_back(key, value);
             requests.push_back(std::move(recorded));
@@ -56,6 +56,8 @@ struct StandInServer::Impl {
                 "application/json");
             return;
         }
+        if (reply->delayBeforeHead > 0)
+            stall(reply->delayBeforeHead);
         response.status = reply->status;
         for (auto& [key, value] : reply->headers)
             response.set_header(key, value);
@@ -66,7 +68,8 @@ struct StandInServer::Impl {
                     if (next > 0 && script->pauseBetweenChunks > 0)
                         stall(script->pauseBetweenChunks);
                     auto& chunk = script->chunks[next++];
-                    return sink.write(chunk.data(), chunk.size());
+                    // httplib takes an empty write as the end of the content.
+                    return chunk.empty() || sink.write(chunk.data(), chunk.size());
                 }
                 if (script->stallAfterChunks > 0)
                     stall(script->stallAfterChunks);
@@ -82,6 +85,8 @@ StandInServer::StandInServer()
     : m_impl(std::make_unique<Impl>())
 {
     auto handler = [this](const httplib::Request& request, httplib::Response& response) { m_impl->handle(request, response); };
+    // Idle keep-alive connections each hold a worker; leave room for many.
+    m_impl->server.new_task_queue = [] { return new httplib::ThreadPool(16); };
     m_impl->server.Get(".*", handler);
     m_impl->server.Post(".*", handler);
     m_impl->server.Put(".*", handler);

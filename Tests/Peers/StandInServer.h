@@ -22,6 +22,7 @@ struct RecordedRequest {
     std::string path;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    int remotePort = 0; // the client's port, which tells connections apart
 
     // Case-insensitive; absent when not sent.
     std::optional<std::string> header(std::string_view name) const;
@@ -38,6 +39,7 @@ struct ScriptedReply {
     double pauseBetweenChunks = 0;   // seconds
     bool dropAfterChunks = false;    // close the connection without ending the body
     double stallAfterChunks = 0;     // hold the connection open, silent, this long
+    double delayBeforeHead = 0;      // wait this long before sending status and headers
 };
 
 // An HTTP server on 127.0.0.1 with a free port that answers each request with
