@@ -98,17 +98,20 @@ template<typename T>
 class ChannelSender {
 public:
     ChannelSender(ChannelSender&&) noexcept = default;
-    ChannelSender& operator=(ChannelSender&&) noexcept = default;
+    ChannelSender& operator=(ChannelSender&& other) noexcept
+    {
+        if (this != &other) {
+            abandon();
+            m_state = std::move(other.m_state);
+        }
+        return *this;
+    }
     ChannelSender(const ChannelSender&) = delete;
     ChannelSender& operator=(const ChannelSender&) = delete;
 
     // A producer that goes away without closing its stream has failed; the
     // consumer must not mistake that for a complete stream.
-    ~ChannelSender()
-    {
-        if (m_state)
-            close(std::make_exception_ptr(std::runtime_error("the stream's producer ended without finishing")));
-    }
+    ~ChannelSender() { abandon(); }
 
     // Returns false when the consumer is gone; the value is dropped then.
     bool send(T value)
@@ -137,19 +140,25 @@ private:
     {
     }
 
+    // The state stays so that sending after the end, or asking for the stop
+    // token, still answers.
     void close(std::exception_ptr error)
     {
         if (!m_state)
             return;
-        {
-            std::lock_guard lock(m_state->mutex);
-            if (!m_state->closed) {
-                m_state->closed = true;
-                m_state->error = std::move(error);
-            }
-            m_state->changed.notify_all();
+        std::lock_guard lock(m_state->mutex);
+        if (!m_state->closed) {
+            m_state->closed = true;
+            m_state->error = std::move(error);
         }
-        m_state.reset();
+        m_state->changed.notify_all();
+    }
+
+    // Closing is idempotent, so this only fails a stream still open.
+    void abandon()
+    {
+        if (m_state)
+            close(std::make_exception_ptr(std::runtime_error("the stream's producer ended without finishing")));
     }
 
     std::shared_ptr<State> m_state;

@@ -29,7 +29,9 @@ void BoundedTaskGroup::add(std::function<void()> work)
         work();
     });
     ++m_pending;
-    if (m_idle == 0 && m_workers.size() < m_limit)
+    // Idle workers may not have woken for earlier adds yet, so compare with
+    // everything still queued.
+    if (m_queue.size() > m_idle && m_workers.size() < m_limit)
         m_workers.emplace_back([this] { workerLoop(); });
     else
         m_changed.notify_all();

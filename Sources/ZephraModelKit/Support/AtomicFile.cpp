@@ -1,0 +1,166 @@
+#include "ZephraModelKit/Support/AtomicFile.h"
+
+#include "ZephraModelKit/Support/UUID.h"
+
+#include <cerrno>
+#include <memory>
+#include <system_error>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zephra {
+
+namespace {
+
+constexpr mode_t defaultMode = 0644;
+
+[[noreturn]] void throwErrno(int error, const std::string& what, const std::filesystem::path& path)
+{
+    throw std::system_error(error, std::generic_category(), what + " " + path.string());
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd = -1)
+        : m_fd(fd)
+    {
+    }
+    ~FileDescriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    int get() const { return m_fd; }
+    // Closes now so that a failing close (a late write error) is seen.
+    int close() { return ::close(std::exchange(m_fd, -1)); }
+
+private:
+    int m_fd;
+};
+
+// The temporary file beside the target; removed unless it was renamed away.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(const std::filesystem::path& target)
+    {
+        // The leading dot keeps the file out of casual listings while it exists.
+        for (int attempt = 0;; ++attempt) {
+            m_path = target.parent_path() / ("." + target.filename().string() + ".tmp-" + UUID::random().lowerText().substr(0, 8));
+            int fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd >= 0) {
+                m_fd = std::make_unique<FileDescriptor>(fd);
+                return;
+            }
+            if (errno != EEXIST || attempt == 100)
+                throwErrno(errno, "cannot write", target);
+        }
+    }
+    ~TemporaryFile()
+    {
+        m_fd.reset();
+        if (!m_renamed)
+            ::unlink(m_path.c_str());
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    FileDescriptor& descriptor() { return *m_fd; }
+    const std::filesystem::path& path() const { return m_path; }
+    void markRenamed() { m_renamed = true; }
+
+private:
+    std::filesystem::path m_path;
+    std::unique_ptr<FileDescriptor> m_fd;
+    bool m_renamed = false;
+};
+
+void writeAll(int fd, std::string_view bytes, const std::filesystem::path& target)
+{
+    while (!bytes.empty()) {
+        ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            throwErrno(errno, "cannot write", target);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+std::filesystem::path resolvedTarget(const std::filesystem::path& path)
+{
+    std::error_code error;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, error))) {
+        auto target = std::filesystem::canonical(path, error);
+        if (!error)
+            return target;
+    }
+    return path;
+}
+
+// After the rename the new content is in place; a folder that refuses fsync
+// (some file systems do) does not undo that, so its failure is not reported.
+void syncFolder(const std::filesystem::path& folder)
+{
+    FileDescriptor fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() >= 0)
+        ::fsync(fd.get());
+}
+
+} // namespace
+
+void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, std::optional<mode_t> mode)
+{
+    std::filesystem::path target = resolvedTarget(path);
+    if (!mode) {
+        struct stat existing { };
+        if (::stat(target.c_str(), &existing) == 0)
+            mode = existing.st_mode & 07777;
+        else if (errno == ENOENT)
+            mode = defaultMode;
+        else
+            throwErrno(errno, "cannot write", path);
+    }
+
+    TemporaryFile temporary(target);
+    int fd = temporary.descriptor().get();
+    writeAll(fd, bytes, path);
+    // fchmod is not limited by the umask, so the mode comes out exactly.
+    if (::fchmod(fd, *mode) != 0 || ::fsync(fd) != 0 || temporary.descriptor().close() != 0)
+        throwErrno(errno, "cannot write", path);
+    if (::rename(temporary.path().c_str(), target.c_str()) != 0)
+        throwErrno(errno, "cannot write", path);
+    temporary.markRenamed();
+    syncFolder(target.parent_path());
+}
+
+std::string readFile(const std::filesystem::path& path)
+{
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        throwErrno(errno, "cannot read", path);
+    std::string content;
+    struct stat info { };
+    if (::fstat(fd.get(), &info) == 0 && info.st_size > 0)
+        content.reserve(static_cast<std::size_t>(info.st_size));
+    char buffer[65536];
+    for (;;) {
+        ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            throwErrno(errno, "cannot read", path);
+        }
+        if (count == 0)
+            return content;
+        content.append(buffer, static_cast<std::size_t>(count));
+    }
+}
+
+} // namespace zephra

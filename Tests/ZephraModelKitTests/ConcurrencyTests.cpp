@@ -1,0 +1,350 @@
+#include "ZephraModelKit/Support/Cancellation.h"
+#include "ZephraModelKit/Support/Channel.h"
+#include "ZephraModelKit/Support/Task.h"
+#include "ZephraModelKit/Support/TaskLocal.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <future>
+#include <limits>
+#include <thread>
+
+using namespace zephra;
+
+namespace {
+
+template<typename T>
+std::vector<T> drain(Channel<T>& channel)
+{
+    std::vector<T> values;
+    while (auto value = channel.next())
+        values.push_back(*value);
+    return values;
+}
+
+std::string errorText(const std::function<void()>& body)
+{
+    try {
+        body();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "no error";
+}
+
+} // namespace
+
+// Channel
+
+TEST(Channel, ValuesArriveInOrderThenTheEnd)
+{
+    auto [sender, channel] = Channel<int>::make();
+    std::thread producer([sender = std::move(sender)]() mutable {
+        for (int i = 0; i < 1000; ++i)
+            sender.send(i);
+        sender.finish();
+    });
+    std::vector<int> values = drain(channel);
+    producer.join();
+    ASSERT_EQ(values.size(), 1000u);
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_EQ(values[i], i);
+    EXPECT_EQ(channel.next(), std::nullopt) << "the end repeats";
+}
+
+TEST(Channel, ErrorComesAfterTheValuesSentBeforeIt)
+{
+    auto [sender, channel] = Channel<std::string>::make();
+    sender.send("a");
+    sender.send("b");
+    sender.fail(std::make_exception_ptr(std::runtime_error("overloaded")));
+    EXPECT_FALSE(sender.send("after the end"));
+    EXPECT_FALSE(sender.isCancelled());
+    EXPECT_EQ(channel.next(), "a");
+    EXPECT_EQ(channel.next(), "b");
+    EXPECT_EQ(errorText([&] { channel.next(); }), "overloaded");
+}
+
+TEST(Channel, AProducerThatVanishesIsAFailureNotAnEnd)
+{
+    auto [sender, channel] = Channel<int>::make();
+    {
+        auto gone = std::move(sender);
+        gone.send(1);
+    }
+    EXPECT_EQ(channel.next(), 1);
+    EXPECT_EQ(errorText([&] { channel.next(); }), "the stream's producer ended without finishing");
+}
+
+TEST(Channel, ReplacingASenderFailsTheStreamItHeld)
+{
+    auto [firstSender, firstChannel] = Channel<int>::make();
+    auto [secondSender, secondChannel] = Channel<int>::make();
+    firstSender = std::move(secondSender);
+    EXPECT_EQ(errorText([&] { firstChannel.next(); }), "the stream's producer ended without finishing");
+    firstSender.send(2);
+    firstSender.finish();
+    EXPECT_EQ(drain(secondChannel), std::vector<int> { 2 });
+}
+
+TEST(Channel, DroppingOrCancellingTheConsumerStopsTheProducer)
+{
+    for (bool cancel : { false, true }) {
+        auto [sender, channel] = Channel<int>::make();
+        std::promise<bool> producerSawStop;
+        std::thread producer([&, sender = std::move(sender)]() mutable {
+            sender.send(1);
+            // Waits until the consumer goes away; an hour stands for "forever".
+            bool stopped = !sleepFor(3600, sender.stopToken());
+            producerSawStop.set_value(stopped && sender.isCancelled() && !sender.send(2));
+        });
+        EXPECT_EQ(channel.next(), 1);
+        if (cancel) {
+            channel.cancel();
+        } else {
+            auto dropped = std::move(channel);
+        }
+        EXPECT_TRUE(producerSawStop.get_future().get()) << (cancel ? "cancel" : "drop");
+        producer.join();
+    }
+}
+
+TEST(Channel, MoveAssigningTheConsumerStopsTheOneItReplaces)
+{
+    auto [firstSender, firstChannel] = Channel<int>::make();
+    auto [secondSender, secondChannel] = Channel<int>::make();
+    firstChannel = std::move(secondChannel);
+    EXPECT_TRUE(firstSender.isCancelled());
+    EXPECT_FALSE(secondSender.isCancelled());
+    secondSender.send(7);
+    EXPECT_EQ(firstChannel.next(), 7);
+}
+
+TEST(Channel, NextThrowsCancellationWhenItsTokenFires)
+{
+    auto [sender, channel] = Channel<int>::make();
+    std::stop_source stop;
+    std::thread stopper([&] { stop.request_stop(); });
+    EXPECT_THROW(channel.next(stop.get_token()), CancellationError);
+    stopper.join();
+    EXPECT_FALSE(sender.isCancelled()) << "a cancelled wait leaves the stream alive";
+    sender.send(3);
+    EXPECT_EQ(channel.next(), 3);
+}
+
+TEST(Channel, CancellationIsNotAFailure)
+{
+    try {
+        checkCancellation(std::stop_token {});
+        std::stop_source stop;
+        stop.request_stop();
+        checkCancellation(stop.get_token());
+        FAIL() << "no cancellation";
+    } catch (const std::runtime_error&) {
+        FAIL() << "cancellation looked like a failure";
+    } catch (const CancellationError& error) {
+        EXPECT_STREQ(error.what(), "cancelled");
+    }
+}
+
+// BoundedTaskGroup
+
+namespace {
+
+// Counts tasks running at once and remembers the most seen.
+struct Occupancy {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int running = 0;
+    int most = 0;
+    bool gaveUp = false;
+
+    void enter()
+    {
+        std::lock_guard lock(mutex);
+        most = std::max(most, ++running);
+        changed.notify_all();
+    }
+    void leave()
+    {
+        std::lock_guard lock(mutex);
+        --running;
+    }
+    // Waits until `count` tasks run together; the generous limit only turns a
+    // broken group into a failure instead of a hang, once for all tasks.
+    bool awaitRunning(int count)
+    {
+        std::unique_lock lock(mutex);
+        if (changed.wait_for(lock, std::chrono::seconds(60), [&] { return running >= count || gaveUp; }) && !gaveUp)
+            return true;
+        gaveUp = true;
+        changed.notify_all();
+        return false;
+    }
+};
+
+} // namespace
+
+TEST(BoundedTaskGroup, RunsUpToItsLimitAtOnceAndNeverMore)
+{
+    for (std::size_t limit : { 1u, 3u }) {
+        BoundedTaskGroup group(limit);
+        Occupancy occupancy;
+        std::atomic<int> reachedLimit = 0;
+        std::atomic<int> done = 0;
+        // A first task leaves an idle worker behind, which later adds must not rely on alone.
+        group.add([&] { ++done; });
+        group.waitAll();
+        for (int i = 0; i < 12; ++i) {
+            group.add([&] {
+                occupancy.enter();
+                if (occupancy.awaitRunning(static_cast<int>(limit)))
+                    ++reachedLimit;
+                std::this_thread::yield();
+                occupancy.leave();
+                ++done;
+            });
+        }
+        group.waitAll();
+        EXPECT_EQ(done, 13);
+        EXPECT_EQ(occupancy.most, static_cast<int>(limit));
+        EXPECT_GE(reachedLimit, static_cast<int>(limit));
+    }
+}
+
+TEST(BoundedTaskGroup, WaitAllRethrowsTheFirstFailureAfterEverythingRan)
+{
+    BoundedTaskGroup group(1); // one at a time, so "first" is the order of adding
+    std::atomic<int> ran = 0;
+    group.add([&] { ++ran; });
+    group.add([&] { ++ran; throw std::runtime_error("first"); });
+    group.add([&] { ++ran; });
+    group.add([&] { ++ran; throw std::runtime_error("second"); });
+    EXPECT_EQ(errorText([&] { group.waitAll(); }), "first");
+    EXPECT_EQ(ran, 4);
+
+    group.add([&] { ++ran; });
+    EXPECT_NO_THROW(group.waitAll()) << "a failure is reported once";
+    EXPECT_EQ(ran, 5);
+}
+
+TEST(BoundedTaskGroup, DestructionWaitsForTheWork)
+{
+    std::atomic<int> ran = 0;
+    {
+        BoundedTaskGroup group(2);
+        for (int i = 0; i < 6; ++i)
+            group.add([&] { std::this_thread::yield(); ++ran; });
+    }
+    EXPECT_EQ(ran, 6);
+}
+
+TEST(BoundedTaskGroup, TasksMayAddMoreWork)
+{
+    BoundedTaskGroup group(2);
+    std::atomic<int> ran = 0;
+    group.add([&] {
+        ++ran;
+        group.add([&] { ++ran; });
+    });
+    group.waitAll();
+    EXPECT_EQ(ran, 2);
+}
+
+// TaskLocal
+
+namespace {
+const TaskLocal<int> requestNumber;
+const TaskLocal<std::string> requestName;
+} // namespace
+
+TEST(TaskLocal, InnerBindingShadowsOuter)
+{
+    EXPECT_EQ(requestNumber.get(), std::nullopt);
+    requestNumber.withValue(1, [] {
+        EXPECT_EQ(requestNumber.get(), 1);
+        requestName.withValue("inner", [] {
+            requestNumber.withValue(2, [] {
+                EXPECT_EQ(requestNumber.get(), 2);
+                EXPECT_EQ(requestName.get(), "inner");
+            });
+        });
+        EXPECT_EQ(requestNumber.get(), 1);
+        EXPECT_EQ(requestName.get(), std::nullopt);
+    });
+    EXPECT_EQ(requestNumber.get(), std::nullopt);
+}
+
+TEST(TaskLocal, BindingIsRemovedWhenTheBodyThrows)
+{
+    EXPECT_THROW(requestNumber.withValue(9, []() -> int { throw std::runtime_error("x"); }), std::runtime_error);
+    EXPECT_EQ(requestNumber.get(), std::nullopt);
+    EXPECT_EQ(requestNumber.withValue(4, [] { return *requestNumber.get() * 2; }), 8);
+}
+
+TEST(TaskLocal, SpawnedTaskKeepsItsParentsBindingsAfterTheParentLeft)
+{
+    std::promise<void> parentLeft;
+    std::promise<std::pair<std::optional<int>, std::optional<int>>> seen;
+    requestNumber.withValue(1, [&] {
+        requestNumber.withValue(2, [&] {
+            spawnTask([&] {
+                auto before = requestNumber.get();
+                parentLeft.get_future().wait();
+                seen.set_value({ before, requestNumber.get() });
+            });
+        });
+    });
+    parentLeft.set_value();
+    auto [before, after] = seen.get_future().get();
+    EXPECT_EQ(before, 2);
+    EXPECT_EQ(after, 2);
+}
+
+TEST(TaskLocal, GroupTasksSeeTheBindingsOfWhereTheyWereAdded)
+{
+    BoundedTaskGroup group(1); // one worker runs them all, so bindings must not leak between tasks
+    std::mutex mutex;
+    std::vector<std::optional<int>> seen(4);
+    auto record = [&](int index) {
+        return [&, index] {
+            std::lock_guard lock(mutex);
+            seen[index] = requestNumber.get();
+        };
+    };
+    requestNumber.withValue(1, [&] {
+        group.add(record(0));
+        requestNumber.withValue(2, [&] { group.add(record(1)); });
+        group.add(record(2));
+    });
+    group.add(record(3));
+    group.waitAll();
+    EXPECT_EQ(seen, (std::vector<std::optional<int>> { 1, 2, 1, std::nullopt }));
+}
+
+// sleepFor
+
+TEST(SleepFor, ReturnsEarlyWhenStopped)
+{
+    const double waits[] = { 3600, 1e300, std::numeric_limits<double>::infinity() };
+    for (double seconds : waits) {
+        std::stop_source stop;
+        std::thread stopper([&] { stop.request_stop(); });
+        EXPECT_FALSE(sleepFor(seconds, stop.get_token())) << seconds;
+        stopper.join();
+    }
+}
+
+TEST(SleepFor, ReportsWhetherItSleptTheWholeTime)
+{
+    std::stop_source stop;
+    EXPECT_TRUE(sleepFor(0.001, stop.get_token()));
+    EXPECT_TRUE(sleepFor(0, stop.get_token()));
+    EXPECT_TRUE(sleepFor(-1, std::stop_token {}));
+    EXPECT_TRUE(sleepFor(std::nan(""), std::stop_token {}));
+    stop.request_stop();
+    EXPECT_FALSE(sleepFor(0, stop.get_token()));
+    EXPECT_FALSE(sleepFor(1, stop.get_token()));
+}
