@@ -1,0 +1,247 @@
+#include "ZephraCodeKit/Providers/OpenAICompatibleProvider.h"
+
+#include "ZephraCodeKit/Providers/OpenAIStreamAssembler.h"
+#include "ZephraCodeKit/Providers/ProviderStreaming.h"
+#include "ZephraModelKit/ProviderError.h"
+#include "ZephraModelKit/Support/Cancellation.h"
+
+#include <strings.h>
+
+namespace zephra {
+
+namespace {
+
+constexpr double requestTimeout = 600;
+
+// The three words the protocol knows; the higher levels all ask for the most.
+std::string_view effortWord(ReasoningEffort effort)
+{
+    switch (effort) {
+    case ReasoningEffort::low:
+        return "low";
+    case ReasoningEffort::medium:
+        return "medium";
+    case ReasoningEffort::high:
+    case ReasoningEffort::xhigh:
+    case ReasoningEffort::max:
+        return "high";
+    }
+    return "high";
+}
+
+bool sameHeaderName(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+void setHeader(HTTPHeaders& headers, std::string name, std::string value)
+{
+    for (auto& header : headers) {
+        if (sameHeaderName(header.first, name)) {
+            header = { std::move(name), std::move(value) };
+            return;
+        }
+    }
+    headers.emplace_back(std::move(name), std::move(value));
+}
+
+std::string joinedText(const Message& message)
+{
+    std::string joined;
+    bool first = true;
+    for (auto& block : message.content) {
+        if (auto* text = std::get_if<TextBlock>(&block)) {
+            if (!first)
+                joined += '\n';
+            joined += text->text;
+            first = false;
+        }
+    }
+    return joined;
+}
+
+void appendAssistantMessage(JSONValue::Array& wire, const Message& message)
+{
+    constexpr JSONWriteOptions argumentsEncoding { .sortedKeys = true, .escapeSlashes = false };
+    JSONValue::Array toolCalls;
+    for (auto& block : message.content) {
+        if (auto* call = std::get_if<ToolUseBlock>(&block)) {
+            toolCalls.push_back(JSONValue::object({
+                { "id", call->id },
+                { "type", "function" },
+                { "function",
+                    JSONValue::object({ { "name", call->name }, { "arguments", call->input.serialized(argumentsEncoding) } }) },
+            }));
+        }
+    }
+    std::string text = joinedText(message);
+    if (text.empty() && toolCalls.empty())
+        return;
+    JSONObject wireMessage { { "role", "assistant" } };
+    wireMessage.set("content", text.empty() ? JSONValue() : JSONValue(std::move(text)));
+    if (!toolCalls.empty())
+        wireMessage.set("tool_calls", std::move(toolCalls));
+    wire.emplace_back(std::move(wireMessage));
+}
+
+void appendUserMessage(JSONValue::Array& wire, const Message& message)
+{
+    for (auto& block : message.content) {
+        if (auto* result = std::get_if<ToolResultBlock>(&block)) {
+            wire.push_back(JSONValue::object({
+                { "role", "tool" },
+                { "tool_call_id", result->toolUseId },
+                { "content", result->isError ? "Error: " + result->content : result->content },
+            }));
+        }
+    }
+    std::string text = joinedText(message);
+    if (!text.empty())
+        wire.push_back(JSONValue::object({ { "role", "user" }, { "content", std::move(text) } }));
+}
+
+JSONValue toolObject(const ToolSpec& tool)
+{
+    return JSONValue::object({
+        { "type", "function" },
+        { "function",
+            JSONValue::object({
+                { "name", tool.name },
+                { "description", tool.description },
+                { "parameters", tool.inputSchema },
+            }) },
+    });
+}
+
+} // namespace
+
+const URL& OpenAICompatibleProvider::openRouterBaseURL()
+{
+    static const URL url = URL::parse("https://openrouter.ai/api/v1").value();
+    return url;
+}
+
+OpenAICompatibleProvider::OpenAICompatibleProvider(std::string apiKey, std::string model, URL baseURL,
+    HTTPHeaders extraHeaders, std::int64_t maxTokens, std::shared_ptr<HTTPClient> session)
+    : apiKey(std::move(apiKey))
+    , model(std::move(model))
+    , baseURL(std::move(baseURL))
+    , extraHeaders(std::move(extraHeaders))
+    , maxTokens(maxTokens)
+    , session(std::move(session))
+{
+}
+
+JSONValue::Array OpenAICompatibleProvider::wireMessages(std::string_view system, const std::vector<Message>& messages)
+{
+    JSONValue::Array wire;
+    if (!system.empty())
+        wire.push_back(JSONValue::object({ { "role", "system" }, { "content", system } }));
+    for (auto& message : messages) {
+        if (message.role == Role::assistant)
+            appendAssistantMessage(wire, message);
+        else
+            appendUserMessage(wire, message);
+    }
+    return wire;
+}
+
+HTTPRequest OpenAICompatibleProvider::makeURLRequest(const ModelRequest& request) const
+{
+    auto host = baseURL.host();
+    bool isOpenAI = host == openAIHost;
+    bool isOpenRouter = host && host->ends_with(openRouterDomain);
+
+    JSONObject body {
+        { "model", model },
+        { "stream", true },
+        { "stream_options", JSONValue::object({ { "include_usage", true } }) },
+        { "messages", wireMessages(request.system, request.messages) },
+    };
+    body.set(isOpenAI ? "max_completion_tokens" : "max_tokens", maxTokens);
+    if (request.effort) {
+        JSONValue effort = effortWord(*request.effort);
+        if (isOpenRouter)
+            body.set("reasoning", JSONValue::object({ { "effort", effort } }));
+        else
+            body.set("reasoning_effort", effort);
+    }
+    if (!request.tools.empty()) {
+        JSONValue::Array tools;
+        for (auto& tool : request.tools)
+            tools.push_back(toolObject(tool));
+        body.set("tools", std::move(tools));
+    }
+
+    HTTPRequest http(baseURL.appendingPathComponent("chat/completions"), "POST");
+    // An idle limit, connecting included: a reply that keeps streaming is never cut.
+    http.idleTimeout = requestTimeout;
+    http.connectTimeout = requestTimeout;
+    // The request carries the key, so it must never be sent on to another host.
+    http.followRedirects = false;
+    setHeader(http.headers, "Authorization", "Bearer " + apiKey);
+    setHeader(http.headers, "Content-Type", "application/json");
+    setHeader(http.headers, "Accept", "text/event-stream");
+    for (auto& [name, value] : extraHeaders)
+        setHeader(http.headers, name, value);
+    http.body = JSONValue(std::move(body)).serialized();
+    return http;
+}
+
+ModelEventStream OpenAICompatibleProvider::stream(const ModelRequest& request) const
+{
+    return startProviderStream([provider = *this, request](ChannelSender<ModelEvent>& out, std::stop_token token) {
+        provider.streamReply(request, out, token);
+    });
+}
+
+void OpenAICompatibleProvider::streamReply(
+    const ModelRequest& request, ChannelSender<ModelEvent>& out, std::stop_token token) const
+{
+    auto response = session->send(makeURLRequest(request), token);
+    if (response->status() <= 0)
+        throw ProviderError::invalidResponse("not an HTTP response");
+    if (response->status() != 200)
+        throw providerErrorFromResponse(*response);
+
+    OpenAIStreamAssembler assembler;
+    bool sawDone = false;
+    auto onLine = [&](std::string_view line) {
+        // A dropped stream stops the reading here, not at the next network read.
+        checkCancellation(token);
+        auto payload = eventStreamData(line);
+        if (!payload)
+            return true;
+        if (*payload == "[DONE]") {
+            sawDone = true;
+            return false;
+        }
+        std::optional<JSONValue> chunk;
+        try {
+            chunk = JSONValue::parse(*payload);
+        } catch (const JSONError&) {
+            return true;
+        }
+        for (auto& event : assembler.consume(*chunk))
+            out.send(std::move(event));
+        return true;
+    };
+
+    EventStreamLines lines;
+    std::string bytes;
+    while (!sawDone) {
+        bytes.clear();
+        if (!response->readChunk(bytes)) {
+            if (auto last = lines.finish())
+                onLine(*last);
+            break;
+        }
+        lines.feed(bytes, onLine);
+    }
+    if (!sawDone && !assembler.finishReason())
+        throw ProviderError::network("the response ended before it finished");
+    for (auto& event : assembler.finish())
+        out.send(std::move(event));
+}
+
+} // namespace zephra
