@@ -4,6 +4,7 @@
 #include "ZephraModelKit/ProviderError.h"
 #include "ZephraModelKit/Support/HTTPClient.h"
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <stop_token>
@@ -46,6 +47,9 @@ std::optional<std::string_view> eventStreamData(std::string_view line);
 ProviderError providerErrorFromResponse(HTTPResponse& response);
 ProviderError providerErrorFromBody(std::string_view body, int status);
 
+// Index of the first CR or LF at or after `from`, or the size when there is none.
+std::size_t findLineBreak(std::string_view bytes, std::size_t from);
+
 template<typename OnLine>
 bool EventStreamLines::feed(std::string_view bytes, OnLine&& onLine)
 {
@@ -55,10 +59,8 @@ bool EventStreamLines::feed(std::string_view bytes, OnLine&& onLine)
         if (bytes[0] == '\n')
             start = 1;
     }
-    for (std::size_t i = start; i < bytes.size(); ++i) {
+    for (std::size_t i = findLineBreak(bytes, start); i < bytes.size(); i = findLineBreak(bytes, i + 1)) {
         char c = bytes[i];
-        if (c != '\n' && c != '\r')
-            continue;
         bool keepGoing;
         if (m_partial.empty()) {
             keepGoing = onLine(bytes.substr(start, i - start));
