@@ -50,16 +50,7 @@ public:
     }
     void add(ModelEvent event) { m_pending.push_back(std::move(event)); }
     // False once the consumer is gone.
-    bool flush()
-    {
-        bool open = true;
-        for (ModelEvent& event : m_pending) {
-            if (open)
-                open = m_out.send(std::move(event));
-        }
-        m_pending.clear();
-        return open;
-    }
+    bool flush() { return m_out.sendAll(m_pending); }
 
 private:
     ChannelSender<ModelEvent>& m_out;

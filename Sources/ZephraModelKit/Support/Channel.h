@@ -35,6 +35,7 @@ public:
         if (this != &other) {
             release();
             m_state = std::move(other.m_state);
+            m_ready = std::move(other.m_ready);
         }
         return *this;
     }
@@ -46,18 +47,25 @@ public:
     // closed with. Throws `CancellationError` when `token` fires while waiting.
     std::optional<T> next(const std::stop_token& token = {})
     {
-        std::unique_lock lock(m_state->mutex);
-        bool ready = m_state->changed.wait(lock, token, [&] { return !m_state->items.empty() || m_state->closed; });
-        if (!ready)
-            throw CancellationError();
-        if (!m_state->items.empty()) {
-            T value = std::move(m_state->items.front());
-            m_state->items.pop_front();
-            return value;
+        if (m_ready.empty()) {
+            std::unique_lock lock(m_state->mutex);
+            m_state->consumerWaiting = true;
+            bool ready = m_state->changed.wait(lock, token, [&] { return !m_state->items.empty() || m_state->closed; });
+            m_state->consumerWaiting = false;
+            if (!ready)
+                throw CancellationError();
+            // Take everything that is there in one go: one lock per batch, not
+            // per value, keeps fast producers cheap.
+            m_ready.swap(m_state->items);
+            if (m_ready.empty()) {
+                if (m_state->error)
+                    std::rethrow_exception(m_state->error);
+                return std::nullopt;
+            }
         }
-        if (m_state->error)
-            std::rethrow_exception(m_state->error);
-        return std::nullopt;
+        T value = std::move(m_ready.front());
+        m_ready.pop_front();
+        return value;
     }
 
     // Stops the producer and discards what it still sends.
@@ -70,6 +78,7 @@ private:
         std::condition_variable_any changed;
         std::deque<T> items;
         bool closed = false;
+        bool consumerWaiting = false;
         std::exception_ptr error;
         std::stop_source stop;
     };
@@ -88,10 +97,12 @@ private:
             std::lock_guard lock(m_state->mutex);
             m_state->items.clear();
         }
+        m_ready.clear();
         m_state.reset();
     }
 
     std::shared_ptr<State> m_state;
+    std::deque<T> m_ready; // taken from the shared queue, not yet returned
 };
 
 template<typename T>
@@ -120,8 +131,26 @@ public:
         if (m_state->closed || m_state->stop.stop_requested())
             return false;
         m_state->items.push_back(std::move(value));
-        m_state->changed.notify_one();
+        if (m_state->consumerWaiting)
+            m_state->changed.notify_one();
         return true;
+    }
+
+    // Sends every value of `values` under one lock and empties it. Returns
+    // false when the consumer is gone.
+    template<typename Container>
+    bool sendAll(Container& values)
+    {
+        std::lock_guard lock(m_state->mutex);
+        bool open = !m_state->closed && !m_state->stop.stop_requested();
+        if (open) {
+            for (auto& value : values)
+                m_state->items.push_back(std::move(value));
+            if (m_state->consumerWaiting && !values.empty())
+                m_state->changed.notify_one();
+        }
+        values.clear();
+        return open;
     }
 
     void finish() { close(nullptr); }

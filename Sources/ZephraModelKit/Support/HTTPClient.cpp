@@ -42,7 +42,9 @@ namespace {
 // Large reads keep a fast stream from costing one callback per 16 KiB.
 constexpr long receiveBufferSize = 256 * 1024;
 // A reader this far behind pauses the transfer instead of growing memory.
-constexpr std::size_t pauseThreshold = 32 * 1024 * 1024;
+// Small enough that a reader falling behind does not make the buffer grow
+// (and fault in fresh pages) far past what it will read next.
+constexpr std::size_t pauseThreshold = 1024 * 1024;
 // Body bytes are announced to a waiting reader once per round of the worker, or
 // sooner when this much has piled up; a wake-up per network read would cost
 // more than the read.
