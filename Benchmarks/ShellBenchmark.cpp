@@ -1,0 +1,101 @@
+// The round trip of `true`: bash itself, through the process runner, and
+// through the Bash tool without and with the sandbox, side by side.
+#include "ZephraCodeKit/Agent/ToolContext.h"
+#include "ZephraCodeKit/Processes/ProcessRunner.h"
+#include "ZephraCodeKit/Sandbox/SandboxConfig.h"
+#include "ZephraCodeKit/Sandbox/SandboxPolicy.h"
+#include "ZephraCodeKit/Tools/BashTool.h"
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <stdexcept>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace {
+
+using namespace zephra;
+
+std::filesystem::path projectFolder()
+{
+    static const std::filesystem::path folder = [] {
+        auto path = std::filesystem::temp_directory_path() / "zephra-shell-benchmark";
+        std::filesystem::create_directories(path);
+        return path;
+    }();
+    return folder;
+}
+
+// The reference: spawn bash and wait for it, nothing else.
+void BashItself(benchmark::State& state)
+{
+    char bash[] = "/bin/bash";
+    char dashC[] = "-c";
+    char command[] = "true";
+    char* arguments[] = { bash, dashC, command, nullptr };
+    for (auto _ : state) {
+        pid_t pid = 0;
+        if (posix_spawn(&pid, bash, nullptr, nullptr, arguments, environ) != 0)
+            throw std::runtime_error("spawn failed");
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }
+}
+
+void ThroughProcessRunner(benchmark::State& state)
+{
+    ProcessRunner::Options options;
+    options.executable = "/bin/bash";
+    options.arguments = { "-c", "true" };
+    options.directory = projectFolder();
+    options.environment = SpawnSupport::currentEnvironment();
+    options.terminateGrace = 2;
+    for (auto _ : state) {
+        auto result = ProcessRunner::run(options);
+        if (result.exitCode != 0)
+            state.SkipWithError("bash failed");
+    }
+}
+
+void ThroughBashTool(benchmark::State& state, bool sandboxed)
+{
+    BashTool tool;
+    ToolContext context(projectFolder());
+    if (sandboxed) {
+        auto policy = SandboxPolicy::make(projectFolder(), getenv("HOME") ? getenv("HOME") : "/root", SandboxConfig {}, {});
+        if (!policy.isAvailable()) {
+            state.SkipWithError("bubblewrap cannot run here");
+            return;
+        }
+        context.sandbox = std::make_shared<const SandboxPolicy>(policy);
+    }
+    auto input = JSONValue::object({ { "command", "true" } });
+    for (auto _ : state) {
+        auto output = tool.run(input, context, {});
+        if (output.isError)
+            state.SkipWithError(output.text.c_str());
+    }
+}
+
+void BashToolWithoutSandbox(benchmark::State& state)
+{
+    ThroughBashTool(state, false);
+}
+
+void BashToolWithSandbox(benchmark::State& state)
+{
+    ThroughBashTool(state, true);
+}
+
+} // namespace
+
+BENCHMARK(BashItself)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(ThroughProcessRunner)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BashToolWithoutSandbox)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BashToolWithSandbox)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "ZephraCodeKit/Processes/SpawnSupport.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace zephra {
+
+// The child of one background job. Its standard output and error go through
+// a pipe that our own thread appends to the log file, so that the log can be
+// cut while the child writes without losing a byte (see holdLog). The same
+// thread waits for the child's exit through its process descriptor.
+class BackgroundProcess {
+public:
+    // Throws BackgroundJobs::JobError (cannotStart). `onExit` runs once, on
+    // the process's own thread, after the child has been reaped and what it
+    // wrote before its end is in the log. `keepAlive` is released once the
+    // child has been reaped, before `onExit`.
+    BackgroundProcess(const std::string& executable, const std::vector<std::string>& arguments,
+        const std::filesystem::path& directory, const ProcessEnvironment& environment,
+        const std::filesystem::path& log, std::function<void()> onExit, std::shared_ptr<const void> keepAlive = {});
+    // A child not yet reaped gets SIGKILL on its group; nothing waits.
+    ~BackgroundProcess();
+    BackgroundProcess(const BackgroundProcess&) = delete;
+    BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+
+    pid_t pid() const { return m_pid; }
+    // The wait status once reaped.
+    std::optional<int> rawStatus() const;
+
+    // SIGTERM to the group, SIGKILL after `grace` seconds, then up to 3 s more.
+    // Returns when the child has been reaped or the waits are over.
+    void terminate(double grace);
+
+    // While held, nothing is appended to the log: the registry cuts it then.
+    std::unique_lock<std::mutex> holdLog();
+
+private:
+    struct State;
+    pid_t m_pid = -1;
+    std::shared_ptr<State> m_state;
+};
+
+} // namespace zephra

@@ -1,0 +1,277 @@
+#include "ZephraCodeKit/Processes/SpawnedProcess.h"
+
+#include "ZephraCodeKit/Settings/HostTools.h"
+#include "ZephraModelKit/Support/Text.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace zephra {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto killDelay = std::chrono::milliseconds(1500);
+// How long the end of the line stream waits for standard error to end, so
+// that a consumer sees an up-to-date tail.
+constexpr auto stderrGrace = std::chrono::seconds(1);
+
+} // namespace
+
+struct SpawnedProcess::Shared {
+    pid_t pid = -1;
+    mutable std::mutex mutex;
+    std::string stderrBuffer;
+    bool exited = false;
+    bool stdinClosed = false;
+    FileDescriptor stdinFD;
+    std::vector<Clock::time_point> killDeadlines;
+    WakeSignal wake;
+};
+
+SpawnedProcess::SpawnedProcess(const std::string& executable, const std::vector<std::string>& arguments,
+    const std::filesystem::path& directory, const ProcessEnvironment& environment)
+    : SpawnedProcess(Channel<std::string>::make(), executable, arguments, directory, environment)
+{
+}
+
+SpawnedProcess::SpawnedProcess(LineChannel channel, const std::string& executable,
+    const std::vector<std::string>& arguments, const std::filesystem::path& directory,
+    const ProcessEnvironment& environment)
+    : m_lines(std::move(channel.second))
+    , m_shared(std::make_shared<Shared>())
+{
+    SpawnSupport::ignoreSIGPIPE();
+
+    std::optional<std::string> program;
+    if (executable.find('/') != std::string::npos) {
+        program = executable;
+    } else {
+        auto path = environment.find("PATH");
+        program = HostTools::executable(executable,
+            path == environment.end() ? std::nullopt : std::optional<std::string>(path->second));
+    }
+
+    auto argumentVector = SpawnSupport::ExecVector::arguments(executable, arguments);
+    auto environmentVector = SpawnSupport::ExecVector::environment(environment);
+    SpawnSupport::GroupLeaderAttributes attributes;
+    SpawnSupport::FileActions actions;
+
+    FileDescriptor inputWrite, outputRead, errorRead;
+    {
+        std::lock_guard spawnLock(SpawnSupport::spawnLock());
+        int input[2], output[2], errors[2];
+        if (::pipe2(input, O_CLOEXEC) != 0)
+            throw SpawnError("pipe() failed");
+        FileDescriptor inputRead(input[0]);
+        inputWrite.reset(input[1]);
+        if (::pipe2(output, O_CLOEXEC) != 0)
+            throw SpawnError("pipe() failed");
+        outputRead.reset(output[0]);
+        FileDescriptor outputWrite(output[1]);
+        if (::pipe2(errors, O_CLOEXEC) != 0)
+            throw SpawnError("pipe() failed");
+        errorRead.reset(errors[0]);
+        FileDescriptor errorWrite(errors[1]);
+
+        // Every pipe end is close-on-exec, so the child keeps only 0, 1 and 2.
+        actions.dup2(inputRead.get(), 0);
+        actions.dup2(outputWrite.get(), 1);
+        actions.dup2(errorWrite.get(), 2);
+        actions.chdir(directory.string());
+
+        int error = program
+            ? ::posix_spawn(&m_pid, program->c_str(), actions.get(), attributes.get(), argumentVector.data(),
+                  environmentVector.data())
+            : ::posix_spawnp(&m_pid, executable.c_str(), actions.get(), attributes.get(), argumentVector.data(),
+                  environmentVector.data());
+        if (error != 0)
+            throw SpawnError("cannot start '" + executable + "': " + SpawnSupport::errorText(error));
+    }
+
+    m_shared->pid = m_pid;
+    m_shared->stdinFD = std::move(inputWrite);
+    FileDescriptor processFD(SpawnSupport::openProcessDescriptor(m_pid));
+    std::thread(serve, m_shared, std::move(channel.first), std::move(outputRead), std::move(errorRead),
+        std::move(processFD))
+        .detach();
+}
+
+SpawnedProcess::~SpawnedProcess()
+{
+    terminate();
+}
+
+void SpawnedProcess::write(std::string_view bytes)
+{
+    FileDescriptor duplicate;
+    {
+        std::lock_guard lock(m_shared->mutex);
+        // A duplicate, so that terminate() cannot close the descriptor under us.
+        if (!m_shared->stdinClosed)
+            duplicate.reset(::fcntl(m_shared->stdinFD.get(), F_DUPFD_CLOEXEC, 0));
+    }
+    if (!duplicate.valid())
+        throw SpawnError("stdin is closed");
+    while (!bytes.empty()) {
+        ssize_t written = ::write(duplicate.get(), bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            throw SpawnError("write failed: " + SpawnSupport::errorText(errno));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+std::string SpawnedProcess::stderrTail() const
+{
+    std::lock_guard lock(m_shared->mutex);
+    return text::decodeUTF8Lossy(m_shared->stderrBuffer);
+}
+
+void SpawnedProcess::terminate()
+{
+    std::lock_guard lock(m_shared->mutex);
+    if (!m_shared->stdinClosed) {
+        m_shared->stdinClosed = true;
+        m_shared->stdinFD.reset();
+    }
+    if (m_shared->exited)
+        return;
+    ::kill(-m_shared->pid, SIGTERM);
+    m_shared->killDeadlines.push_back(Clock::now() + killDelay);
+    m_shared->wake.signal();
+}
+
+namespace {
+
+// Splits complete lines out of `pending`; `scanned` remembers how far a
+// search for a line feed already went, so a long line is scanned once.
+void takeLines(std::string& pending, std::size_t& scanned, ChannelSender<std::string>& sender)
+{
+    std::size_t start = 0;
+    while (true) {
+        auto end = pending.find('\n', std::max(start, scanned));
+        if (end == std::string::npos)
+            break;
+        std::string_view line(pending.data() + start, end - start);
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        if (!line.empty())
+            sender.send(text::decodeUTF8Lossy(line));
+        start = end + 1;
+    }
+    pending.erase(0, start);
+    scanned = pending.size();
+}
+
+} // namespace
+
+void SpawnedProcess::serve(std::shared_ptr<Shared> shared, ChannelSender<std::string> sender, FileDescriptor output,
+    FileDescriptor errors, FileDescriptor processFD)
+{
+    for (int fd : { output.get(), errors.get() })
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    std::string pending;
+    std::size_t scanned = 0;
+    std::vector<char> buffer(65536);
+    std::optional<Clock::time_point> outputEnded;
+    bool linesFinished = false;
+    bool reaped = false;
+
+    auto reapIfExited = [&] {
+        std::lock_guard lock(shared->mutex);
+        siginfo_t info {};
+        // Reaped under the lock: no signal can reach a recycled pid.
+        if (::waitid(P_PID, static_cast<id_t>(shared->pid), &info, WEXITED | WNOHANG) == 0 && info.si_pid == shared->pid) {
+            shared->exited = true;
+            reaped = true;
+        }
+    };
+
+    while (true) {
+        if (!linesFinished && outputEnded && (!errors.valid() || Clock::now() >= *outputEnded + stderrGrace)) {
+            sender.finish();
+            linesFinished = true;
+        }
+        if (linesFinished && !errors.valid() && reaped)
+            return;
+
+        Clock::time_point wakeAt = Clock::time_point::max();
+        {
+            std::lock_guard lock(shared->mutex);
+            for (auto deadline : shared->killDeadlines)
+                wakeAt = std::min(wakeAt, deadline);
+        }
+        if (!linesFinished && outputEnded)
+            wakeAt = std::min(wakeAt, *outputEnded + stderrGrace);
+
+        pollfd fds[4];
+        nfds_t count = 0;
+        fds[count++] = { shared->wake.fd(), POLLIN, 0 };
+        if (output.valid())
+            fds[count++] = { output.get(), POLLIN, 0 };
+        if (errors.valid())
+            fds[count++] = { errors.get(), POLLIN, 0 };
+        if (processFD.valid() && !reaped)
+            fds[count++] = { processFD.get(), POLLIN, 0 };
+        long long timeout = -1;
+        if (wakeAt != Clock::time_point::max())
+            timeout = std::clamp<long long>(
+                std::chrono::ceil<std::chrono::milliseconds>(wakeAt - Clock::now()).count(), 0, INT_MAX);
+        if (!processFD.valid() && !reaped)
+            timeout = timeout < 0 ? 50 : std::min<long long>(timeout, 50);
+        if (::poll(fds, count, static_cast<int>(timeout)) < 0 && errno != EINTR)
+            return;
+        shared->wake.clear();
+
+        if (output.valid()) {
+            ssize_t n = ::read(output.get(), buffer.data(), buffer.size());
+            if (n > 0) {
+                pending.append(buffer.data(), static_cast<std::size_t>(n));
+                takeLines(pending, scanned, sender);
+            } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                if (!pending.empty())
+                    sender.send(text::decodeUTF8Lossy(pending));
+                pending.clear();
+                output.reset();
+                outputEnded = Clock::now();
+            }
+        }
+        if (errors.valid()) {
+            char small[4096];
+            ssize_t n = ::read(errors.get(), small, sizeof small);
+            if (n > 0) {
+                std::lock_guard lock(shared->mutex);
+                shared->stderrBuffer.append(small, static_cast<std::size_t>(n));
+                if (shared->stderrBuffer.size() > stderrTailBytes)
+                    shared->stderrBuffer.erase(0, shared->stderrBuffer.size() - stderrTailBytes);
+            } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                errors.reset();
+            }
+        }
+        if (!reaped)
+            reapIfExited();
+        {
+            std::lock_guard lock(shared->mutex);
+            auto now = Clock::now();
+            auto due = std::erase_if(shared->killDeadlines, [&](auto deadline) { return deadline <= now; });
+            if (due > 0 && !shared->exited)
+                ::kill(-shared->pid, SIGKILL);
+        }
+    }
+}
+
+} // namespace zephra

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace zephra {
+
+// Bubblewrap can only mount over a path that exists. To keep a missing
+// protected path unwritable, the sandbox makes an empty folder there (and any
+// missing folders above it), or a file with harmless content, and mounts it
+// read-only. This process-wide record
+// knows which of those folders we made and how many running sandboxes rely
+// on each; when the last one ends, an empty folder we made is removed. Never
+// removed while another sandbox of this process uses it: unlinking a mount
+// point detaches its mounts in every other mount namespace.
+class SandboxMountPoints {
+public:
+    // Collects the folders of one command; releasing the last reference to
+    // the lease (after the command's sandbox has ended) lets them go.
+    class Lease {
+    public:
+        Lease() = default;
+        ~Lease();
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+
+        // Makes the folder when missing (its parent must exist) or takes one
+        // that another lease made, and holds it. False when the path exists
+        // and is not ours, or cannot be made.
+        bool holdFolder(const std::string& path);
+        // The same for a file made with `content`; removed at the end only
+        // while it still holds exactly that.
+        bool holdFile(const std::string& path, const std::string& content);
+        bool empty() const { return m_held.empty(); }
+        // True when `path` is a folder that some lease made and still holds.
+        static bool isHeldPlaceholder(const std::string& path);
+
+    private:
+        std::vector<std::string> m_held; // in the order made: parents first
+    };
+
+    static std::mutex& mutex();
+};
+
+} // namespace zephra

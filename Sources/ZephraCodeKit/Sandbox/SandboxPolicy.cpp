@@ -1,0 +1,455 @@
+#include "ZephraCodeKit/Sandbox/SandboxPolicy.h"
+
+#include "ZephraCodeKit/Processes/ProcessRunner.h"
+#include "ZephraCodeKit/Processes/UserTemporaryFolder.h"
+#include "ZephraCodeKit/Sandbox/SandboxConfig.h"
+#include "ZephraCodeKit/Sandbox/SandboxMountPoints.h"
+#include "ZephraCodeKit/Sandbox/SandboxPath.h"
+#include "ZephraCodeKit/Settings/HostPath.h"
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <mutex>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zephra {
+
+namespace {
+
+using Arguments = std::vector<std::string>;
+
+enum class Kind { missing, folder, other };
+
+Kind kindOf(const std::string& path)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return Kind::missing;
+    return S_ISDIR(info.st_mode) ? Kind::folder : Kind::other;
+}
+
+std::string parentOf(const std::string& path)
+{
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+std::size_t depthOf(const std::string& path)
+{
+    return static_cast<std::size_t>(std::count(path.begin(), path.end(), '/'));
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& entry)
+{
+    return std::find(list.begin(), list.end(), entry) != list.end();
+}
+
+// What the rules need besides the policy: a file nobody may read and an
+// empty folder, to mount over hidden and protected paths. Kept in the
+// user's private folder, itself protected in every sandbox.
+struct SupportFiles {
+    std::string folder;
+    std::string unreadable;
+    std::string empty;
+};
+
+SupportFiles supportFiles()
+{
+    SupportFiles files;
+    files.folder = userTemporaryFolder().string() + "/sandbox";
+    files.unreadable = files.folder + "/unreadable";
+    files.empty = files.folder + "/empty";
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    ::mkdir(files.folder.c_str(), 0700);
+    if (kindOf(files.unreadable) == Kind::missing) {
+        int fd = ::open(files.unreadable.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    ::mkdir(files.empty.c_str(), 0555);
+    return files;
+}
+
+// The deepest writable root that holds `path`.
+std::optional<std::string> enclosingRoot(const std::string& path, const std::vector<std::string>& roots)
+{
+    std::optional<std::string> best;
+    for (const auto& root : roots) {
+        if (HostPath::hasPrefix(path, root) && (!best || root.size() > best->size()))
+            best = root;
+    }
+    return best;
+}
+
+class Renderer {
+public:
+    Renderer(const SandboxPolicy& policy, SandboxMountPoints::Lease* lease)
+        : m_policy(policy)
+        , m_lease(lease)
+        , m_support(supportFiles())
+    {
+    }
+
+    Arguments render(const std::vector<std::string>& alsoWritable)
+    {
+        add({ "--die-with-parent", "--cap-drop", "ALL" });
+        if (!m_policy.allowNetwork)
+            add({ "--unshare-net" });
+        add({ "--ro-bind", "/", "/" });
+        for (const auto& root : m_policy.writableRoots) {
+            if (usable(root) && kindOf(root) != Kind::missing && !contains(m_writable, root))
+                m_writable.push_back(root);
+        }
+        for (const auto& file : alsoWritable) {
+            if (usable(file) && !enclosingRoot(file, m_writable) && kindOf(file) != Kind::missing)
+                m_writable.push_back(file);
+        }
+        collectProtected();
+        bindWritable();
+        add({ "--dev", "/dev" });
+        bindFoldersInPlace();
+        for (const auto& path : m_protected)
+            protect(path);
+        for (const auto& [path, content] : m_standIns) {
+            bool present = kindOf(path) != Kind::missing;
+            if (m_lease && (SandboxMountPoints::Lease::isHeldPlaceholder(path) || !present))
+                present = m_lease->holdFile(path, content) || kindOf(path) != Kind::missing;
+            if (present)
+                add({ "--ro-bind", path, path });
+        }
+        for (const auto& path : m_policy.denyRead)
+            hide(path);
+        return std::move(m_arguments);
+    }
+
+private:
+    void add(std::initializer_list<std::string> pieces) { m_arguments.insert(m_arguments.end(), pieces); }
+
+    static bool usable(const std::string& path)
+    {
+        return path.starts_with('/') && path.find('\0') == std::string::npos;
+    }
+
+    // Each mount costs time: a root inside another is bound again only when
+    // it holds protected paths (as a mount point it cannot be renamed away
+    // from them).
+    void bindWritable()
+    {
+        for (const auto& root : m_writable) {
+            bool nested = std::any_of(m_writable.begin(), m_writable.end(),
+                [&](const auto& other) { return other != root && HostPath::hasPrefix(root, other); });
+            bool guards = std::any_of(m_protected.begin(), m_protected.end(),
+                [&](const auto& path) { return enclosingRoot(path, m_writable) == root; });
+            if (!nested || guards)
+                add({ "--bind", root, root });
+        }
+    }
+
+    // A protected path matters only where a command could write it: inside a
+    // writable root, or above one.
+    bool reachable(const std::string& path) const
+    {
+        if (enclosingRoot(path, m_writable))
+            return true;
+        return std::any_of(m_writable.begin(), m_writable.end(),
+            [&](const auto& root) { return HostPath::hasPrefix(root, path); });
+    }
+
+    void collectProtected()
+    {
+        auto note = [&](const std::string& path) {
+            if (usable(path) && !contains(m_protected, path) && reachable(path))
+                m_protected.push_back(path);
+        };
+        for (const auto& path : m_policy.denyWrite)
+            note(path);
+        for (const auto& root : m_policy.gitRoots) {
+            std::string git = root + "/.git";
+            if (!reachable(git))
+                continue;
+            switch (kindOf(git)) {
+            case Kind::folder:
+                // Bound onto itself: a mount point cannot be removed or renamed.
+                m_inPlace.push_back(git);
+                if (std::string link = git + "/commondir";
+                    kindOf(link) != Kind::missing && !SandboxMountPoints::Lease::isHeldPlaceholder(link))
+                    note(link);
+                else
+                    // A link of a repository to itself: git reads it as no
+                    // link at all, and it cannot be made to point elsewhere.
+                    m_standIns.push_back({ git + "/commondir", ".\n" });
+                noteWorktreeLinks(git, note);
+                break;
+            case Kind::other:
+                note(git);
+                break;
+            case Kind::missing:
+                note(git);
+                break;
+            }
+        }
+        note(m_support.folder);
+        // A path below another protected path is covered by that one's mount.
+        std::vector<std::string> covered;
+        for (const auto& path : m_protected) {
+            if (std::none_of(m_protected.begin(), m_protected.end(),
+                    [&](const auto& other) { return other != path && HostPath::hasPrefix(path, other); }))
+                covered.push_back(path);
+        }
+        m_protected = std::move(covered);
+    }
+
+    template<typename Note>
+    void noteWorktreeLinks(const std::string& git, Note& note)
+    {
+        std::string worktrees = git + "/worktrees";
+        struct Closer {
+            void operator()(DIR* folder) const { ::closedir(folder); }
+        };
+        std::unique_ptr<DIR, Closer> folder(::opendir(worktrees.c_str()));
+        if (!folder)
+            return;
+        while (auto* entry = ::readdir(folder.get())) {
+            std::string name = entry->d_name;
+            if (name == "." || name == "..")
+                continue;
+            for (const char* link : { "/commondir", "/gitdir" }) {
+                std::string path = worktrees + "/" + name + link;
+                if (kindOf(path) != Kind::missing)
+                    note(path);
+            }
+        }
+    }
+
+    // The folders between a protected path and its writable root are bound
+    // onto themselves, so that renaming one cannot carry the protection away
+    // from the path it guards. Missing ones are made (with a lease).
+    void bindFoldersInPlace()
+    {
+        for (const auto& path : m_protected) {
+            auto root = enclosingRoot(path, m_writable);
+            if (!root)
+                continue;
+            std::vector<std::string> chain;
+            for (std::string folder = parentOf(path); folder.size() > root->size(); folder = parentOf(folder))
+                chain.push_back(folder);
+            std::reverse(chain.begin(), chain.end());
+            for (const auto& folder : chain) {
+                Kind kind = kindOf(folder);
+                if (kind == Kind::missing && m_lease && m_lease->holdFolder(folder))
+                    kind = Kind::folder;
+                if (kind != Kind::folder)
+                    break;
+                if (!contains(m_inPlace, folder))
+                    m_inPlace.push_back(folder);
+            }
+        }
+        std::stable_sort(m_inPlace.begin(), m_inPlace.end(),
+            [](const auto& a, const auto& b) { return depthOf(a) < depthOf(b); });
+        for (const auto& folder : m_inPlace)
+            add({ "--bind", folder, folder });
+    }
+
+    void protect(const std::string& path)
+    {
+        Kind kind = kindOf(path);
+        if (kind != Kind::missing && !SandboxMountPoints::Lease::isHeldPlaceholder(path)) {
+            add({ "--ro-bind", path, path });
+            return;
+        }
+        if (kindOf(parentOf(path)) != Kind::folder)
+            return; // below a file or a folder we could not make: cannot be created
+        if (m_lease && !m_lease->holdFolder(path)) {
+            if (kindOf(path) != Kind::missing)
+                add({ "--ro-bind", path, path });
+            return;
+        }
+        add({ "--ro-bind", m_support.empty, path });
+    }
+
+    void hide(const std::string& path)
+    {
+        if (!usable(path))
+            return;
+        switch (kindOf(path)) {
+        case Kind::missing:
+            return;
+        case Kind::folder:
+            add({ "--perms", "0000", "--tmpfs", path, "--remount-ro", path });
+            return;
+        case Kind::other:
+            add({ "--ro-bind", m_support.unreadable, path });
+            return;
+        }
+    }
+
+    const SandboxPolicy& m_policy;
+    SandboxMountPoints::Lease* m_lease;
+    SupportFiles m_support;
+    Arguments m_arguments;
+    std::vector<std::string> m_writable;
+    std::vector<std::string> m_protected;
+    std::vector<std::string> m_inPlace;
+    std::vector<std::pair<std::string, std::string>> m_standIns;
+};
+
+std::vector<std::string> inHome(const std::filesystem::path& home, const std::vector<std::string>& names)
+{
+    std::vector<std::string> result;
+    for (const auto& name : names)
+        result.push_back(SandboxPath::canonical((home / name).string()));
+    return result;
+}
+
+std::vector<std::string> resolved(const std::filesystem::path& home, const std::vector<std::string>& entries)
+{
+    std::vector<std::string> result;
+    for (const auto& entry : entries) {
+        std::string path = entry.starts_with("~/") ? home.string() + entry.substr(1) : entry;
+        result.push_back(SandboxPath::canonical(path));
+    }
+    return result;
+}
+
+void append(std::vector<std::string>& list, const std::vector<std::string>& more)
+{
+    list.insert(list.end(), more.begin(), more.end());
+}
+
+} // namespace
+
+const std::vector<std::string>& SandboxPolicy::projectWriteProtected()
+{
+    static const std::vector<std::string> names { ".git/hooks", ".git/config", ".zephra", ".claude", ".husky", ".vscode",
+        ".idea", ".devcontainer" };
+    return names;
+}
+
+const std::vector<std::string>& SandboxPolicy::homeWriteProtected()
+{
+    // Login items live in the XDG autostart and systemd user folders here.
+    static const std::vector<std::string> names { ".zephra", ".claude", ".ssh", ".zshrc", ".zshenv", ".zprofile",
+        ".zlogin", ".bashrc", ".bash_profile", ".profile", ".gitconfig", ".config/git", ".config/autostart",
+        ".config/systemd/user" };
+    return names;
+}
+
+const std::vector<std::string>& SandboxPolicy::credentialFolders()
+{
+    static const std::vector<std::string> names { ".ssh", ".aws", ".gnupg", ".netrc", ".config/gh",
+        ".docker/config.json", ".local/share/keyrings" };
+    return names;
+}
+
+const std::vector<std::string>& SandboxPolicy::packageCaches()
+{
+    static const std::vector<std::string> names { ".cache", ".npm", ".yarn", ".pnpm-store", ".local/share/pnpm",
+        ".bun/install/cache", ".cargo/registry", ".cargo/git", ".gradle", ".m2", ".swiftpm", "go/pkg" };
+    return names;
+}
+
+const std::vector<std::string>& SandboxPolicy::temporaryFolders()
+{
+    static const std::vector<std::string> folders { "/tmp", "/var/tmp",
+        SandboxPath::canonical(userTemporaryFolder().string()) };
+    return folders;
+}
+
+SandboxPolicy SandboxPolicy::make(const std::filesystem::path& project, const std::filesystem::path& home,
+    const SandboxConfig& config, const std::vector<std::string>& additionalDirectories)
+{
+    std::string root = SandboxPath::canonical(project.string());
+    SandboxPolicy policy;
+    policy.writableRoots.push_back(root);
+    append(policy.writableRoots, resolved(home, additionalDirectories));
+    append(policy.writableRoots, temporaryFolders());
+    append(policy.writableRoots, inHome(home, packageCaches()));
+    append(policy.writableRoots, resolved(home, config.allowWrite));
+    for (const auto& name : projectWriteProtected())
+        policy.denyWrite.push_back(SandboxPath::canonical(root + "/" + name));
+    append(policy.denyWrite, inHome(home, homeWriteProtected()));
+    append(policy.denyWrite, resolved(home, config.denyWrite));
+    policy.denyRead = inHome(home, credentialFolders());
+    append(policy.denyRead, resolved(home, config.denyRead));
+    policy.allowNetwork = config.allowNetwork;
+    policy.executable = defaultExecutable;
+    policy.gitRoots.push_back(root);
+    return policy;
+}
+
+SandboxPolicy SandboxPolicy::adding(std::string_view worktreeRoot) const
+{
+    SandboxPolicy copy = *this;
+    std::string root = SandboxPath::canonical(worktreeRoot);
+    copy.writableRoots.push_back(root);
+    copy.gitRoots.push_back(root);
+    for (const auto& name : projectWriteProtected())
+        copy.denyWrite.push_back(SandboxPath::canonical(root + "/" + name));
+    return copy;
+}
+
+std::vector<std::string> SandboxPolicy::profile(const std::vector<std::string>& alsoWritable) const
+{
+    return Renderer(*this, nullptr).render(alsoWritable);
+}
+
+SandboxPolicy::Wrapped SandboxPolicy::wrap(const std::string& program, const std::vector<std::string>& arguments,
+    const std::vector<std::string>& alsoWritable) const
+{
+    auto lease = std::make_shared<SandboxMountPoints::Lease>();
+    Wrapped wrapped;
+    wrapped.executable = executable;
+    wrapped.arguments = Renderer(*this, lease.get()).render(alsoWritable);
+    wrapped.arguments.push_back("--");
+    wrapped.arguments.push_back(program);
+    append(wrapped.arguments, arguments);
+    if (!lease->empty())
+        wrapped.mountPoints = std::move(lease);
+    return wrapped;
+}
+
+bool SandboxPolicy::isAvailable() const
+{
+    struct Answer {
+        bool available = false;
+        std::chrono::steady_clock::time_point at;
+    };
+    static std::mutex mutex;
+    static std::map<std::string, Answer> answers;
+    // A refusal is asked again after a while: the system may have changed.
+    constexpr auto retryAfter = std::chrono::seconds(30);
+    {
+        std::lock_guard lock(mutex);
+        auto found = answers.find(executable);
+        if (found != answers.end()
+            && (found->second.available || std::chrono::steady_clock::now() - found->second.at < retryAfter))
+            return found->second.available;
+    }
+    bool available = false;
+    if (::access(executable.c_str(), X_OK) == 0) {
+        // User namespaces may be blocked: only a real run tells.
+        ProcessRunner::Options options;
+        options.executable = executable;
+        options.arguments = { "--die-with-parent", "--cap-drop", "ALL", "--unshare-net", "--ro-bind", "/", "/",
+            "--dev", "/dev", "--", "/bin/true" };
+        options.directory = "/";
+        options.environment = { { "PATH", "/usr/bin:/bin" } };
+        options.timeout = 15;
+        options.maxOutputBytes = 65536;
+        auto result = ProcessRunner::run(options);
+        available = !result.launchFailed && !result.timedOut && result.exitCode == 0;
+    }
+    std::lock_guard lock(mutex);
+    answers[executable] = { available, std::chrono::steady_clock::now() };
+    return available;
+}
+
+} // namespace zephra

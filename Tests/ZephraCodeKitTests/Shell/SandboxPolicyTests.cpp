@@ -1,0 +1,151 @@
+#include "ShellTestSupport.h"
+
+#include "ZephraCodeKit/Processes/UserTemporaryFolder.h"
+#include "ZephraCodeKit/Sandbox/SandboxConfig.h"
+#include "ZephraCodeKit/Sandbox/SandboxMountPoints.h"
+#include "ZephraCodeKit/Sandbox/SandboxPath.h"
+#include "ZephraCodeKit/Sandbox/SandboxPolicy.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace zephra;
+using namespace zephra::testing;
+
+namespace {
+
+std::ptrdiff_t indexOf(const std::vector<std::string>& list, const std::vector<std::string>& run)
+{
+    auto found = std::search(list.begin(), list.end(), run.begin(), run.end());
+    return found == list.end() ? -1 : found - list.begin();
+}
+
+} // namespace
+
+TEST(SandboxPath, ResolvesLinksAlsoBelowMissingFolders)
+{
+    ScratchFolder scratch;
+    std::filesystem::create_directories(scratch / "real");
+    std::filesystem::create_directory_symlink(scratch / "real", scratch / "link");
+    std::string root = scratch.path().string();
+    struct Case {
+        std::string path;
+        std::string canonical;
+    };
+    const Case cases[] = {
+        { "/", "/" },
+        { root + "/link", root + "/real" },
+        { root + "/link/missing/deeper", root + "/real/missing/deeper" },
+        { root + "/link/missing/../other", root + "/real/other" },
+        { root + "/nothing/at/all", root + "/nothing/at/all" },
+    };
+    for (const auto& testCase : cases)
+        EXPECT_EQ(SandboxPath::canonical(testCase.path), testCase.canonical) << testCase.path;
+    EXPECT_EQ(SandboxPath::canonical("relative-name"), std::filesystem::current_path().string() + "/relative-name");
+}
+
+TEST(SandboxPolicy, CollectsTheSessionsFolders)
+{
+    ScratchFolder scratch;
+    std::filesystem::create_directories(scratch / "project");
+    std::filesystem::create_directories(scratch / "home");
+    std::string project = (scratch / "project").string();
+    std::string home = (scratch / "home").string();
+    SandboxConfig config { true, false, { "~/extra", "/opt/build" }, { "~/private" }, { "/etc/zephra" } };
+    auto policy = SandboxPolicy::make(scratch / "project", scratch / "home", config, { "/srv/shared" });
+
+    std::vector<std::string> writable { project, "/srv/shared" };
+    for (const auto& folder : SandboxPolicy::temporaryFolders())
+        writable.push_back(folder);
+    for (const auto& name : SandboxPolicy::packageCaches())
+        writable.push_back(home + "/" + name);
+    writable.push_back(home + "/extra");
+    writable.push_back("/opt/build");
+    EXPECT_EQ(policy.writableRoots, writable);
+
+    ASSERT_EQ(policy.denyWrite.size(), 8u + SandboxPolicy::homeWriteProtected().size() + 1u);
+    EXPECT_EQ(policy.denyWrite.front(), project + "/.git/hooks");
+    EXPECT_EQ(policy.denyWrite[8], home + "/.zephra");
+    EXPECT_EQ(policy.denyWrite.back(), "/etc/zephra");
+    EXPECT_EQ(policy.denyRead.front(), home + "/.ssh");
+    EXPECT_EQ(policy.denyRead.back(), home + "/private");
+    EXPECT_FALSE(policy.allowNetwork);
+    EXPECT_EQ(policy.executable, "/usr/bin/bwrap");
+    EXPECT_EQ(policy.gitRoots, std::vector<std::string> { project });
+    EXPECT_NE(std::find(writable.begin(), writable.end(), SandboxPath::canonical(userTemporaryFolder().string())),
+        writable.end());
+
+    auto worktree = policy.adding((scratch / "worktree").string());
+    std::string root = (scratch / "worktree").string();
+    EXPECT_EQ(worktree.writableRoots.back(), root);
+    EXPECT_EQ(worktree.gitRoots, (std::vector<std::string> { project, root }));
+    EXPECT_EQ(worktree.denyWrite.size(), policy.denyWrite.size() + 8);
+    EXPECT_EQ(worktree.denyWrite[policy.denyWrite.size()], root + "/.git/hooks");
+    EXPECT_EQ(worktree.denyRead, policy.denyRead);
+}
+
+TEST(SandboxPolicy, RendersBubblewrapArguments)
+{
+    ScratchFolder scratch;
+    std::filesystem::create_directories(scratch / "project" / ".git" / "hooks");
+    writeText(scratch / "project" / ".git" / "config", "");
+    writeText(scratch / "home" / ".ssh" / "id", "secret");
+    writeText(scratch / "home" / ".netrc", "secret");
+    std::string project = (scratch / "project").string();
+    std::string home = (scratch / "home").string();
+
+    for (bool network : { true, false }) {
+        SandboxConfig config;
+        config.allowNetwork = network;
+        auto arguments = SandboxPolicy::make(scratch / "project", scratch / "home", config, {}).profile({});
+        EXPECT_EQ(indexOf(arguments, { "--unshare-net" }) >= 0, !network);
+        EXPECT_GE(indexOf(arguments, { "--die-with-parent" }), 0);
+        EXPECT_GE(indexOf(arguments, { "--cap-drop", "ALL" }), 0);
+        EXPECT_EQ(indexOf(arguments, { "--new-session" }), -1); // stays in the runner's process group
+        auto root = indexOf(arguments, { "--ro-bind", "/", "/" });
+        auto projectBind = indexOf(arguments, { "--bind", project, project });
+        auto gitInPlace = indexOf(arguments, { "--bind", project + "/.git", project + "/.git" });
+        auto hooks = indexOf(arguments, { "--ro-bind", project + "/.git/hooks", project + "/.git/hooks" });
+        auto gitConfig = indexOf(arguments, { "--ro-bind", project + "/.git/config", project + "/.git/config" });
+        auto ssh = indexOf(arguments, { "--perms", "0000", "--tmpfs", home + "/.ssh", "--remount-ro", home + "/.ssh" });
+        auto netrc = indexOf(arguments, { home + "/.netrc" });
+        EXPECT_EQ(root, network ? 3 : 4);
+        EXPECT_LT(root, projectBind);
+        EXPECT_LT(projectBind, gitInPlace);
+        EXPECT_LT(gitInPlace, hooks);
+        EXPECT_LT(hooks, gitConfig);
+        EXPECT_LT(gitConfig, ssh);
+        EXPECT_LT(gitConfig, netrc);
+        // The home is not writable: its protected files need no rule.
+        EXPECT_EQ(indexOf(arguments, { home + "/.bashrc" }), -1);
+        // Inspection never makes folders.
+        EXPECT_FALSE(std::filesystem::exists(scratch / "project" / ".vscode"));
+    }
+}
+
+TEST(SandboxMountPoints, KeepsAFolderWhileAnyLeaseHoldsIt)
+{
+    ScratchFolder scratch;
+    std::string path = (scratch / "placeholder").string();
+    auto first = std::make_unique<SandboxMountPoints::Lease>();
+    auto second = std::make_unique<SandboxMountPoints::Lease>();
+    ASSERT_TRUE(first->holdFolder(path));
+    ASSERT_TRUE(second->holdFolder(path));
+    EXPECT_TRUE(SandboxMountPoints::Lease::isHeldPlaceholder(path));
+    first.reset();
+    EXPECT_TRUE(std::filesystem::is_directory(path));
+    second.reset();
+    EXPECT_FALSE(std::filesystem::exists(path));
+
+    // A folder that is not ours is never taken, and one that was filled stays.
+    std::filesystem::create_directory(scratch / "users");
+    SandboxMountPoints::Lease lease;
+    EXPECT_FALSE(lease.holdFolder((scratch / "users").string()));
+    {
+        SandboxMountPoints::Lease filled;
+        ASSERT_TRUE(filled.holdFolder((scratch / "filled").string()));
+        writeText(scratch / "filled" / "content", "x");
+    }
+    EXPECT_TRUE(std::filesystem::exists(scratch / "filled" / "content"));
+}
