@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Reading one recorded ~50 MB Anthropic event stream from a local server, side
+# by side: (a) curl, (b) our AnthropicProvider turning it into model events,
+# (c) the official TypeScript client iterating its events. Prints the median
+# time of each and the ratios (b)/(a) and (c)/(b).
+#
+#   Benchmarks/provider_stream.sh            RUNS=9 MEGABYTES=50 BUILD_DIR=build/bench
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+runs=${RUNS:-7}
+megabytes=${MEGABYTES:-50}
+build=${BUILD_DIR:-build/bench}
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEPHRA_TESTS=OFF -DZEPHRA_BENCHMARKS=ON >/dev/null
+cmake --build "$build" --target AnthropicStreamServer AnthropicProviderBenchmark >/dev/null
+if [ ! -d Benchmarks/node_modules/@anthropic-ai/sdk ]; then
+  (cd Benchmarks && npm ci --no-audit --no-fund --loglevel=error)
+fi
+
+work=$(mktemp -d)
+server_pid=""
+cleanup() {
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+"$build/Benchmarks/AnthropicStreamServer" "$megabytes" >"$work/server.out" &
+server_pid=$!
+for _ in $(seq 600); do
+  grep -q '^events ' "$work/server.out" 2>/dev/null && break
+  kill -0 "$server_pid" 2>/dev/null || { echo "the stream server did not start" >&2; exit 1; }
+  sleep 0.1
+done
+port=$(awk '/^port /{print $2}' "$work/server.out")
+bytes=$(awk '/^bytes /{print $2}' "$work/server.out")
+events=$(awk '/^events /{print $2}' "$work/server.out")
+url="http://127.0.0.1:$port"
+echo "stream: $bytes bytes, $events model events expected, $runs runs each"
+
+# A request with a body, as the clients send one (a POST without a length
+# would leave the server waiting for one).
+request='{"model":"claude-sonnet-4-5","max_tokens":32000,"stream":true,"messages":[{"role":"user","content":"hi"}]}'
+read_with_curl() {
+  curl -N -s -o /dev/null -X POST -H 'content-type: application/json' --data-binary "$request" "$@" "$url/v1/messages"
+}
+
+# One warm-up of each, not counted.
+read_with_curl
+for _ in $(seq "$runs"); do
+  read_with_curl -w '%{time_total}\n' >>"$work/curl"
+done
+
+ZEPHRA_ANTHROPIC_URL="$url/" "$build/Benchmarks/AnthropicProviderBenchmark" \
+  --benchmark_filter='^ProviderStream' --benchmark_repetitions="$((runs + 1))" \
+  --benchmark_format=json >"$work/ours.json"
+
+(cd Benchmarks && node anthropic_sdk_stream.mjs "$url" "$((runs + 1))") | tail -n +2 >"$work/sdk"
+
+python3 - "$work" "$events" <<'PY'
+import json, statistics, sys
+work, expected = sys.argv[1], int(sys.argv[2])
+curl = [float(line) for line in open(f"{work}/curl")]
+runs = [b for b in json.load(open(f"{work}/ours.json"))["benchmarks"] if b.get("run_type") == "iteration"]
+ours = [b["real_time"] / 1000 for b in runs[1:]]
+our_events = {int(b["events"]) for b in runs}
+sdk_lines = [line.split() for line in open(f"{work}/sdk")]
+sdk = [float(seconds) for seconds, _ in sdk_lines]
+if our_events != {expected}:
+    sys.exit(f"our provider delivered {our_events} events, expected {expected}")
+a, b, c = (statistics.median(xs) for xs in (curl, ours, sdk))
+print(f"(a) curl                      median {a * 1000:8.1f} ms")
+print(f"(b) AnthropicProvider         median {b * 1000:8.1f} ms   ({expected} model events)")
+print(f"(c) @anthropic-ai/sdk (node)  median {c * 1000:8.1f} ms   ({sdk_lines[0][1]} stream events)")
+print(f"(b)/(a) = {b / a:.2f}   goal <= 1.5")
+print(f"(c)/(b) = {c / b:.2f}   goal >= 5")
+PY

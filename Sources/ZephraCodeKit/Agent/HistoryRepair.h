@@ -1,0 +1,15 @@
+#pragma once
+
+#include "ZephraModelKit/Message.h"
+
+#include <vector>
+
+namespace zephra::HistoryRepair {
+
+// Makes a stored history sendable: every tool call must be answered in the next
+// user message and every tool result must answer a call of the message before.
+// Unpaired blocks are removed, changed messages lose their signature, emptied
+// messages are dropped; nothing is added or merged.
+std::vector<Message> pairToolCalls(const std::vector<Message>& messages);
+
+} // namespace zephra::HistoryRepair

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zephra {
+
+// How file names that are not valid UTF-8 reach the model and come back. The
+// model only handles valid UTF-8 text, so each byte of an ill-formed sequence
+// is shown as "\xHH" (upper-case hex); valid names are shown unchanged. A path
+// the model types back is taken as written when something exists there, and
+// otherwise with its "\xHH" escapes of bytes 80-FF turned back into bytes.
+namespace FileNameText {
+
+std::string shown(std::string_view path);
+
+// The path a tool should use for a path text from the model (already resolved).
+std::string onDisk(std::string_view path);
+
+} // namespace FileNameText
+
+} // namespace zephra

@@ -1,0 +1,116 @@
+#include "ZephraCodeKit/Tools/GlobTool.h"
+
+#include "ZephraCodeKit/Agent/BuiltinToolCatalogue.h"
+#include "ZephraCodeKit/Agent/ToolContext.h"
+#include "ZephraCodeKit/Tools/FileNameText.h"
+#include "ZephraCodeKit/Tools/FileWalker.h"
+#include "ZephraCodeKit/Tools/GlobPattern.h"
+#include "ZephraModelKit/Support/Cancellation.h"
+
+#include <algorithm>
+#include <climits>
+
+#include <sys/stat.h>
+
+namespace zephra {
+
+namespace {
+
+struct Found {
+    std::string path;
+    std::size_t relativeStart;
+    timespec modified;
+};
+
+// Files whose date cannot be read sort after every dated file.
+timespec modificationTime(const std::string& path)
+{
+    struct stat info { };
+    if (::stat(path.c_str(), &info) != 0)
+        return { LLONG_MIN, 0 };
+    return info.st_mtim;
+}
+
+bool newerFirst(const Found& a, const Found& b)
+{
+    if (a.modified.tv_sec != b.modified.tv_sec)
+        return a.modified.tv_sec > b.modified.tv_sec;
+    if (a.modified.tv_nsec != b.modified.tv_nsec)
+        return a.modified.tv_nsec > b.modified.tv_nsec;
+    return a.path < b.path;
+}
+
+} // namespace
+
+std::string GlobTool::description() const
+{
+    return std::string(BuiltinToolCatalogue::entry(toolName)->description);
+}
+
+JSONValue GlobTool::inputSchema() const
+{
+    static const JSONValue schema = JSONValue::object({
+        { "type", "object" },
+        { "properties",
+            JSONValue::object({
+                { "pattern",
+                    JSONValue::object({ { "type", "string" }, { "description", "Glob pattern, relative to the search directory" } }) },
+                { "path",
+                    JSONValue::object({ { "type", "string" }, { "description", "Directory to search; defaults to the working directory" } }) },
+            }) },
+        { "required", JSONValue::array({ "pattern" }) },
+    });
+    return schema;
+}
+
+ToolOutput GlobTool::run(const JSONValue& input, const ToolContext& context, std::stop_token token) const
+{
+    auto* patternMember = input.find("pattern");
+    auto* pattern = patternMember ? patternMember->asString() : nullptr;
+    if (!pattern)
+        return ToolOutput::error("pattern is required");
+    auto regex = Glob::regex(*pattern);
+    if (!regex)
+        return ToolOutput::error("Invalid glob pattern: " + *pattern);
+
+    auto* pathMember = input.find("path");
+    auto* pathText = pathMember ? pathMember->asString() : nullptr;
+    std::string root = pathText ? FileNameText::onDisk(context.resolve(*pathText)) : context.workingDirectory.string();
+    struct stat info { };
+    if (::stat(root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return ToolOutput::error("Directory does not exist: " + FileNameText::shown(root));
+
+    auto ignoring = FileWalker::skipped({ *pattern, pathText ? *pathText : std::string() });
+    std::vector<Found> found;
+    std::size_t visited = 0;
+    FileWalker::walk(root, ignoring, context.isReadDenied, [&](std::string_view path, std::string_view relative) {
+        if (++visited % 4096 == 0 && token.stop_requested())
+            return false;
+        // Names are matched as the model sees them.
+        bool matches = regex->matches(FileNameText::shown(relative));
+        if (matches)
+            found.push_back({ std::string(path), path.size() - relative.size(), {} });
+        return true;
+    });
+    checkCancellation(token);
+
+    for (auto& file : found)
+        file.modified = modificationTime(file.path);
+    std::stable_sort(found.begin(), found.end(), newerFirst);
+    if (found.empty())
+        return ToolOutput("No files found matching " + *pattern, false);
+
+    std::string text;
+    std::size_t shown = std::min(found.size(), listedLimit);
+    for (std::size_t i = 0; i < shown; ++i) {
+        if (i > 0)
+            text += '\n';
+        text += FileNameText::shown(std::string_view(found[i].path).substr(found[i].relativeStart));
+    }
+    if (found.size() > listedLimit)
+        text += "\n\n[Showing the " + std::to_string(listedLimit) + " newest of " + std::to_string(found.size())
+            + " files. Use a narrower pattern or path.]";
+    return ToolOutput(std::move(text), false);
+}
+
+} // namespace zephra

@@ -1,0 +1,72 @@
+#include "ZephraCodeKit/Tools/GlobPattern.h"
+
+#include <gtest/gtest.h>
+
+using namespace zephra;
+
+namespace {
+
+struct GlobCase {
+    const char* pattern;
+    const char* path;
+    bool matches;
+};
+
+} // namespace
+
+TEST(GlobPattern, MatchesWholeRelativePaths)
+{
+    const GlobCase cases[] = {
+        { "*.txt", "a.txt", true },
+        { "*.txt", "d/a.txt", false },
+        { "*.txt", "a.txt.bak", false },
+        { "**/*.txt", "a.txt", true },
+        { "**/*.txt", "d/e/a.txt", true },
+        { "a/**/b", "a/b", true },
+        { "a/**/b", "a/x/y/b", true },
+        { "a/**/b", "a/xb", false },
+        { "**", "any/path/at/all", true },
+        { "src/**", "src/x/y.c", true },
+        { "?.md", "a.md", true },
+        { "?.md", "ab.md", false },
+        { "?.md", "x/a.md", false },
+        { "[abc", "[abc", true },
+        { "a,b", "a,b", true },
+        { "a}b", "a}b", true },
+        { "[a&&b]", "a", true },
+        { "[a&&b]", "&", true },
+        { "[a&&b]", "b", true },
+        { "[a&&b]", "c", false },
+        { "*.MD", "readme.md", false },
+        { "src/{app,lib}/[!.]*", "src/app/x.js", true },
+        { "src/{app,lib}/[!.]*", "src/lib/.hidden", false },
+        { "src/{app,lib}/[!.]*", "src/other/x.js", false },
+        { "{a,{b,c}}.h", "c.h", true },
+        { "x.y", "xzy", false },
+        { "a\\b", "a\\b", true },
+        { "[\\]", "\\", true },
+        { "[[]", "[", true },
+        { "(a|b)+$^", "(a|b)+$^", true },
+        { "*\xCC\x81", "x*\xCC\x81", false }, // a star with a combining accent is a literal character
+        { "*\xCC\x81", "*\xCC\x81", true },
+        { "caf\xC3\xA9/*", "caf\xC3\xA9/menu", true },
+    };
+    for (const auto& c : cases) {
+        auto regex = Glob::regex(c.pattern);
+        ASSERT_TRUE(regex) << c.pattern;
+        EXPECT_EQ(regex->matches(c.path), c.matches) << c.pattern << " against " << c.path;
+    }
+}
+
+TEST(GlobPattern, UnclosedGroupsAndEmptyClassesDoNotCompile)
+{
+    for (const char* pattern : { "{a,b", "src/{x", "[]", "[!]" })
+        EXPECT_FALSE(Glob::regex(pattern)) << pattern;
+}
+
+TEST(GlobPattern, TranslationIsAnchored)
+{
+    EXPECT_EQ(Glob::translated("*.txt"), "^[^/]*\\.txt$");
+    EXPECT_EQ(Glob::translated("**/x"), "^(?:.*/)?x$");
+    EXPECT_EQ(Glob::translated("{a,b}"), "^(?:a|b)$");
+}

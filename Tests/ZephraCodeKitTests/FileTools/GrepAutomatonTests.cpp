@@ -1,0 +1,126 @@
+#include "ZephraCodeKit/Tools/GrepAutomaton.h"
+
+#include "ZephraModelKit/Support/Regex.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace zephra;
+
+namespace {
+
+// Random expressions of the supported subset, built from small pieces so
+// that edge cases (empty matches, anchors in odd places, boundaries next to
+// line ends) come up often.
+class PatternMaker {
+public:
+    explicit PatternMaker(unsigned seed)
+        : m_random(seed)
+    {
+    }
+
+    std::string make(int depth = 0)
+    {
+        int choice = static_cast<int>(m_random() % (depth > 2 ? 3 : 6));
+        std::string result;
+        switch (choice) {
+        case 0:
+        case 1:
+        case 2:
+            result = pick(atoms());
+            break;
+        case 3:
+            result = make(depth + 1) + make(depth + 1);
+            break;
+        case 4:
+            result = "(?:" + make(depth + 1) + "|" + make(depth + 1) + ")";
+            break;
+        case 5:
+            result = "(" + make(depth + 1) + ")";
+            break;
+        }
+        // Concatenations and multi-character atoms are grouped before a
+        // quantifier, which would otherwise bind to their last piece.
+        bool single = choice >= 4 || (choice <= 2 && (result.size() == 1 || result[0] == '[' || result[0] == '\\'));
+        if (!isAssertion(result) && m_random() % 3 == 0)
+            result = (single ? result : "(?:" + result + ")") + pick(quantifiers());
+        return result;
+    }
+
+private:
+    static const std::vector<std::string>& atoms()
+    {
+        static const std::vector<std::string> list { "a", "A", "b", "_", "1", " ", ".", "\\w", "\\W", "\\d", "\\D",
+            "\\s", "\\S", "\\h", "\\v", "[ab]", "[^a]", "[a-c]", "[-a]", "[]a]", "[^]b]", "\\.", "\\-", "\\t", "\\r",
+            "\\x41", "[\\w-]", "[a-c-e]", "\\u0062", "\\0141", "[\\d\\s]", "[^\\W]", "^", "$", "\\b", "\\B", "ab",
+            "Ab", "a b", "[.]", "\\x{5F}", "-" };
+        return list;
+    }
+    static const std::vector<std::string>& quantifiers()
+    {
+        static const std::vector<std::string> list { "*", "+", "?", "{2}", "{1,3}", "{0,2}", "{2,}", "*?", "{0}" };
+        return list;
+    }
+    static bool isAssertion(const std::string& piece) { return piece == "^" || piece == "$" || piece == "\\b" || piece == "\\B"; }
+    const std::string& pick(const std::vector<std::string>& list) { return list[m_random() % list.size()]; }
+
+    std::mt19937 m_random;
+};
+
+std::string randomLine(std::mt19937& random)
+{
+    static const std::string alphabet = "aAbBcde_1 -]\t\r\x0b\x0c.\x01z";
+    std::string line;
+    std::size_t length = random() % 9;
+    for (std::size_t i = 0; i < length; ++i)
+        line += alphabet[random() % alphabet.size()];
+    return line;
+}
+
+} // namespace
+
+TEST(GrepAutomaton, DecidesASCIILinesAsICUDoes)
+{
+    PatternMaker maker(12345);
+    std::mt19937 random(5);
+    std::vector<std::string> lines;
+    for (int i = 0; i < 80; ++i)
+        lines.push_back(randomLine(random));
+    lines.push_back("");
+    lines.push_back("a\r");
+    lines.push_back("ab\x0b");
+    for (int i = 0; i < 8000; ++i) {
+        std::string pattern = maker.make();
+        for (bool caseInsensitive : { false, true }) {
+            std::optional<Regex> regex;
+            try {
+                regex.emplace(pattern, caseInsensitive ? Regex::caseInsensitive : Regex::none);
+            } catch (const RegexError&) {
+                continue;
+            }
+            auto automaton = GrepAutomaton::compile(pattern, caseInsensitive);
+            ASSERT_TRUE(automaton) << pattern;
+            GrepAutomaton::Cache cache;
+            for (const auto& line : lines) {
+                auto decided = automaton->matches(line, cache);
+                ASSERT_TRUE(decided.has_value());
+                ASSERT_EQ(*decided, regex->matches(line))
+                    << "pattern " << pattern << (caseInsensitive ? " -i" : "") << " line [" << line << "]";
+            }
+        }
+    }
+}
+
+TEST(GrepAutomaton, LeavesOtherPatternsAndLinesToICU)
+{
+    for (const char* pattern : { "(a)\\1", "(?=a)b", "(?!a)", "\\p{L}", "caf\xC3\xA9", "a*+", "[[:alpha:]]", "[a&&b]",
+             "(?i)a", "\\Qa\\E", "\\A", "\\z", "\\X", "\\cA", "[a--b]", "\\N{SPACE}", "(?>a)", "a{2000}" })
+        EXPECT_FALSE(GrepAutomaton::compile(pattern, false)) << pattern;
+    auto automaton = GrepAutomaton::compile("a", false);
+    ASSERT_TRUE(automaton);
+    GrepAutomaton::Cache cache;
+    EXPECT_FALSE(automaton->matches("x\xC3\xA9", cache).has_value());
+    EXPECT_FALSE(automaton->matches("a\xC3\xA9", cache).has_value());
+    EXPECT_EQ(automaton->matches("xa", cache), true);
+}
