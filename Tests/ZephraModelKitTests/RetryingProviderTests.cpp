@@ -1,7 +1,7 @@
 #include "ZephraModelKit/ProviderError.h"
 #include "ZephraModelKit/RetryingProvider.h"
 
-#include "Peers/ScriptedProvider.h"
+#include "ScriptedReplyProvider.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ struct RecordedSleeps {
     std::vector<double> waits;
 };
 
-std::shared_ptr<RetryingProvider> retrying(std::shared_ptr<ScriptedProvider> base, int maxAttempts,
+std::shared_ptr<RetryingProvider> retrying(std::shared_ptr<ScriptedReplyProvider> base, int maxAttempts,
     std::shared_ptr<RecordedSleeps> sleeps, double jitter = 1.0)
 {
     return std::make_shared<RetryingProvider>(base, maxAttempts, 1.0, 30.0, [jitter] { return jitter; },
@@ -42,7 +42,7 @@ const ModelEvent hello = ModelEvent::text("hello");
 
 TEST(RetryingProvider, RetriesFailuresBeforeContentWithBackOff)
 {
-    auto base = std::make_shared<ScriptedProvider>(std::vector<ScriptedProvider::Reply> {
+    auto base = std::make_shared<ScriptedReplyProvider>(std::vector<ScriptedReplyProvider::Reply> {
         { {}, networkError() },
         { { usage }, networkError() },
         { { usage, stop }, networkError() },
@@ -63,7 +63,7 @@ TEST(RetryingProvider, RetriesFailuresBeforeContentWithBackOff)
 TEST(RetryingProvider, GivesUpAfterMaxAttemptsWithTheLastError)
 {
     auto last = ProviderError::api(529, "overloaded_error", "fourth", true);
-    auto base = std::make_shared<ScriptedProvider>(std::vector<ScriptedProvider::Reply> {
+    auto base = std::make_shared<ScriptedReplyProvider>(std::vector<ScriptedReplyProvider::Reply> {
         { { usage }, networkError() },
         { {}, networkError() },
         { {}, networkError() },
@@ -85,7 +85,7 @@ TEST(RetryingProvider, GivesUpAfterMaxAttemptsWithTheLastError)
 
 TEST(RetryingProvider, NeverRetriesOnceContentWasDelivered)
 {
-    auto base = std::make_shared<ScriptedProvider>(std::vector<ScriptedProvider::Reply> {
+    auto base = std::make_shared<ScriptedReplyProvider>(std::vector<ScriptedReplyProvider::Reply> {
         { { usage, stop, hello }, networkError() },
     });
     auto sleeps = std::make_shared<RecordedSleeps>();
@@ -104,7 +104,7 @@ TEST(RetryingProvider, FailuresThatAreNeverRetried)
         std::make_exception_ptr(std::runtime_error("not a provider error")),
     };
     for (auto& failure : failures) {
-        auto base = std::make_shared<ScriptedProvider>(std::vector<ScriptedProvider::Reply> { { { usage }, failure } });
+        auto base = std::make_shared<ScriptedReplyProvider>(std::vector<ScriptedReplyProvider::Reply> { { { usage }, failure } });
         auto sleeps = std::make_shared<RecordedSleeps>();
         auto result = drain(retrying(base, 4, sleeps)->stream(ModelRequest {}));
         EXPECT_EQ(result.events, events({ usage }));
@@ -115,7 +115,7 @@ TEST(RetryingProvider, FailuresThatAreNeverRetried)
 
 TEST(RetryingProvider, BookkeepingOnlyReplyAndZeroAttempts)
 {
-    auto base = std::make_shared<ScriptedProvider>(std::vector<ScriptedProvider::Reply> {
+    auto base = std::make_shared<ScriptedReplyProvider>(std::vector<ScriptedReplyProvider::Reply> {
         { { usage, stop }, nullptr },
         { {}, networkError() },
     });
@@ -134,7 +134,7 @@ TEST(RetryingProvider, BookkeepingOnlyReplyAndZeroAttempts)
 
 TEST(RetryingProvider, CancellingDuringAWaitStartsNoNewAttempt)
 {
-    auto base = std::make_shared<ScriptedProvider>(std::vector<ScriptedProvider::Reply> {
+    auto base = std::make_shared<ScriptedReplyProvider>(std::vector<ScriptedReplyProvider::Reply> {
         { { usage }, networkError() },
         { { hello }, nullptr },
     });
@@ -160,7 +160,7 @@ TEST(RetryingProvider, CancellingDuringAWaitStartsNoNewAttempt)
 
 TEST(RetryingProvider, ConsumerCancellationWhileWaitingForAnEvent)
 {
-    auto base = std::make_shared<ScriptedProvider>(std::vector<ScriptedProvider::Reply> { { { hello }, nullptr } });
+    auto base = std::make_shared<ScriptedReplyProvider>(std::vector<ScriptedReplyProvider::Reply> { { { hello }, nullptr } });
     auto provider = std::make_shared<RetryingProvider>(base, 4, 1.0, 30.0);
     std::stop_source stopper;
     stopper.request_stop();

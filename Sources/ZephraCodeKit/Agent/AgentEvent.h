@@ -26,7 +26,7 @@ struct AgentStopReason {
     };
 
     Kind kind = Kind::completed;
-    std::optional<std::string> text;
+    std::optional<std::string> text {};
 
     static AgentStopReason failed(std::string message) { return { Kind::failed, std::move(message) }; }
     static AgentStopReason blockedByHook(std::string reason) { return { Kind::blockedByHook, std::move(reason) }; }
@@ -41,21 +41,21 @@ struct AgentStopReason {
 // The loop's report to its host, one value per thing that happened.
 struct AgentEvent {
     struct Text {
-        std::string text;
+        std::string text {};
         bool operator==(const Text&) const = default;
     };
     struct Thinking {
-        std::string text;
+        std::string text {};
         bool operator==(const Thinking&) const = default;
     };
     struct ToolUse {
-        std::string id;
-        std::string name;
+        std::string id {};
+        std::string name {};
         JSONValue input;
         bool operator==(const ToolUse&) const = default;
     };
     struct ToolResult {
-        std::string id;
+        std::string id {};
         ToolOutput output;
         bool operator==(const ToolResult&) const = default;
     };
@@ -71,7 +71,7 @@ struct AgentEvent {
         bool operator==(const Compacted&) const = default;
     };
     struct CompactionFailed {
-        std::string description;
+        std::string description {};
         bool operator==(const CompactionFailed&) const = default;
     };
     struct ContextReport {
@@ -102,7 +102,7 @@ struct AgentEvent {
 // What a run leaves behind: the whole conversation, why it stopped and what it
 // consumed.
 struct AgentResult {
-    std::vector<Message> messages;
+    std::vector<Message> messages {};
     AgentStopReason stopReason;
     TokenUsage usage;
     std::int64_t creditsCharged = 0;

@@ -49,30 +49,30 @@ public:
     // Everything a loop is built from. Designated initialisers keep call sites
     // readable; `permissions` and `context` have no default and must be given.
     struct Configuration {
-        std::shared_ptr<const ModelProvider> provider;
-        std::vector<std::shared_ptr<const AgentTool>> tools;
+        std::shared_ptr<const ModelProvider> provider {};
+        std::vector<std::shared_ptr<const AgentTool>> tools {};
         PermissionEngine permissions;
-        Approver approver;
+        Approver approver {};
         ToolContext context;
-        std::string systemPrompt;
+        std::string systemPrompt {};
         int maxTurns = 0;
-        std::shared_ptr<const HookRunner> hooks;
-        std::optional<ContextCompactor> compactor;
-        std::string sessionID;
-        std::string transcriptPath;
-        std::shared_ptr<SessionAllowRules> sessionAllowRules;
+        std::shared_ptr<const HookRunner> hooks {};
+        std::optional<ContextCompactor> compactor {};
+        std::string sessionID {};
+        std::string transcriptPath {};
+        std::shared_ptr<SessionAllowRules> sessionAllowRules {};
         bool announcesBackgroundJobs = false;
         EffortReader effort = [] { return std::optional<ReasoningEffort>(); };
-        std::shared_ptr<ToolFilter> toolFilter;
-        std::shared_ptr<AutoClassifier> autoClassifier;
+        std::shared_ptr<ToolFilter> toolFilter {};
+        std::shared_ptr<AutoClassifier> autoClassifier {};
         // Read under its lock at each decision unless `currentMode` is given.
-        std::shared_ptr<PermissionModeBox> modeBox;
+        std::shared_ptr<PermissionModeBox> modeBox {};
         // Shared with the session so loaded tools stay loaded; a new empty
         // record when absent.
-        std::shared_ptr<DeferredTools> deferredTools;
-        ModeReader currentMode;
+        std::shared_ptr<DeferredTools> deferredTools {};
+        ModeReader currentMode {};
         bool firesTurnHooks = false;
-        ProgressHandler onProgress;
+        ProgressHandler onProgress {};
     };
 
     // The limit of one tool output, in characters.

@@ -21,7 +21,7 @@ struct ContextCompactor {
     std::int64_t contextWindow = 0;
     double triggerFraction = 0.8;
     int keepRecentTurns = 3;
-    std::optional<std::int64_t> triggerCeiling;
+    std::optional<std::int64_t> triggerCeiling {};
 
     // Opens the first message of a compacted history; the transcript model
     // recognises a compacted history by it.

@@ -19,7 +19,7 @@ struct ContextUsage {
     std::int64_t tokens = 0;
     std::int64_t window = 0;
     std::int64_t compactAt = 0;
-    std::optional<ContextBreakdown> breakdown;
+    std::optional<ContextBreakdown> breakdown {};
     bool operator==(const ContextUsage&) const = default;
 };
 

@@ -13,13 +13,13 @@ struct PromptEnvironment {
         bool operator==(const Sandbox&) const = default;
     };
 
-    std::string workingDirectory;
+    std::string workingDirectory {};
     std::string platform; // the Linux distribution and kernel
-    std::string shell;
+    std::string shell {};
     std::string date; // yyyy-MM-dd
     bool isGitRepository = false;
-    std::string model;
-    std::optional<Sandbox> sandbox;
+    std::string model {};
+    std::optional<Sandbox> sandbox {};
     bool offersNextSteps = false;
 
     bool operator==(const PromptEnvironment&) const = default;

@@ -7,16 +7,16 @@ namespace zephra {
 
 // A switchable group of tools as the user sees it.
 struct ToolGroup {
-    std::string id;
+    std::string id {};
     std::string title; // Portuguese
-    std::vector<std::string> tools;
+    std::vector<std::string> tools {};
     bool operator==(const ToolGroup&) const = default;
 };
 
 struct ToolGroupState {
-    std::string id;
-    std::string title;
-    std::vector<std::string> tools;
+    std::string id {};
+    std::string title {};
+    std::vector<std::string> tools {};
     bool enabled = true;
     bool operator==(const ToolGroupState&) const = default;
 };

@@ -11,13 +11,13 @@ namespace zephra {
 // One hook event as the agent loop describes it to the hook commands.
 struct HookInput {
     HookEvent event = HookEvent::userPromptSubmit;
-    std::string sessionID;
-    std::string cwd;
-    std::string transcriptPath;
-    std::optional<std::string> toolName;
-    std::optional<JSONValue> toolInput;
-    std::optional<JSONValue> toolResponse;
-    std::optional<std::string> prompt;
+    std::string sessionID {};
+    std::string cwd {};
+    std::string transcriptPath {};
+    std::optional<std::string> toolName {};
+    std::optional<JSONValue> toolInput {};
+    std::optional<JSONValue> toolResponse {};
+    std::optional<std::string> prompt {};
 
     bool operator==(const HookInput&) const = default;
 };

@@ -13,14 +13,14 @@ namespace zephra {
 // default-made outcome is the empty one: it neither blocks nor stops.
 struct HookOutcome {
     bool blocked = false;
-    std::optional<std::string> blockReason;
-    std::optional<PermissionBehavior> permissionDecision;
-    std::optional<std::string> permissionReason;
-    std::optional<JSONValue> updatedInput;
-    std::vector<std::string> additionalContext;
+    std::optional<std::string> blockReason {};
+    std::optional<PermissionBehavior> permissionDecision {};
+    std::optional<std::string> permissionReason {};
+    std::optional<JSONValue> updatedInput {};
+    std::vector<std::string> additionalContext {};
     bool stopRequested = false;
-    std::optional<std::string> stopReason;
-    std::vector<std::string> warnings;
+    std::optional<std::string> stopReason {};
+    std::vector<std::string> warnings {};
 
     bool operator==(const HookOutcome&) const = default;
 };

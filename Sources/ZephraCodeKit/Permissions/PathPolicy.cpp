@@ -121,7 +121,7 @@ bool hasDotComponent(std::string_view path)
 
 struct PathPolicy::Cache {
     std::mutex lock;
-    std::unordered_map<std::string, std::shared_ptr<const Regex>> patterns;
+    std::unordered_map<std::string, std::shared_ptr<const CompiledGlob>> patterns;
     std::once_flag rootsResolved;
     std::vector<Root> realRoots;
 };
@@ -375,57 +375,130 @@ std::string PathPolicy::globRegex(std::string_view glob)
     return result;
 }
 
+namespace {
+
+// The literal runs of a glob, in order: text between "*" and "?", without the
+// "/" that "**/" makes optional.
+std::vector<std::string> literalRuns(std::string_view glob)
+{
+    std::vector<std::string> runs;
+    std::string run;
+    bool afterDoubleStar = false;
+    for (std::size_t i = 0; i < glob.size(); ++i) {
+        char c = glob[i];
+        if (c == '*' || c == '?') {
+            if (!run.empty())
+                runs.push_back(std::move(run));
+            run.clear();
+            afterDoubleStar = c == '*' && i + 1 < glob.size() && glob[i + 1] == '*';
+            if (afterDoubleStar)
+                ++i;
+            continue;
+        }
+        if (afterDoubleStar && c == '/' && run.empty()) {
+            afterDoubleStar = false;
+            continue;
+        }
+        afterDoubleStar = false;
+        run += c;
+    }
+    if (!run.empty())
+        runs.push_back(std::move(run));
+    return runs;
+}
+
+} // namespace
+
+// A compiled rule pattern, with what any matching path must contain so that
+// most paths are turned away without running the expression.
+struct PathPolicy::CompiledGlob {
+    Regex expression;
+    std::string prefix;
+    std::vector<std::string> literals;
+
+    bool matches(std::string_view path) const
+    {
+        if (!path.starts_with(prefix))
+            return false;
+        std::size_t at = prefix.size();
+        for (const auto& literal : literals) {
+            at = path.find(literal, at);
+            if (at == std::string_view::npos)
+                return false;
+            at += literal.size();
+        }
+        return expression.matches(path);
+    }
+};
+
 bool PathPolicy::globMatches(std::string_view pattern, std::string_view path, bool anyDepth) const
 {
     std::string key(pattern);
     key += anyDepth ? "\x1f" "1" : "\x1f" "0";
-    std::shared_ptr<const Regex> expression;
+    std::shared_ptr<const CompiledGlob> compiled;
     {
         std::lock_guard lock(m_cache->lock);
         if (auto found = m_cache->patterns.find(key); found != m_cache->patterns.end())
-            expression = found->second;
+            compiled = found->second;
     }
-    if (!expression) {
-        std::string root, rest;
-        if (pattern.starts_with("//")) {
-            rest = std::string(pattern.substr(1));
-        } else if (pattern.starts_with("~/")) {
-            root = m_homePath;
-            rest = std::string(pattern.substr(1));
-        } else if (pattern.starts_with('/')) {
-            root = m_workingPath;
-            rest = std::string(pattern);
-        } else if (pattern.starts_with("./")) {
-            root = m_workingPath;
-            rest = "/" + std::string(pattern.substr(2));
-        } else {
-            root = m_workingPath;
-            rest = "/" + std::string(pattern);
-        }
-        bool hasSlash = pattern.find('/') != std::string_view::npos
-            && !(pattern.starts_with("./") && pattern.substr(2).find('/') == std::string_view::npos);
-
-        // A root of "/" contributes nothing: the rest starts with its own "/".
-        if (root == "/")
-            root.clear();
-        std::string working = m_workingPath == "/" ? std::string() : m_workingPath;
-        std::string text = "^";
-        if (!anyDepth || hasSlash || pattern.starts_with("//") || pattern.starts_with("~/"))
-            text += Regex::escapedPattern(root) + globRegex(rest);
-        else
-            text += Regex::escapedPattern(working) + "/(?:.*/)?" + globRegex(std::string_view(rest).substr(1));
-        text += "(?:/.*)?$";
-        try {
-            // Names may hold line breaks; "**" must still cross them, or a file
-            // below such a folder would slip past a deny rule.
-            expression = std::make_shared<const Regex>(text, Regex::dotMatchesLineSeparators);
-        } catch (const RegexError&) {
+    if (!compiled) {
+        compiled = compileGlob(pattern, anyDepth);
+        if (!compiled)
             return false;
-        }
         std::lock_guard lock(m_cache->lock);
-        m_cache->patterns.emplace(std::move(key), expression);
+        m_cache->patterns.emplace(std::move(key), compiled);
     }
-    return expression->matches(path);
+    return compiled->matches(path);
+}
+
+std::shared_ptr<const PathPolicy::CompiledGlob> PathPolicy::compileGlob(std::string_view pattern, bool anyDepth) const
+{
+    std::string root, rest;
+    if (pattern.starts_with("//")) {
+        rest = std::string(pattern.substr(1));
+    } else if (pattern.starts_with("~/")) {
+        root = m_homePath;
+        rest = std::string(pattern.substr(1));
+    } else if (pattern.starts_with('/')) {
+        root = m_workingPath;
+        rest = std::string(pattern);
+    } else if (pattern.starts_with("./")) {
+        root = m_workingPath;
+        rest = "/" + std::string(pattern.substr(2));
+    } else {
+        root = m_workingPath;
+        rest = "/" + std::string(pattern);
+    }
+    bool hasSlash = pattern.find('/') != std::string_view::npos
+        && !(pattern.starts_with("./") && pattern.substr(2).find('/') == std::string_view::npos);
+
+    // A root of "/" contributes nothing: the rest starts with its own "/".
+    if (root == "/")
+        root.clear();
+    std::string working = m_workingPath == "/" ? std::string() : m_workingPath;
+    std::string text = "^";
+    std::string prefix;
+    std::string_view globbed;
+    if (!anyDepth || hasSlash || pattern.starts_with("//") || pattern.starts_with("~/")) {
+        text += Regex::escapedPattern(root) + globRegex(rest);
+        globbed = rest;
+        auto firstWildcard = rest.find_first_of("*?");
+        prefix = root + rest.substr(0, firstWildcard);
+        globbed = std::string_view(rest).substr(firstWildcard == std::string::npos ? rest.size() : firstWildcard);
+    } else {
+        globbed = std::string_view(rest).substr(1);
+        text += Regex::escapedPattern(working) + "/(?:.*/)?" + globRegex(globbed);
+        prefix = working + "/";
+    }
+    text += "(?:/.*)?$";
+    try {
+        // Names may hold line breaks; "**" must still cross them, or a file
+        // below such a folder would slip past a deny rule.
+        return std::make_shared<const CompiledGlob>(CompiledGlob {
+            Regex(text, Regex::dotMatchesLineSeparators), std::move(prefix), literalRuns(globbed) });
+    } catch (const RegexError&) {
+        return nullptr;
+    }
 }
 
 } // namespace zephra

@@ -65,6 +65,8 @@ public:
 
 private:
     struct Cache;
+    struct CompiledGlob;
+    std::shared_ptr<const CompiledGlob> compileGlob(std::string_view pattern, bool anyDepth) const;
     struct Root {
         std::string written;
         std::string real;

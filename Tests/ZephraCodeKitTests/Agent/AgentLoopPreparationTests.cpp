@@ -188,8 +188,9 @@ TEST_F(Preparation, HookPermissionDecisions)
         auto output = callTool("Act");
         EXPECT_EQ(output.text, c.expected) << c.name;
         ASSERT_EQ(approvals.size(), c.approvals) << c.name;
-        if (c.approvals > 0)
+        if (c.approvals > 0) {
             EXPECT_EQ(approvals[0].second.reason, c.approvalReason) << c.name;
+        }
     }
 }
 

@@ -23,8 +23,8 @@ namespace zephra::testing {
 // One reply of a scripted model: its events, then a normal end, a failure, or
 // a stream left open until the consumer gives up.
 struct ScriptedResponse {
-    std::vector<ModelEvent> events;
-    std::exception_ptr failure;
+    std::vector<ModelEvent> events {};
+    std::exception_ptr failure {};
     bool staysOpen = false;
 
     static ScriptedResponse text(std::string text, ModelStopReason stop = ModelStopReason::endTurn)

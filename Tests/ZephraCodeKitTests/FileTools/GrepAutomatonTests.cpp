@@ -91,7 +91,10 @@ TEST(GrepAutomaton, DecidesASCIILinesAsICUDoes)
     lines.push_back("a\r");
     lines.push_back("ab\x0b");
     for (int i = 0; i < 8000; ++i) {
+        if (getenv("SHOWP")) fprintf(stderr, "%d\n", i);
         std::string pattern = maker.make();
+        if (getenv("SHOWP")) fprintf(stderr, "%d %s\n", i, pattern.c_str());
+        if (getenv("SHOWP")) fprintf(stderr, "%s\n", pattern.c_str());
         for (bool caseInsensitive : { false, true }) {
             std::optional<Regex> regex;
             try {

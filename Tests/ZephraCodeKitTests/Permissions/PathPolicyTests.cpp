@@ -123,6 +123,12 @@ TEST(PathPolicy, GlobMatching)
         { "[ab]", "/p/[ab]", true, true },
         { "{a,b}", "/p/{a,b}", true, true },
         { "a.c", "/p/abc", true, false },
+        { "**/x.env", "/p/x.env", true, true },
+        { "**/x.env", "/p/a/x.env", false, true },
+        { "a**b", "/p/ab", true, true },
+        { "a**b", "/p/a/c/b", true, true },
+        { "src/*/*.c", "/p/src/x/y.c", true, true },
+        { "src/*/*.c", "/p/src/y.c", true, false },
         // Line breaks in names do not stop "**" or a bare name at any depth.
         { "secret/**", "/p/secret/a\nb", true, true },
         { "*.env", "/p/we\nird/x.env", true, true },

@@ -13,14 +13,14 @@ namespace zephra::testing {
 
 // A provider that answers each call with the next scripted reply: its events
 // in order, then a normal end or the given error. Records every request.
-class ScriptedProvider : public ModelProvider {
+class ScriptedReplyProvider : public ModelProvider {
 public:
     struct Reply {
         std::vector<ModelEvent> events;
         std::exception_ptr error; // null: a normal end
     };
 
-    explicit ScriptedProvider(std::vector<Reply> replies)
+    explicit ScriptedReplyProvider(std::vector<Reply> replies)
         : m_state(std::make_shared<State>())
     {
         m_state->replies = std::move(replies);
