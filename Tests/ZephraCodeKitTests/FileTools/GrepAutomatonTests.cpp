@@ -1,10 +1,11 @@
 #include "ZephraCodeKit/Tools/GrepAutomaton.h"
 
-#include "ZephraModelKit/Support/Regex.h"
-
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
+
+#include <unicode/regex.h>
 
 using namespace zephra;
 
@@ -68,6 +69,36 @@ private:
     std::mt19937 m_random;
 };
 
+// ICU itself, given a time limit, since nested empty loops can make it
+// backtrack for ever: nothing when it gave up (time or stack ran out).
+class Oracle {
+public:
+    Oracle(const std::string& pattern, bool caseInsensitive)
+    {
+        UErrorCode status = U_ZERO_ERROR;
+        UParseError where {};
+        m_pattern.reset(icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(pattern),
+            caseInsensitive ? UREGEX_CASE_INSENSITIVE : 0, where, status));
+        if (U_FAILURE(status))
+            m_pattern.reset();
+    }
+    bool compiles() const { return m_pattern != nullptr; }
+    std::optional<bool> matches(const std::string& line) const
+    {
+        UErrorCode status = U_ZERO_ERROR;
+        icu::UnicodeString text = icu::UnicodeString::fromUTF8(line);
+        std::unique_ptr<icu::RegexMatcher> matcher(m_pattern->matcher(text, status));
+        matcher->setTimeLimit(200, status);
+        bool found = matcher->find(status);
+        if (U_FAILURE(status))
+            return std::nullopt;
+        return found;
+    }
+
+private:
+    std::unique_ptr<icu::RegexPattern> m_pattern;
+};
+
 std::string randomLine(std::mt19937& random)
 {
     static const std::string alphabet = "aAbBcde_1 -]\t\r\x0b\x0c.\x01z";
@@ -96,19 +127,19 @@ TEST(GrepAutomaton, DecidesASCIILinesAsICUDoes)
         if (getenv("SHOWP")) fprintf(stderr, "%d %s\n", i, pattern.c_str());
         if (getenv("SHOWP")) fprintf(stderr, "%s\n", pattern.c_str());
         for (bool caseInsensitive : { false, true }) {
-            std::optional<Regex> regex;
-            try {
-                regex.emplace(pattern, caseInsensitive ? Regex::caseInsensitive : Regex::none);
-            } catch (const RegexError&) {
+            Oracle oracle(pattern, caseInsensitive);
+            if (!oracle.compiles())
                 continue;
-            }
             auto automaton = GrepAutomaton::compile(pattern, caseInsensitive);
             ASSERT_TRUE(automaton) << pattern;
             GrepAutomaton::Cache cache;
             for (const auto& line : lines) {
+                auto expected = oracle.matches(line);
+                if (!expected)
+                    continue;
                 auto decided = automaton->matches(line, cache);
                 ASSERT_TRUE(decided.has_value());
-                ASSERT_EQ(*decided, regex->matches(line))
+                ASSERT_EQ(*decided, *expected)
                     << "pattern " << pattern << (caseInsensitive ? " -i" : "") << " line [" << line << "]";
             }
         }
