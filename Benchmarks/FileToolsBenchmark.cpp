@@ -1,6 +1,8 @@
 // Grep and Glob on a real tree, for side-by-side runs with ripgrep, fd and
 // find (Benchmarks/file_tools.sh). The tree is ZEPHRA_BENCH_ROOT, by default
-// /usr/include; ZEPHRA_BENCH_PATTERNS holds the Grep patterns, one per line.
+// /usr/include; ZEPHRA_BENCH_PATTERNS holds the Grep patterns, one per line;
+// ZEPHRA_BENCH_ONLY names the one benchmark to register (names hold regular
+// expressions, which make poor filters).
 
 #include "ZephraCodeKit/Agent/ToolContext.h"
 #include "ZephraCodeKit/Tools/GlobTool.h"
@@ -66,17 +68,25 @@ void glob(benchmark::State& state, std::string pattern)
 
 } // namespace
 
+bool wanted(const std::string& name)
+{
+    const char* only = std::getenv("ZEPHRA_BENCH_ONLY");
+    return !only || !*only || name == only;
+}
+
 int main(int argc, char** argv)
 {
     for (const auto& pattern : patterns()) {
         for (const char* mode : { "files_with_matches", "content", "count" }) {
             for (std::size_t workers : { std::size_t(1), GrepTool::defaultWorkers() }) {
                 auto name = "Grep/" + std::string(mode) + "/workers:" + std::to_string(workers) + "/" + pattern;
-                benchmark::RegisterBenchmark(name.c_str(), grep, pattern, mode, workers)->Unit(benchmark::kMillisecond)->UseRealTime();
+                if (wanted(name))
+                    benchmark::RegisterBenchmark(name.c_str(), grep, pattern, mode, workers)->Unit(benchmark::kMillisecond)->UseRealTime();
             }
         }
     }
-    benchmark::RegisterBenchmark("Glob/**/*.h", glob, std::string("**/*.h"))->Unit(benchmark::kMillisecond)->UseRealTime();
+    if (wanted("Glob/**/*.h"))
+        benchmark::RegisterBenchmark("Glob/**/*.h", glob, std::string("**/*.h"))->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

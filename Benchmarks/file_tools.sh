@@ -32,13 +32,11 @@ workers = sorted({int(name.split("/")[2].split(":")[1]) for name in listed if na
 many = max(workers)
 
 def ours(name):
-    out = subprocess.run([binary, "--benchmark_filter=^" + escape(name) + "$", "--benchmark_min_time=0.01",
-                          "--benchmark_format=json"], capture_output=True, text=True, check=True).stdout
+    environment = dict(os.environ, ZEPHRA_BENCH_ONLY=name.removesuffix("/real_time"))
+    out = subprocess.run([binary, "--benchmark_min_time=0.01", "--benchmark_format=json"],
+                         capture_output=True, text=True, check=True, env=environment).stdout
     runs = [b for b in json.loads(out)["benchmarks"] if b["run_type"] == "iteration"]
     return runs[0]["real_time"] / 1000.0
-
-def escape(text):
-    return "".join("\\" + c if c in ".^$*+?()[]{}|\\" else c for c in text)
 
 def peer(command):
     start = time.perf_counter()

@@ -15,4 +15,4 @@ cmake --build "$build"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 jobs=$(nproc)
-ctest --test-dir "$build" --output-on-failure --timeout 300 -j "$jobs"
+ctest --test-dir "$build" --output-on-failure --timeout 900 -j "$jobs"

@@ -46,34 +46,55 @@ Kind kindFromStat(int folder, const char* name)
     return Kind::other;
 }
 
-struct DirectoryCloser {
-    void operator()(DIR* directory) const { ::closedir(directory); }
+// An open folder. Its whole listing is read before any child is entered;
+// deep down the descriptor is closed at once, so that a deep tree cannot use
+// up the process's descriptors.
+class Listing {
+public:
+    // Opened by name inside `parent` when that is open, else by its path.
+    Listing(int parent, const char* name, const std::string& path, bool followLink, bool keepOpen)
+    {
+        int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
+        int fd = parent >= 0 ? ::openat(parent, name, flags) : ::open(path.c_str(), flags);
+        if (fd < 0)
+            return;
+        m_directory = ::fdopendir(fd);
+        if (!m_directory) {
+            ::close(fd);
+            return;
+        }
+        while (dirent* entry = ::readdir(m_directory)) {
+            const char* name = entry->d_name;
+            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+                continue;
+            Kind kind = kindFromDirent(entry->d_type);
+            if (kind == Kind::unknown)
+                kind = kindFromStat(::dirfd(m_directory), name);
+            entries.push_back({ name, kind });
+        }
+        if (!keepOpen)
+            close();
+    }
+    ~Listing() { close(); }
+    Listing(const Listing&) = delete;
+    Listing& operator=(const Listing&) = delete;
+
+    int descriptor() const { return m_directory ? ::dirfd(m_directory) : -1; }
+
+    std::vector<DirectoryEntry> entries;
+
+private:
+    void close()
+    {
+        if (m_directory)
+            ::closedir(m_directory);
+        m_directory = nullptr;
+    }
+
+    DIR* m_directory = nullptr;
 };
 
-// The whole listing is read before any child is entered, so one descriptor is
-// open at a time however deep the tree is.
-bool readListing(const std::string& path, bool followLink, std::vector<DirectoryEntry>& entries)
-{
-    int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
-    int fd = ::open(path.c_str(), flags);
-    if (fd < 0)
-        return false;
-    std::unique_ptr<DIR, DirectoryCloser> directory(::fdopendir(fd));
-    if (!directory) {
-        ::close(fd);
-        return false;
-    }
-    while (dirent* entry = ::readdir(directory.get())) {
-        const char* name = entry->d_name;
-        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
-            continue;
-        Kind kind = kindFromDirent(entry->d_type);
-        if (kind == Kind::unknown)
-            kind = kindFromStat(::dirfd(directory.get()), name);
-        entries.push_back({ name, kind });
-    }
-    return true;
-}
+constexpr int depthWithOpenFolders = 48;
 
 class Walk {
 public:
@@ -92,18 +113,16 @@ public:
     void run()
     {
         std::string folder = m_path.size() > 1 ? m_path.substr(0, m_path.size() - 1) : m_path;
-        enter(folder, true);
+        Listing root(-1, nullptr, folder, true, true);
+        enter(root, 0);
     }
 
 private:
     // Returns false once the visitor asked to stop.
-    bool enter(const std::string& folder, bool isRoot)
+    bool enter(const Listing& listing, int depth)
     {
-        std::vector<DirectoryEntry> entries;
-        if (!readListing(folder, isRoot, entries))
-            return true;
         std::size_t base = m_path.size();
-        for (auto& entry : entries) {
+        for (auto& entry : listing.entries) {
             if (m_ignoring.contains(entry.name))
                 continue;
             m_path.resize(base);
@@ -111,16 +130,17 @@ private:
             if (m_excluded && m_excluded(m_path))
                 continue;
             if (entry.kind == Kind::folder) {
-                std::string child = m_path;
+                Listing child(listing.descriptor(), entry.name.c_str(), m_path, false, depth + 1 < depthWithOpenFolders);
                 m_path += '/';
-                if (!enter(child, false))
+                if (!enter(child, depth + 1))
                     return false;
                 continue;
             }
             if (entry.kind != Kind::regular)
                 continue;
             std::string_view path(m_path);
-            if (!m_visit(path, path.substr(m_relativeStart)))
+            Entry listed { path, path.substr(m_relativeStart), path.substr(base), listing.descriptor() };
+            if (!m_visit(listed))
                 return false;
         }
         m_path.resize(base);
@@ -155,8 +175,8 @@ std::vector<std::filesystem::path> files(const std::filesystem::path& root,
     std::vector<std::filesystem::path> result;
     if (maxFiles && *maxFiles == 0)
         return result;
-    walk(root, ignoring, excluded, [&](std::string_view path, std::string_view) {
-        result.emplace_back(path);
+    walk(root, ignoring, excluded, [&](const Entry& entry) {
+        result.emplace_back(entry.path);
         return !(maxFiles && result.size() >= *maxFiles);
     });
     return result;

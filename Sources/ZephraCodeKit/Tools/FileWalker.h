@@ -21,10 +21,16 @@ const std::set<std::string, std::less<>>& generatedDirectories();
 
 using Exclusion = std::function<bool(std::string_view path)>;
 
-// Receives each listed file: its path (the root as given joined with the
-// relative path) and the relative path, both valid during the call only.
+// One listed file; the views are valid during the visit only.
+struct Entry {
+    std::string_view path;     // the root as given joined with `relative`
+    std::string_view relative;
+    std::string_view name;     // the last component
+    int folder;                // an open descriptor of the file's folder (for *at calls), or -1
+};
+
 // Returns false to stop the walk.
-using Visitor = std::function<bool(std::string_view path, std::string_view relative)>;
+using Visitor = std::function<bool(const Entry& entry)>;
 
 // Depth first, a folder's entries right after the folder, in directory order.
 // Entries named in `ignoring` are neither listed nor entered; an `excluded`

@@ -99,4 +99,30 @@ std::optional<Regex> regex(std::string_view pattern)
     }
 }
 
+Matcher::Matcher(Regex regex, std::unique_ptr<GrepAutomaton> automaton)
+    : m_regex(std::move(regex))
+    , m_automaton(std::move(automaton))
+{
+}
+
+bool Matcher::matches(std::string_view path) const
+{
+    // The automaton reads one line; a name holding a line feed goes to ICU.
+    if (m_automaton && path.find('\n') == std::string_view::npos) {
+        if (auto decided = m_automaton->matches(path, m_cache))
+            return *decided;
+    }
+    return m_regex.matches(path);
+}
+
+std::optional<Matcher> matcher(std::string_view pattern)
+{
+    auto expression = translated(pattern);
+    try {
+        return Matcher(Regex(expression), GrepAutomaton::compile(expression, false));
+    } catch (const RegexError&) {
+        return std::nullopt;
+    }
+}
+
 } // namespace zephra::Glob

@@ -6,6 +6,7 @@
 #include "ZephraCodeKit/Tools/FileWalker.h"
 #include "ZephraCodeKit/Tools/GlobPattern.h"
 #include "ZephraModelKit/Support/Cancellation.h"
+#include "ZephraModelKit/Support/Text.h"
 
 #include <algorithm>
 #include <climits>
@@ -22,11 +23,14 @@ struct Found {
     timespec modified;
 };
 
-// Files whose date cannot be read sort after every dated file.
-timespec modificationTime(const std::string& path)
+// Files whose date cannot be read sort after every dated file. Asked of the
+// open folder, which spares the kernel a walk down the whole path.
+timespec modificationTime(const FileWalker::Entry& entry)
 {
     struct stat info { };
-    if (::stat(path.c_str(), &info) != 0)
+    int result = entry.folder >= 0 ? ::fstatat(entry.folder, entry.name.data(), &info, 0)
+                                   : ::stat(std::string(entry.path).c_str(), &info);
+    if (result != 0)
         return { LLONG_MIN, 0 };
     return info.st_mtim;
 }
@@ -69,7 +73,7 @@ ToolOutput GlobTool::run(const JSONValue& input, const ToolContext& context, std
     auto* pattern = patternMember ? patternMember->asString() : nullptr;
     if (!pattern)
         return ToolOutput::error("pattern is required");
-    auto regex = Glob::regex(*pattern);
+    auto regex = Glob::matcher(*pattern);
     if (!regex)
         return ToolOutput::error("Invalid glob pattern: " + *pattern);
 
@@ -83,19 +87,20 @@ ToolOutput GlobTool::run(const JSONValue& input, const ToolContext& context, std
     auto ignoring = FileWalker::skipped({ *pattern, pathText ? *pathText : std::string() });
     std::vector<Found> found;
     std::size_t visited = 0;
-    FileWalker::walk(root, ignoring, context.isReadDenied, [&](std::string_view path, std::string_view relative) {
+    FileWalker::walk(root, ignoring, context.isReadDenied, [&](const FileWalker::Entry& entry) {
         if (++visited % 4096 == 0 && token.stop_requested())
             return false;
         // Names are matched as the model sees them.
-        bool matches = regex->matches(FileNameText::shown(relative));
-        if (matches)
-            found.push_back({ std::string(path), path.size() - relative.size(), {} });
+        bool matches = text::isValidUTF8(entry.relative) ? regex->matches(entry.relative)
+                                                         : regex->matches(FileNameText::shown(entry.relative));
+        if (matches) {
+            found.push_back({ std::string(entry.path), entry.path.size() - entry.relative.size(),
+                modificationTime(entry) });
+        }
         return true;
     });
     checkCancellation(token);
 
-    for (auto& file : found)
-        file.modified = modificationTime(file.path);
     std::stable_sort(found.begin(), found.end(), newerFirst);
     if (found.empty())
         return ToolOutput("No files found matching " + *pattern, false);

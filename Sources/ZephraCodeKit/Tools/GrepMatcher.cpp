@@ -194,17 +194,27 @@ struct GrepMatcher::Impl {
 
 class GrepMatcher::Scratch {
 public:
-    explicit Scratch(const icu::RegexPattern& pattern)
+    Scratch(const icu::RegexPattern& pattern, std::stop_token stop)
+        : stop(std::move(stop))
     {
         UErrorCode status = U_ZERO_ERROR;
         matcher.reset(pattern.matcher(status));
         if (U_FAILURE(status))
             throwCompileError(status);
+        // A pattern that backtracks for ever on some line must not outlive
+        // the turn: ICU asks now and then whether to go on.
+        matcher->setMatchCallback(&Scratch::keepGoing, this, status);
     }
     ~Scratch() { utext_close(&text); }
     Scratch(const Scratch&) = delete;
     Scratch& operator=(const Scratch&) = delete;
 
+    static UBool U_CALLCONV keepGoing(const void* context, int32_t)
+    {
+        return !static_cast<const Scratch*>(context)->stop.stop_requested();
+    }
+
+    std::stop_token stop;
     std::unique_ptr<icu::RegexMatcher> matcher;
     UText text = UTEXT_INITIALIZER;
     std::string decoded;
@@ -235,9 +245,9 @@ GrepMatcher::GrepMatcher(std::string_view pattern, bool caseInsensitive)
 
 GrepMatcher::~GrepMatcher() = default;
 
-GrepMatcher::ScratchPointer GrepMatcher::makeScratch() const
+GrepMatcher::ScratchPointer GrepMatcher::makeScratch(std::stop_token stop) const
 {
-    return ScratchPointer(new Scratch(*m_impl->pattern));
+    return ScratchPointer(new Scratch(*m_impl->pattern, std::move(stop)));
 }
 
 void GrepMatcher::ScratchDeleter::operator()(Scratch* scratch) const

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,7 +30,9 @@ public:
     GrepMatcher(const GrepMatcher&) = delete;
     GrepMatcher& operator=(const GrepMatcher&) = delete;
 
-    ScratchPointer makeScratch() const;
+    // A search with this scratch gives up (finding nothing more) once `stop`
+    // is triggered, even inside one long match.
+    ScratchPointer makeScratch(std::stop_token stop = {}) const;
 
     // Receives a matching line's number (from 1; only counted when asked
     // for) and raw bytes; returns false to stop the search.

@@ -15,9 +15,8 @@
 #include <charconv>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
+#include <limits>
 #include <optional>
 #include <thread>
 
@@ -33,8 +32,8 @@ enum class OutputMode { filesWithMatches, content, count };
 
 constexpr std::string_view truncationMark = "… [line truncated]";
 
-// Files that are read ahead of the one being reported, at most.
-constexpr std::size_t readAhead = 64;
+// Files that are searched ahead of the one being reported, at most.
+constexpr std::size_t readAhead = 512;
 
 struct Request {
     std::string pattern;
@@ -242,13 +241,14 @@ std::optional<std::string_view> readSearchable(const std::string& path, ReadBuff
 class Search {
 public:
     Search(const GrepMatcher& matcher, const Request& request, const std::vector<std::string>& files,
-        std::vector<std::string> displayNames)
+        std::vector<std::string> displayNames, std::stop_token token)
         : m_matcher(matcher)
+        , m_token(std::move(token))
         , m_request(request)
         , m_files(files)
         , m_names(std::move(displayNames))
         , m_slots(files.size())
-        , m_done(files.size(), false)
+        , m_done(std::make_unique<std::atomic<bool>[]>(files.size()))
     {
     }
 
@@ -304,13 +304,15 @@ private:
                 break;
             }
         }
+        // A search cut short by cancellation is never reported.
+        checkCancellation(token);
         return results;
     }
 
     std::optional<FileResult> searchOne(std::size_t index, GrepMatcher::ScratchPointer& scratch)
     {
         if (!scratch)
-            scratch = m_matcher.makeScratch();
+            scratch = m_matcher.makeScratch(m_token);
         thread_local ReadBuffer buffer;
         auto content = readSearchable(m_files[index], buffer);
         if (!content)
@@ -338,17 +340,22 @@ private:
         return result;
     }
 
+    // Workers take files in order without a lock and publish each result in
+    // its own slot; they never run more than `readAhead` files ahead of the
+    // one being reported, which bounds the results held in memory.
     void work(const std::stop_token& token)
     {
         GrepMatcher::ScratchPointer scratch;
         for (;;) {
-            std::size_t index;
-            {
-                std::unique_lock lock(m_mutex);
-                m_changed.wait(lock, [&] { return m_stopped || m_claimed < std::min(m_files.size(), m_reported + readAhead); });
-                if (m_stopped || m_claimed >= m_files.size())
+            if (m_stopped.load(std::memory_order_acquire))
+                return;
+            std::size_t index = m_claimed.fetch_add(1);
+            if (index >= m_files.size())
+                return;
+            for (std::size_t reported = m_reported.load(); index >= reported + readAhead; reported = m_reported.load()) {
+                if (m_stopped.load(std::memory_order_acquire))
                     return;
-                index = m_claimed++;
+                m_reported.wait(reported);
             }
             std::optional<FileResult> result;
             if (!token.stop_requested()) {
@@ -358,42 +365,40 @@ private:
                     // A file that cannot be searched is passed over.
                 }
             }
-            std::lock_guard lock(m_mutex);
             m_slots[index] = std::move(result);
-            m_done[index] = true;
-            m_changed.notify_all();
+            m_done[index].store(true, std::memory_order_release);
+            m_done[index].notify_one();
         }
     }
 
     std::optional<FileResult> awaitSlot(std::size_t index)
     {
-        std::unique_lock lock(m_mutex);
-        m_reported = index;
-        m_changed.notify_all();
-        m_changed.wait(lock, [&] { return m_done[index]; });
+        m_reported.store(index);
+        m_reported.notify_all();
+        m_done[index].wait(false, std::memory_order_acquire);
         return std::move(m_slots[index]);
     }
 
     void finish()
     {
-        std::lock_guard lock(m_mutex);
-        m_stopped = true;
-        m_changed.notify_all();
+        m_stopped.store(true, std::memory_order_release);
+        // Wakes workers waiting for the reported file to move on.
+        m_reported.store(std::numeric_limits<std::size_t>::max() / 2);
+        m_reported.notify_all();
     }
 
     const GrepMatcher& m_matcher;
+    std::stop_token m_token;
     const Request& m_request;
     const std::vector<std::string>& m_files;
     std::vector<std::string> m_names;
     GrepMatcher::ScratchPointer m_inlineScratch;
 
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
     std::vector<std::optional<FileResult>> m_slots;
-    std::vector<bool> m_done;
-    std::size_t m_claimed = 0;
-    std::size_t m_reported = 0;
-    bool m_stopped = false;
+    std::unique_ptr<std::atomic<bool>[]> m_done;
+    std::atomic<std::size_t> m_claimed = 0;
+    std::atomic<std::size_t> m_reported = 0;
+    std::atomic<bool> m_stopped = false;
 };
 
 std::vector<std::string> candidateFiles(const std::string& root, bool rootIsFolder, const std::string* pathText,
@@ -402,8 +407,8 @@ std::vector<std::string> candidateFiles(const std::string& root, bool rootIsFold
     std::vector<std::string> files;
     if (rootIsFolder) {
         auto ignoring = FileWalker::skipped({ pathText ? *pathText : std::string(), globText ? *globText : std::string() });
-        FileWalker::walk(root, ignoring, context.isReadDenied, [&](std::string_view path, std::string_view) {
-            files.emplace_back(path);
+        FileWalker::walk(root, ignoring, context.isReadDenied, [&](const FileWalker::Entry& entry) {
+            files.emplace_back(entry.path);
             return true;
         });
     } else {
@@ -413,7 +418,7 @@ std::vector<std::string> candidateFiles(const std::string& root, bool rootIsFold
         return files;
 
     std::string glob = globText->find('/') == std::string::npos ? "**/" + *globText : *globText;
-    auto regex = Glob::regex(glob);
+    auto regex = Glob::matcher(glob);
     if (!regex)
         return files;
     std::string base = rootIsFolder ? root : std::filesystem::path(root).parent_path().string();
@@ -423,7 +428,7 @@ std::vector<std::string> candidateFiles(const std::string& root, bool rootIsFold
         std::string_view relative = file;
         if (relative.starts_with(base))
             relative.remove_prefix(base.size());
-        return !regex->matches(FileNameText::shown(relative));
+        return !(text::isValidUTF8(relative) ? regex->matches(relative) : regex->matches(FileNameText::shown(relative)));
     });
     return files;
 }
@@ -499,7 +504,7 @@ ToolOutput GrepTool::run(const JSONValue& input, const ToolContext& context, std
     names.reserve(files.size());
     for (auto& file : files)
         names.push_back(FileNameText::shown(FileWalker::display(file, context.workingDirectory)));
-    auto results = Search(*matcher, request, files, std::move(names)).run(m_workers, token);
+    auto results = Search(*matcher, request, files, std::move(names), token).run(m_workers, token);
 
     if (results.size() == 0)
         return ToolOutput("No matches found for " + *pattern, false);

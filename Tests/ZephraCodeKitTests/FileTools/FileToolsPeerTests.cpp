@@ -237,9 +237,9 @@ std::vector<std::string> globMatches(const std::string& root, const std::string&
 {
     auto regex = Glob::regex(pattern);
     std::vector<std::string> result;
-    FileWalker::walk(root, FileWalker::skipped({ pattern, "" }), {}, [&](std::string_view, std::string_view relative) {
-        if (regex->matches(relative))
-            result.emplace_back(relative);
+    FileWalker::walk(root, FileWalker::skipped({ pattern, "" }), {}, [&](const FileWalker::Entry& entry) {
+        if (regex->matches(entry.relative))
+            result.emplace_back(entry.relative);
         return true;
     });
     std::sort(result.begin(), result.end());

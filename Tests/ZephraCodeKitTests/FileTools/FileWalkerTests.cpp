@@ -121,8 +121,11 @@ TEST(FileWalker, AFoldersEntriesFollowItDepthFirst)
         tree.write(name, "");
     // Each folder's files form one contiguous run below it.
     std::vector<std::string> order;
-    FileWalker::walk(tree.path(), {}, {}, [&](std::string_view, std::string_view relative) {
-        order.emplace_back(relative);
+    FileWalker::walk(tree.path(), {}, {}, [&](const FileWalker::Entry& entry) {
+        order.emplace_back(entry.relative);
+        EXPECT_EQ(entry.path, tree.path().string() + "/" + std::string(entry.relative));
+        EXPECT_TRUE(entry.relative.ends_with(entry.name));
+        EXPECT_GE(entry.folder, 0);
         return true;
     });
     ASSERT_EQ(order.size(), 6u);
@@ -131,6 +134,23 @@ TEST(FileWalker, AFoldersEntriesFollowItDepthFirst)
         auto last = std::find_if(order.rbegin(), order.rend(), [&](auto& p) { return p.starts_with(prefix); });
         EXPECT_TRUE(std::all_of(first, last.base(), [&](auto& p) { return p.starts_with(prefix); })) << prefix;
     }
+}
+
+TEST(FileWalker, DeepTreesDoNotKeepEveryFolderOpen)
+{
+    TestFolder tree;
+    std::string deep;
+    for (int i = 0; i < 120; ++i)
+        deep += "d/";
+    tree.write(deep + "bottom.txt", "");
+    std::vector<int> folders;
+    FileWalker::walk(tree.path(), {}, {}, [&](const FileWalker::Entry& entry) {
+        folders.push_back(entry.folder);
+        return true;
+    });
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_EQ(folders[0], -1);
+    EXPECT_EQ(FileWalker::files(tree.path(), {}).at(0).string(), tree / (deep + "bottom.txt"));
 }
 
 TEST(FileWalker, UnreadableFoldersArePassedOver)

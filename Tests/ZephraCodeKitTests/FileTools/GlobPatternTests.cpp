@@ -58,6 +58,21 @@ TEST(GlobPattern, MatchesWholeRelativePaths)
     }
 }
 
+TEST(GlobPattern, MatcherAnswersAsTheExpressionDoes)
+{
+    const char* patterns[] = { "**/*.h", "*.txt", "src/{app,lib}/[!.]*", "?.md", "[a&&b]", "a\\b", "**", "x/**/y" };
+    const char* paths[] = { "a.h", "d/e/f.h", "a.txt", "d/a.txt", "src/app/x.js", "src/lib/.x", "a.md", "&", "a\\b",
+        "x/y", "x/1/2/y", "caf\xC3\xA9.h", "new\nline.h", "d/\xE9.txt", "" };
+    for (const char* pattern : patterns) {
+        auto regex = Glob::regex(pattern);
+        auto matcher = Glob::matcher(pattern);
+        ASSERT_TRUE(regex && matcher) << pattern;
+        for (const char* path : paths)
+            EXPECT_EQ(matcher->matches(path), regex->matches(path)) << pattern << " against " << path;
+    }
+    EXPECT_FALSE(Glob::matcher("{a,b"));
+}
+
 TEST(GlobPattern, UnclosedGroupsAndEmptyClassesDoNotCompile)
 {
     for (const char* pattern : { "{a,b", "src/{x", "[]", "[!]" })
