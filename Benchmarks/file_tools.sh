@@ -4,7 +4,10 @@
 # `rg --no-ignore --hidden -j1` and plain `rg --no-ignore --hidden`, Glob of
 # "**/*.h" against `find` and `fd`. Each round runs every case once, ours and
 # the peers interleaved, so that a busy machine slows all of them alike; the
-# table shows the median over the rounds and the ratios to the peers.
+# table shows the median over the rounds and the ratios to the peers. Ours is
+# timed inside a running process, as the application runs it (the median of a
+# few repetitions per round); the peers are timed as whole commands, their
+# output going to /dev/null.
 #
 #   Benchmarks/file_tools.sh          ROUNDS=7 ROOT=/usr/include BUILD_DIR=build/bench
 #   PATTERNS=$'PATH_MAX\n\\bint\\b' Benchmarks/file_tools.sh
@@ -33,10 +36,10 @@ many = max(workers)
 
 def ours(name):
     environment = dict(os.environ, ZEPHRA_BENCH_ONLY=name.removesuffix("/real_time"))
-    out = subprocess.run([binary, "--benchmark_min_time=0.01", "--benchmark_format=json"],
-                         capture_output=True, text=True, check=True, env=environment).stdout
-    runs = [b for b in json.loads(out)["benchmarks"] if b["run_type"] == "iteration"]
-    return runs[0]["real_time"] / 1000.0
+    out = subprocess.run([binary, "--benchmark_min_time=0.01", "--benchmark_repetitions=4",
+                          "--benchmark_format=json"], capture_output=True, text=True, check=True, env=environment).stdout
+    runs = [b["real_time"] / 1000.0 for b in json.loads(out)["benchmarks"] if b["run_type"] == "iteration"]
+    return statistics.median(runs[1:])
 
 def peer(command):
     start = time.perf_counter()

@@ -41,13 +41,23 @@ bool isASCII(std::string_view text)
 std::size_t countNewlines(const char* begin, const char* end)
 {
     std::size_t count = 0;
-    while (begin < end) {
-        auto* found = static_cast<const char*>(std::memchr(begin, '\n', static_cast<std::size_t>(end - begin)));
-        if (!found)
-            break;
-        ++count;
-        begin = found + 1;
+#if defined(__SSE2__)
+    // Each match subtracts -1 from a byte counter; the counters are summed
+    // before any of them can overflow.
+    const __m128i newline = _mm_set1_epi8('\n');
+    const __m128i zero = _mm_setzero_si128();
+    while (end - begin >= 16) {
+        __m128i counters = zero;
+        for (int round = 0; round < 255 && end - begin >= 16; ++round, begin += 16) {
+            __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(begin));
+            counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(block, newline));
+        }
+        __m128i sums = _mm_sad_epu8(counters, zero);
+        count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) + static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
     }
+#endif
+    for (; begin < end; ++begin)
+        count += *begin == '\n';
     return count;
 }
 
@@ -120,9 +130,9 @@ public:
         const __m128i foldFirst = _mm_set1_epi8(m_folded && isASCIILetter(m_literal[m_first]) ? 0x20 : 0);
         const __m128i foldSecond = _mm_set1_epi8(m_folded && isASCIILetter(m_literal[m_second]) ? 0x20 : 0);
         for (; at + 15 <= last; at += 16) {
-            auto* base = reinterpret_cast<const __m128i*>(text.data() + at);
-            __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(reinterpret_cast<const char*>(base) + m_first)), foldFirst);
-            __m128i b = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(reinterpret_cast<const char*>(base) + m_second)), foldSecond);
+            const char* base = text.data() + at;
+            __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(base + m_first)), foldFirst);
+            __m128i b = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(base + m_second)), foldSecond);
             unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, second))));
             while (mask) {
                 std::size_t start = at + static_cast<std::size_t>(__builtin_ctz(mask));

@@ -12,8 +12,8 @@
 #include "ZephraModelKit/Support/Text.h"
 
 #include <algorithm>
-#include <charconv>
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <cstring>
 #include <limits>
