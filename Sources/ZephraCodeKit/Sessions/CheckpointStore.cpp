@@ -2,6 +2,8 @@
 
 #include "ZephraModelKit/JSONValue.h"
 #include "ZephraModelKit/Support/AtomicFile.h"
+#include "ZephraModelKit/Support/Base64.h"
+#include "ZephraModelKit/Support/Text.h"
 #include "ZephraModelKit/Support/SHA256.h"
 
 #include <cerrno>
@@ -78,6 +80,10 @@ JSONValue encodeSnapshot(const CheckpointStore::Snapshot& snapshot)
     if (snapshot.mode)
         object.set("mode", *snapshot.mode);
     object.set("path", snapshot.path);
+    // JSON text cannot hold a name that is not UTF-8; its exact bytes ride
+    // beside the readable form so a rewind after reopening finds the file.
+    if (!text::isValidUTF8(snapshot.path))
+        object.set("pathBytes", base64::encode(snapshot.path));
     return object;
 }
 
@@ -167,6 +173,12 @@ std::vector<CheckpointStore::Record> decodeManifest(const std::string& text)
         for (auto& entry : *snapshots) {
             CheckpointStore::Snapshot snapshot;
             snapshot.path = requiredString(entry, "path");
+            if (auto bytes = optionalMember<std::string>(entry, "pathBytes", stringOf)) {
+                auto decoded = base64::decode(*bytes);
+                if (!decoded)
+                    throw ManifestError("pathBytes is not Base64");
+                snapshot.path = std::move(*decoded);
+            }
             snapshot.blob = optionalMember<std::string>(entry, "blob", stringOf);
             snapshot.after = optionalMember<std::string>(entry, "after", stringOf);
             snapshot.mode = optionalMember<std::uint32_t>(entry, "mode", modeOf);

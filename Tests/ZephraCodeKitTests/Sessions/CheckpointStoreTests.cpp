@@ -289,3 +289,18 @@ TEST_F(CheckpointStoreTest, PathsAreStandardised)
     store->track(file("n"));
     EXPECT_EQ(store->records()[0].snapshots.size(), 1u);
 }
+
+TEST_F(CheckpointStoreTest, NamesThatAreNotUTF8SurviveReopening)
+{
+    auto name = file(std::string("caf\xE9.txt"));
+    write(name, "before");
+    auto id = store->begin("t", std::nullopt);
+    change(name, "after");
+
+    auto reopened = CheckpointStore::open(root / "checkpoints");
+    ASSERT_EQ(reopened->list()[0].files, (std::vector<std::string> { name.string() }));
+    auto report = reopened->rewind(id);
+    EXPECT_EQ(report.restored, (std::vector<std::string> { name.string() }));
+    EXPECT_EQ(read(name), "before");
+    EXPECT_FALSE(fs::exists(file("caf\xEF\xBF\xBD.txt")));
+}
