@@ -7,7 +7,7 @@
 // the history) is left out.
 
 #include "ZephraCodeKit/Agent/AgentLoop.h"
-#include "ZephraCodeKit/Agent/AgentTool.h"
+#include "ZephraCodeKit/Tooling/AgentTool.h"
 #include "ZephraCodeKit/Permissions/PermissionEngine.h"
 
 #include <benchmark/benchmark.h>

@@ -4,7 +4,7 @@
 // ZEPHRA_BENCH_ONLY names the one benchmark to register (names hold regular
 // expressions, which make poor filters).
 
-#include "ZephraCodeKit/Agent/ToolContext.h"
+#include "ZephraCodeKit/Tooling/ToolContext.h"
 #include "ZephraCodeKit/Tools/GlobTool.h"
 #include "ZephraCodeKit/Tools/GrepTool.h"
 

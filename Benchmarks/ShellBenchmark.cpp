@@ -1,6 +1,6 @@
 // The round trip of `true`: bash itself, through the process runner, and
 // through the Bash tool without and with the sandbox, side by side.
-#include "ZephraCodeKit/Agent/ToolContext.h"
+#include "ZephraCodeKit/Tooling/ToolContext.h"
 #include "ZephraCodeKit/Processes/ProcessRunner.h"
 #include "ZephraCodeKit/Sandbox/SandboxConfig.h"
 #include "ZephraCodeKit/Sandbox/SandboxPolicy.h"

@@ -8,7 +8,15 @@ packages=(
   build-essential cmake ninja-build pkg-config git curl ca-certificates
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libsimdjson-dev libicu-dev libcurl4-openssl-dev libssl-dev libcpp-httplib-dev
-  bubblewrap ripgrep fd-find python3 nodejs npm
+  bubblewrap ripgrep fd-find python3 nodejs npm ccache
+  # settings and secrets: libsecret, and a real Secret Service for its tests
+  libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-bin
+  # skill archives, hooks, terminal front end
+  libarchive-dev zip unzip jq libedit-dev tmux
+  # oracles of the tests: cron times, Markdown, diffs, traces of shell runs
+  python3-croniter cmark-gfm diffutils strace
+  # fuzz targets build with clang and libFuzzer
+  clang-14 libclang-rt-14-dev libfuzzer-14-dev
 )
 
 missing=()

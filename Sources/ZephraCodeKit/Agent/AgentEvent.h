@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ZephraCodeKit/Agent/ContextUsage.h"
-#include "ZephraCodeKit/Agent/ToolOutput.h"
+#include "ZephraCodeKit/Tooling/ToolOutput.h"
 #include "ZephraModelKit/JSONValue.h"
 #include "ZephraModelKit/Message.h"
 #include "ZephraModelKit/ModelProvider.h"

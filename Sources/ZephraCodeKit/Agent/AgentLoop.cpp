@@ -5,7 +5,7 @@
 #include "ZephraCodeKit/Permissions/PermissionModeBox.h"
 #include "ZephraCodeKit/Permissions/SessionAllowRules.h"
 #include "ZephraCodeKit/Processes/BackgroundJobs.h"
-#include "ZephraCodeKit/Tools/TerminalControlling.h"
+#include "ZephraCodeKit/Tooling/TerminalControlling.h"
 #include "ZephraModelKit/Support/Text.h"
 
 #include <map>

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "ZephraCodeKit/Agent/AgentEvent.h"
-#include "ZephraCodeKit/Agent/AgentTool.h"
+#include "ZephraCodeKit/Tooling/AgentTool.h"
 #include "ZephraCodeKit/Agent/ContextCompactor.h"
 #include "ZephraCodeKit/Agent/DeferredTools.h"
-#include "ZephraCodeKit/Agent/ToolContext.h"
+#include "ZephraCodeKit/Tooling/ToolContext.h"
 #include "ZephraCodeKit/Agent/ToolFilter.h"
 #include "ZephraCodeKit/Agent/ToolSearchTool.h"
 #include "ZephraCodeKit/Hooks/HookInput.h"

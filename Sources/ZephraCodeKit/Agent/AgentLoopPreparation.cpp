@@ -4,7 +4,7 @@
 #include "ZephraCodeKit/Hooks/HookRunner.h"
 #include "ZephraCodeKit/Permissions/AutoClassifier.h"
 #include "ZephraCodeKit/Permissions/SessionAllowRules.h"
-#include "ZephraCodeKit/Tools/WorkspaceState.h"
+#include "ZephraCodeKit/Tooling/WorkspaceState.h"
 
 namespace zephra {
 

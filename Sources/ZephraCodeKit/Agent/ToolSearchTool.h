@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ZephraCodeKit/Agent/AgentTool.h"
+#include "ZephraCodeKit/Tooling/AgentTool.h"
 #include "ZephraCodeKit/Agent/DeferredTools.h"
 #include "ZephraCodeKit/Agent/ToolFilter.h"
 #include "ZephraModelKit/ModelProvider.h"

@@ -1,6 +1,6 @@
 #include "ZephraCodeKit/Tools/BashTool.h"
 
-#include "ZephraCodeKit/Agent/ToolContext.h"
+#include "ZephraCodeKit/Tooling/ToolContext.h"
 #include "ZephraCodeKit/Processes/BackgroundJobs.h"
 #include "ZephraCodeKit/Processes/ProcessRunner.h"
 #include "ZephraCodeKit/Processes/UserTemporaryFolder.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ZephraCodeKit/Agent/AgentTool.h"
+#include "ZephraCodeKit/Tooling/AgentTool.h"
 
 #include <cstdint>
 #include <map>

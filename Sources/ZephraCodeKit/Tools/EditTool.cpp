@@ -1,7 +1,7 @@
 #include "ZephraCodeKit/Tools/EditTool.h"
 
-#include "ZephraCodeKit/Agent/BuiltinToolCatalogue.h"
-#include "ZephraCodeKit/Agent/ToolContext.h"
+#include "ZephraCodeKit/Tooling/BuiltinToolCatalogue.h"
+#include "ZephraCodeKit/Tooling/ToolContext.h"
 #include "ZephraCodeKit/Sessions/CheckpointStore.h"
 #include "ZephraCodeKit/Tools/FileNameText.h"
 #include "ZephraModelKit/Support/AtomicFile.h"

@@ -1,7 +1,7 @@
 #include "ZephraCodeKit/Tools/GlobTool.h"
 
-#include "ZephraCodeKit/Agent/BuiltinToolCatalogue.h"
-#include "ZephraCodeKit/Agent/ToolContext.h"
+#include "ZephraCodeKit/Tooling/BuiltinToolCatalogue.h"
+#include "ZephraCodeKit/Tooling/ToolContext.h"
 #include "ZephraCodeKit/Tools/FileNameText.h"
 #include "ZephraCodeKit/Tools/FileWalker.h"
 #include "ZephraCodeKit/Tools/GlobPattern.h"

@@ -1,6 +1,6 @@
 #include "ZephraCodeKit/Tools/KillShellTool.h"
 
-#include "ZephraCodeKit/Agent/ToolContext.h"
+#include "ZephraCodeKit/Tooling/ToolContext.h"
 #include "ZephraCodeKit/Processes/BackgroundJobs.h"
 #include "ZephraCodeKit/Tools/BashOutputTool.h"
 

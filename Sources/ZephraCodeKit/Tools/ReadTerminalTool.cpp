@@ -1,7 +1,7 @@
 #include "ZephraCodeKit/Tools/ReadTerminalTool.h"
 
-#include "ZephraCodeKit/Agent/ToolContext.h"
-#include "ZephraCodeKit/Tools/TerminalControlling.h"
+#include "ZephraCodeKit/Tooling/ToolContext.h"
+#include "ZephraCodeKit/Tooling/TerminalControlling.h"
 
 #include <algorithm>
 #include <climits>

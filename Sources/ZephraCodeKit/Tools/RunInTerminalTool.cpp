@@ -1,8 +1,8 @@
 #include "ZephraCodeKit/Tools/RunInTerminalTool.h"
 
-#include "ZephraCodeKit/Agent/ToolContext.h"
+#include "ZephraCodeKit/Tooling/ToolContext.h"
 #include "ZephraCodeKit/Tools/TerminalCommand.h"
-#include "ZephraCodeKit/Tools/TerminalControlling.h"
+#include "ZephraCodeKit/Tooling/TerminalControlling.h"
 #include "ZephraModelKit/Support/Text.h"
 
 #include <algorithm>

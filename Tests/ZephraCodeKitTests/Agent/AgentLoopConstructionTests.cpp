@@ -3,7 +3,7 @@
 #include "ZephraCodeKit/Agent/AutoRequest.h"
 #include "ZephraCodeKit/Permissions/PermissionModeBox.h"
 #include "ZephraCodeKit/Processes/BackgroundJobs.h"
-#include "ZephraCodeKit/Tools/TerminalControlling.h"
+#include "ZephraCodeKit/Tooling/TerminalControlling.h"
 #include "ZephraModelKit/Support/Task.h"
 
 #include <gtest/gtest.h>

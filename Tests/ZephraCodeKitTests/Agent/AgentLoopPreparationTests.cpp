@@ -3,7 +3,7 @@
 #include "ZephraCodeKit/Permissions/AutoClassifier.h"
 #include "ZephraCodeKit/Permissions/SessionAllowRules.h"
 #include "ZephraCodeKit/Sandbox/SandboxPolicy.h"
-#include "ZephraCodeKit/Tools/WorkspaceState.h"
+#include "ZephraCodeKit/Tooling/WorkspaceState.h"
 
 #include <gtest/gtest.h>
 

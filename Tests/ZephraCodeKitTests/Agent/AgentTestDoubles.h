@@ -1,8 +1,8 @@
 #pragma once
 
 #include "ZephraCodeKit/Agent/AgentLoop.h"
-#include "ZephraCodeKit/Agent/AgentTool.h"
-#include "ZephraCodeKit/Agent/ToolContext.h"
+#include "ZephraCodeKit/Tooling/AgentTool.h"
+#include "ZephraCodeKit/Tooling/ToolContext.h"
 #include "ZephraCodeKit/Hooks/HookRunner.h"
 #include "ZephraCodeKit/Permissions/PermissionEngine.h"
 #include "ZephraModelKit/ModelProvider.h"

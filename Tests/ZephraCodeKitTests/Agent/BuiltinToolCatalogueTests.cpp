@@ -1,4 +1,4 @@
-#include "ZephraCodeKit/Agent/BuiltinToolCatalogue.h"
+#include "ZephraCodeKit/Tooling/BuiltinToolCatalogue.h"
 #include "ZephraCodeKit/Agent/ToolGroups.h"
 
 #include <gtest/gtest.h>

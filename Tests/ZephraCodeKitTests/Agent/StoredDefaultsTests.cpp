@@ -4,8 +4,8 @@
 #include "ZephraCodeKit/Agent/ToolFilter.h"
 #include "ZephraCodeKit/Hooks/HookInput.h"
 #include "ZephraCodeKit/Hooks/HookOutcome.h"
-#include "ZephraCodeKit/Tools/TodoStore.h"
-#include "ZephraCodeKit/Tools/WorkspaceState.h"
+#include "ZephraCodeKit/Tooling/TodoStore.h"
+#include "ZephraCodeKit/Tooling/WorkspaceState.h"
 
 #include <gtest/gtest.h>
 

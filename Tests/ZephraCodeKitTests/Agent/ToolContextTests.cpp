@@ -1,9 +1,9 @@
-#include "ZephraCodeKit/Agent/ReadTracker.h"
-#include "ZephraCodeKit/Agent/ToolContext.h"
-#include "ZephraCodeKit/Agent/ToolOutput.h"
+#include "ZephraCodeKit/Tooling/ReadTracker.h"
+#include "ZephraCodeKit/Tooling/ToolContext.h"
+#include "ZephraCodeKit/Tooling/ToolOutput.h"
 #include "ZephraCodeKit/Sandbox/SandboxPolicy.h"
 #include "ZephraCodeKit/Settings/HostPath.h"
-#include "ZephraCodeKit/Tools/WorkspaceState.h"
+#include "ZephraCodeKit/Tooling/WorkspaceState.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "ZephraCodeKit/Agent/DeferredTools.h"
-#include "ZephraCodeKit/Agent/ToolContext.h"
+#include "ZephraCodeKit/Tooling/ToolContext.h"
 #include "ZephraCodeKit/Agent/ToolSearchTool.h"
 #include "ZephraModelKit/Support/Text.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ZephraCodeKit/Agent/ToolContext.h"
-#include "ZephraCodeKit/Agent/ToolOutput.h"
+#include "ZephraCodeKit/Tooling/ToolContext.h"
+#include "ZephraCodeKit/Tooling/ToolOutput.h"
 #include "ZephraModelKit/JSONValue.h"
 
 #include <filesystem>

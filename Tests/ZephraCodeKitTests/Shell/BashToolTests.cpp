@@ -1,6 +1,6 @@
 #include "ShellTestSupport.h"
 
-#include "ZephraCodeKit/Agent/ToolContext.h"
+#include "ZephraCodeKit/Tooling/ToolContext.h"
 #include "ZephraCodeKit/Processes/BackgroundJobs.h"
 #include "ZephraCodeKit/Processes/UserTemporaryFolder.h"
 #include "ZephraCodeKit/Sandbox/SandboxConfig.h"

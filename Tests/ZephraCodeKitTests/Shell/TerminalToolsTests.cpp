@@ -1,10 +1,10 @@
 #include "ShellTestSupport.h"
 
-#include "ZephraCodeKit/Agent/ToolContext.h"
+#include "ZephraCodeKit/Tooling/ToolContext.h"
 #include "ZephraCodeKit/Tools/ReadTerminalTool.h"
 #include "ZephraCodeKit/Tools/RunInTerminalTool.h"
 #include "ZephraCodeKit/Tools/TerminalCommand.h"
-#include "ZephraCodeKit/Tools/TerminalControlling.h"
+#include "ZephraCodeKit/Tooling/TerminalControlling.h"
 
 #include <gtest/gtest.h>
 

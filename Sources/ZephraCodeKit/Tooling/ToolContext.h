@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ZephraCodeKit/Agent/ReadTracker.h"
-#include "ZephraCodeKit/Agent/ShellState.h"
+#include "ZephraCodeKit/Tooling/ReadTracker.h"
+#include "ZephraCodeKit/Tooling/ShellState.h"
 
 #include <filesystem>
 #include <functional>

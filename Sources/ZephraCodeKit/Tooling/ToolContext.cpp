@@ -1,9 +1,9 @@
-#include "ZephraCodeKit/Agent/ToolContext.h"
+#include "ZephraCodeKit/Tooling/ToolContext.h"
 
 #include "ZephraCodeKit/Sandbox/SandboxPolicy.h"
 #include "ZephraCodeKit/Settings/HostPath.h"
-#include "ZephraCodeKit/Tools/TodoStore.h"
-#include "ZephraCodeKit/Tools/WorkspaceState.h"
+#include "ZephraCodeKit/Tooling/TodoStore.h"
+#include "ZephraCodeKit/Tooling/WorkspaceState.h"
 
 #include <cstdlib>
 #include <pwd.h>

@@ -1,4 +1,4 @@
-#include "ZephraCodeKit/Agent/BuiltinToolCatalogue.h"
+#include "ZephraCodeKit/Tooling/BuiltinToolCatalogue.h"
 
 namespace zephra::BuiltinToolCatalogue {
 

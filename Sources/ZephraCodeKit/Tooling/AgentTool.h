@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ZephraCodeKit/Agent/ToolOutput.h"
+#include "ZephraCodeKit/Tooling/ToolOutput.h"
 #include "ZephraModelKit/JSONValue.h"
 
 #include <stop_token>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ZephraCodeKit/Tools/WorktreeInfo.h"
+#include "ZephraCodeKit/Tooling/WorktreeInfo.h"
 
 #include <mutex>
 #include <optional>

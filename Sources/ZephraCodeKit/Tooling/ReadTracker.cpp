@@ -1,4 +1,4 @@
-#include "ZephraCodeKit/Agent/ReadTracker.h"
+#include "ZephraCodeKit/Tooling/ReadTracker.h"
 
 #include "ZephraCodeKit/Settings/HostPath.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ZephraCodeKit/Agent/ReadState.h"
+#include "ZephraCodeKit/Tooling/ReadState.h"
 
 #include <mutex>
 #include <optional>
