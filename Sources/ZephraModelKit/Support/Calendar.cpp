@@ -1,0 +1,202 @@
+#include "ZephraModelKit/Support/Calendar.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include <unicode/basictz.h>
+#include <unicode/timezone.h>
+#include <unicode/tztrans.h>
+#include <unicode/unistr.h>
+
+namespace zephra {
+
+namespace civil {
+
+// H. Hinnant's algorithms: exact for every year, no C library time state.
+std::int64_t daysFromDate(CivilDate date)
+{
+    std::int64_t year = date.year - (date.month <= 2);
+    std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+    auto yearOfEra = static_cast<unsigned>(year - era * 400);
+    auto month = static_cast<unsigned>(date.month);
+    unsigned dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + static_cast<unsigned>(date.day) - 1;
+    unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + static_cast<std::int64_t>(dayOfEra) - 719468;
+}
+
+CivilDate dateFromDays(std::int64_t days)
+{
+    days += 719468;
+    std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    auto dayOfEra = static_cast<unsigned>(days - era * 146097);
+    unsigned yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    unsigned shiftedMonth = (5 * dayOfYear + 2) / 153;
+    unsigned day = dayOfYear - (153 * shiftedMonth + 2) / 5 + 1;
+    unsigned month = shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9;
+    return { static_cast<std::int64_t>(yearOfEra) + era * 400 + (month <= 2), static_cast<int>(month),
+        static_cast<int>(day) };
+}
+
+int weekday(std::int64_t days)
+{
+    // 1970-01-01 was a Thursday.
+    std::int64_t value = (days + 4) % 7;
+    return static_cast<int>(value < 0 ? value + 7 : value);
+}
+
+int daysInMonth(std::int64_t year, int month)
+{
+    static constexpr int lengths[] = { 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31 };
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : lengths[month - 1];
+}
+
+} // namespace civil
+
+namespace {
+
+constexpr double secondsPerDay = 86400;
+
+std::string identifierOf(const icu::TimeZone& zone)
+{
+    icu::UnicodeString id;
+    zone.getID(id);
+    std::string text;
+    id.toUTF8String(text);
+    return text;
+}
+
+} // namespace
+
+struct Calendar::Zone {
+    std::string identifier;
+    std::unique_ptr<icu::BasicTimeZone> rules;
+    // Zones that never change their offset skip ICU entirely.
+    std::optional<double> fixedOffset;
+
+    explicit Zone(std::unique_ptr<icu::TimeZone> zone)
+        : identifier(identifierOf(*zone))
+    {
+        if (auto* basic = dynamic_cast<icu::BasicTimeZone*>(zone.get())) {
+            zone.release();
+            rules.reset(basic);
+            icu::TimeZoneTransition transition;
+            // ICU's earliest representable moment.
+            if (!rules->getNextTransition(-1.8e17, false, transition))
+                fixedOffset = rules->getRawOffset() / 1000.0;
+        } else {
+            fixedOffset = zone->getRawOffset() / 1000.0;
+        }
+    }
+
+    double offset(double unixSeconds) const
+    {
+        if (fixedOffset)
+            return *fixedOffset;
+        int32_t raw = 0;
+        int32_t dst = 0;
+        UErrorCode status = U_ZERO_ERROR;
+        rules->getOffset(unixSeconds * 1000.0, false, raw, dst, status);
+        return U_SUCCESS(status) ? (raw + dst) / 1000.0 : 0;
+    }
+
+    double moment(double local) const
+    {
+        if (fixedOffset)
+            return local - *fixedOffset;
+        int32_t raw = 0;
+        int32_t dst = 0;
+        UErrorCode status = U_ZERO_ERROR;
+        // "Former" picks the first of two occurrences of a repeated time.
+        rules->getOffsetFromLocal(local * 1000.0, UCAL_TZ_LOCAL_FORMER, UCAL_TZ_LOCAL_FORMER, raw, dst, status);
+        double candidate = local - (U_SUCCESS(status) ? (raw + dst) / 1000.0 : 0);
+        if (candidate + offset(candidate) == local)
+            return candidate;
+        return endOfGap(local).value_or(candidate);
+    }
+
+    // The moment a forward jump over `local` ended: the transition whose
+    // clocks went from before `local` to after it.
+    std::optional<double> endOfGap(double local) const
+    {
+        double base = (local - 2 * secondsPerDay) * 1000.0;
+        icu::TimeZoneTransition transition;
+        for (int step = 0; step < 16 && rules->getNextTransition(base, false, transition); ++step) {
+            double at = transition.getTime() / 1000.0;
+            if (at > local + 2 * secondsPerDay)
+                break;
+            const icu::TimeZoneRule* from = transition.getFrom();
+            const icu::TimeZoneRule* to = transition.getTo();
+            if (from && to) {
+                double before = (from->getRawOffset() + from->getDSTSavings()) / 1000.0;
+                double after = (to->getRawOffset() + to->getDSTSavings()) / 1000.0;
+                if (at + before <= local && local < at + after)
+                    return at;
+            }
+            base = transition.getTime();
+        }
+        return std::nullopt;
+    }
+};
+
+Calendar::Calendar(std::shared_ptr<const Zone> zone)
+    : m_zone(std::move(zone))
+{
+}
+
+Calendar Calendar::current()
+{
+    return Calendar(std::make_shared<const Zone>(std::unique_ptr<icu::TimeZone>(icu::TimeZone::createDefault())));
+}
+
+Calendar Calendar::gregorianUTC()
+{
+    static const Calendar utc = *gregorian("UTC");
+    return utc;
+}
+
+std::optional<Calendar> Calendar::gregorian(std::string_view timeZoneIdentifier)
+{
+    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(
+        icu::UnicodeString::fromUTF8(icu::StringPiece(timeZoneIdentifier.data(), timeZoneIdentifier.size()))));
+    if (!zone || identifierOf(*zone) == UCAL_UNKNOWN_ZONE_ID)
+        return std::nullopt;
+    return Calendar(std::make_shared<const Zone>(std::move(zone)));
+}
+
+const std::string& Calendar::timeZoneIdentifier() const { return m_zone->identifier; }
+
+double Calendar::secondsFromGMT(Date date) const { return m_zone->offset(date.unixSeconds()); }
+
+Calendar::LocalTime Calendar::localTime(Date date) const
+{
+    double local = date.unixSeconds() + secondsFromGMT(date);
+    LocalTime result;
+    result.dayNumber = static_cast<std::int64_t>(std::floor(local / secondsPerDay));
+    double intoDay = local - static_cast<double>(result.dayNumber) * secondsPerDay;
+    auto wholeSeconds = static_cast<int>(std::floor(intoDay));
+    result.date = civil::dateFromDays(result.dayNumber);
+    result.hour = wholeSeconds / 3600;
+    result.minute = wholeSeconds / 60 % 60;
+    result.second = intoDay - wholeSeconds / 60 * 60;
+    result.weekday = civil::weekday(result.dayNumber);
+    return result;
+}
+
+Date Calendar::moment(std::int64_t dayNumber, std::int64_t secondsIntoDay) const
+{
+    double local = static_cast<double>(dayNumber) * secondsPerDay + static_cast<double>(secondsIntoDay);
+    return Date::fromUnixSeconds(m_zone->moment(local));
+}
+
+std::string Calendar::formatMinute(Date date) const
+{
+    LocalTime local = localTime(date);
+    char text[48];
+    std::snprintf(text, sizeof text, "%04lld-%02d-%02d %02d:%02d", static_cast<long long>(local.date.year),
+        local.date.month, local.date.day, local.hour, local.minute);
+    return text;
+}
+
+} // namespace zephra
