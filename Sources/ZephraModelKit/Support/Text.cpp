@@ -396,6 +396,8 @@ bool isWhitespace(char32_t scalar) { return isWhitespaceOrNewline(scalar) && !is
 
 std::string_view trimmingWhitespaceAndNewlines(std::string_view text) { return trimming(text, &isWhitespaceOrNewline); }
 
+std::string_view trimmingWhitespace(std::string_view text) { return trimming(text, &isWhitespace); }
+
 std::string_view trimmingSpacesAndTabs(std::string_view text)
 {
     return trimming(text, [](char32_t scalar) { return scalar == ' ' || scalar == '\t'; });

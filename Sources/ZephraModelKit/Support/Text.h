@@ -31,6 +31,8 @@ bool isWhitespaceOrNewline(char32_t scalar);
 // Unicode White_Space without the line breaks (LF, VT, FF, CR, NEL, LS, PS).
 bool isWhitespace(char32_t scalar);
 std::string_view trimmingWhitespaceAndNewlines(std::string_view text);
+// Unicode White_Space without the line breaks, at both ends.
+std::string_view trimmingWhitespace(std::string_view text);
 // Spaces and tabs only.
 std::string_view trimmingSpacesAndTabs(std::string_view text);
 
