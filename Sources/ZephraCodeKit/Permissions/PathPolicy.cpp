@@ -1,5 +1,6 @@
 #include "ZephraCodeKit/Permissions/PathPolicy.h"
 
+#include "ZephraCodeKit/Sandbox/ProtectedNames.h"
 #include "ZephraModelKit/Support/Regex.h"
 
 #include <algorithm>
@@ -17,21 +18,6 @@
 namespace zephra {
 
 namespace {
-
-constexpr std::array<std::string_view, 10> protectedComponents { ".git", ".vscode", ".idea", ".husky", ".cargo",
-    ".devcontainer", ".yarn", ".mvn", ".claude", ".zephra" };
-constexpr std::array<std::string_view, 9> protectedFiles { ".gitconfig", ".bashrc", ".bash_profile", ".zshrc",
-    ".zprofile", ".profile", ".npmrc", ".mcp.json", ".claude.json" };
-
-template<std::size_t N>
-bool isOneOf(std::string_view name, const std::array<std::string_view, N>& names)
-{
-    for (auto candidate : names) {
-        if (candidate == name)
-            return true;
-    }
-    return false;
-}
 
 template<typename F>
 void forEachComponent(std::string_view path, F&& body)
@@ -308,13 +294,13 @@ bool PathPolicy::isProtected(std::string_view path) const
     std::string_view last;
     bool anyProtected = false;
     forEachComponent(path, [&](std::string_view part) {
-        if (isOneOf(part, protectedComponents))
+        if (ProtectedNames::isFolder(part))
             anyProtected = true;
         last = part;
     });
     if (anyProtected)
         return true;
-    return !last.empty() && isOneOf(last, protectedFiles);
+    return !last.empty() && ProtectedNames::isFile(last);
 }
 
 std::string PathPolicy::ruleBase(std::string_view pattern) const

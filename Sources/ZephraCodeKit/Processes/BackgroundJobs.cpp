@@ -181,7 +181,8 @@ BackgroundJobs::Info BackgroundJobs::infoOf(const Job& job) const
 
 BackgroundJobs::Info BackgroundJobs::start(const std::string& command, const std::optional<std::string>& description,
     const std::string& executable, const std::vector<std::string>& arguments, const std::filesystem::path& directory,
-    const std::map<std::string, std::string>& environment, std::shared_ptr<const void> keepAlive)
+    const std::map<std::string, std::string>& environment, std::shared_ptr<const void> keepAlive,
+    const std::vector<InheritedFile>& inheritedFiles)
 {
     // Held through the spawn: an exit callback of a child that ends at once
     // waits here until its job is recorded.
@@ -204,7 +205,7 @@ BackgroundJobs::Info BackgroundJobs::start(const std::string& command, const std
     auto process = std::make_shared<BackgroundProcess>(executable, arguments, directory, environment, log, [weak, id] {
         if (auto registry = weak.lock())
             registry->exited(id);
-    }, std::move(keepAlive));
+    }, std::move(keepAlive), inheritedFiles);
 
     auto job = std::make_shared<Job>();
     job->id = id;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZephraCodeKit/Processes/SpawnSupport.h"
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -85,11 +87,12 @@ public:
     // Runs `executable` (no search) with `arguments`, in `directory`, with
     // exactly `environment`. `command` is what the model wrote. `keepAlive`
     // is released once the child has been reaped, before its end is announced
-    // (the sandbox's mount points live that long). Throws JobError.
+    // (the sandbox's mount points live that long). `inheritedFiles` are open
+    // in the child at their descriptors. Throws JobError.
     Info start(const std::string& command, const std::optional<std::string>& description,
         const std::string& executable, const std::vector<std::string>& arguments,
         const std::filesystem::path& directory, const std::map<std::string, std::string>& environment,
-        std::shared_ptr<const void> keepAlive = {});
+        std::shared_ptr<const void> keepAlive = {}, const std::vector<InheritedFile>& inheritedFiles = {});
 
     std::optional<Info> info(const std::string& id) const;
     // Every job ever started, in start order.

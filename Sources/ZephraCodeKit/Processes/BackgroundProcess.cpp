@@ -66,7 +66,8 @@ struct BackgroundProcess::State {
 
 BackgroundProcess::BackgroundProcess(const std::string& executable, const std::vector<std::string>& arguments,
     const std::filesystem::path& directory, const ProcessEnvironment& environment, const std::filesystem::path& log,
-    std::function<void()> onExit, std::shared_ptr<const void> keepAlive)
+    std::function<void()> onExit, std::shared_ptr<const void> keepAlive,
+    const std::vector<InheritedFile>& inheritedFiles)
     : m_state(std::make_shared<State>())
 {
     SpawnSupport::ignoreSIGPIPE();
@@ -91,6 +92,8 @@ BackgroundProcess::BackgroundProcess(const std::string& executable, const std::v
         actions.open(0, "/dev/null", O_RDONLY);
         actions.dup2(writeEnd.get(), 1);
         actions.dup2(writeEnd.get(), 2);
+        for (const auto& file : inheritedFiles)
+            actions.open(file.descriptor, file.path.c_str(), O_RDONLY);
         actions.chdir(directory.string());
         int error = ::posix_spawn(&m_pid, executable.c_str(), actions.get(), attributes.get(), argumentVector.data(),
             environmentVector.data());

@@ -26,7 +26,8 @@ public:
     // child has been reaped, before `onExit`.
     BackgroundProcess(const std::string& executable, const std::vector<std::string>& arguments,
         const std::filesystem::path& directory, const ProcessEnvironment& environment,
-        const std::filesystem::path& log, std::function<void()> onExit, std::shared_ptr<const void> keepAlive = {});
+        const std::filesystem::path& log, std::function<void()> onExit, std::shared_ptr<const void> keepAlive = {},
+        const std::vector<InheritedFile>& inheritedFiles = {});
     // A child not yet reaped gets SIGKILL on its group; nothing waits.
     ~BackgroundProcess();
     BackgroundProcess(const BackgroundProcess&) = delete;

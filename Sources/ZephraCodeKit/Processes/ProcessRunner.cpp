@@ -243,6 +243,8 @@ ProcessResult blockingRun(const Options& options, Control& control)
             actions.open(2, "/dev/null", O_WRONLY);
         else
             actions.dup2(writeEnd.get(), 2);
+        for (const auto& file : options.inheritedFiles)
+            actions.open(file.descriptor, file.path.c_str(), O_RDONLY);
         actions.chdir(options.directory.string());
 
         int error = ::posix_spawn(&pid, options.executable.c_str(), actions.get(), attributes.get(),

@@ -45,6 +45,8 @@ struct Options {
     std::int64_t maxOutputBytes = 67108864;
     // SIGTERM and this long before SIGKILL; SIGKILL at once when absent.
     std::optional<double> terminateGrace;
+    // Above the standard three descriptors.
+    std::vector<InheritedFile> inheritedFiles;
 };
 
 // A run's cancel flag, shared by the caller and the worker; once set it stays.

@@ -13,6 +13,14 @@ namespace zephra {
 
 using ProcessEnvironment = std::map<std::string, std::string>;
 
+// A file that a child finds open for reading at `descriptor` (opened in the
+// child as it starts, so no other child ever holds it).
+struct InheritedFile {
+    int descriptor = -1;
+    std::string path;
+    bool operator==(const InheritedFile&) const = default;
+};
+
 // What every part that starts children shares.
 namespace SpawnSupport {
 

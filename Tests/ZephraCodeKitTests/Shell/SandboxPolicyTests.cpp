@@ -64,9 +64,10 @@ TEST(SandboxPolicy, CollectsTheSessionsFolders)
     writable.push_back("/opt/build");
     EXPECT_EQ(policy.writableRoots, writable);
 
-    ASSERT_EQ(policy.denyWrite.size(), 8u + SandboxPolicy::homeWriteProtected().size() + 1u);
+    auto projectNames = SandboxPolicy::projectWriteProtected().size();
+    ASSERT_EQ(policy.denyWrite.size(), projectNames + SandboxPolicy::homeWriteProtected().size() + 1u);
     EXPECT_EQ(policy.denyWrite.front(), project + "/.git/hooks");
-    EXPECT_EQ(policy.denyWrite[8], home + "/.zephra");
+    EXPECT_EQ(policy.denyWrite[projectNames], home + "/.zephra");
     EXPECT_EQ(policy.denyWrite.back(), "/etc/zephra");
     EXPECT_EQ(policy.denyRead.front(), home + "/.ssh");
     EXPECT_EQ(policy.denyRead.back(), home + "/private");
@@ -80,7 +81,7 @@ TEST(SandboxPolicy, CollectsTheSessionsFolders)
     std::string root = (scratch / "worktree").string();
     EXPECT_EQ(worktree.writableRoots.back(), root);
     EXPECT_EQ(worktree.gitRoots, (std::vector<std::string> { project, root }));
-    EXPECT_EQ(worktree.denyWrite.size(), policy.denyWrite.size() + 8);
+    EXPECT_EQ(worktree.denyWrite.size(), policy.denyWrite.size() + projectNames);
     EXPECT_EQ(worktree.denyWrite[policy.denyWrite.size()], root + "/.git/hooks");
     EXPECT_EQ(worktree.denyRead, policy.denyRead);
 }
@@ -102,7 +103,12 @@ TEST(SandboxPolicy, RendersBubblewrapArguments)
         EXPECT_EQ(indexOf(arguments, { "--unshare-net" }) >= 0, !network);
         EXPECT_GE(indexOf(arguments, { "--die-with-parent" }), 0);
         EXPECT_GE(indexOf(arguments, { "--cap-drop", "ALL" }), 0);
-        EXPECT_EQ(indexOf(arguments, { "--new-session" }), -1); // stays in the runner's process group
+        // No terminal to type into, no other process to see; the filter comes
+        // last, read from its descriptor.
+        EXPECT_GE(indexOf(arguments, { "--new-session" }), 0);
+        EXPECT_GE(indexOf(arguments, { "--unshare-pid" }), 0);
+        EXPECT_EQ(arguments.back(), "3");
+        EXPECT_EQ(arguments[arguments.size() - 2], "--seccomp");
         auto root = indexOf(arguments, { "--ro-bind", "/", "/" });
         auto projectBind = indexOf(arguments, { "--bind", project, project });
         auto gitInPlace = indexOf(arguments, { "--bind", project + "/.git", project + "/.git" });
@@ -110,7 +116,8 @@ TEST(SandboxPolicy, RendersBubblewrapArguments)
         auto gitConfig = indexOf(arguments, { "--ro-bind", project + "/.git/config", project + "/.git/config" });
         auto ssh = indexOf(arguments, { "--perms", "0000", "--tmpfs", home + "/.ssh", "--remount-ro", home + "/.ssh" });
         auto netrc = indexOf(arguments, { home + "/.netrc" });
-        EXPECT_EQ(root, network ? 3 : 4);
+        EXPECT_EQ(root, network ? 5 : 6);
+        EXPECT_GT(indexOf(arguments, { "--proc", "/proc" }), root);
         EXPECT_LT(root, projectBind);
         EXPECT_LT(projectBind, gitInPlace);
         EXPECT_LT(gitInPlace, hooks);
