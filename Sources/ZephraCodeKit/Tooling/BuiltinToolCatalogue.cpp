@@ -66,9 +66,9 @@ constexpr std::string_view formQuestionDescription
       "user's own. Give open fields a short placeholder with an example, and mark fields the user may skip with "
       "obrigatoria false. Up to ten fields.";
 constexpr std::string_view cronCreateDescription
-    = "Schedules a prompt to run later in this project on a cron schedule, in the user's local time. When the time "
+    = "Schedules a prompt to run later in this project, on a cron schedule in the user's local time. When the time "
       "comes and the session is idle, the prompt is sent as if the user had typed it. Use it for reminders and for "
-      "checking on something later, such as a deploy or a build. Recurring tasks expire after 7 days; one-shot tasks "
+      "checking on something later (a deploy, a build). Recurring tasks expire after 7 days; one-shot tasks "
       "(recurring: false) run once. Missed runs while the session was busy collapse into one.";
 constexpr std::string_view cronListDescription = "Lists the prompts scheduled in this session, soonest first.";
 constexpr std::string_view cronDeleteDescription
