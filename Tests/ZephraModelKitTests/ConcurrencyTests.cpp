@@ -1,6 +1,6 @@
 #include "ZephraModelKit/Support/Cancellation.h"
 #include "ZephraModelKit/Support/Channel.h"
-#include "ZephraModelKit/Support/Task.h"
+#include "ZephraModelKit/Support/TaskScope.h"
 #include "ZephraModelKit/Support/TaskLocal.h"
 
 #include <gtest/gtest.h>
@@ -149,7 +149,7 @@ TEST(Channel, CancellationIsNotAFailure)
     }
 }
 
-// BoundedTaskGroup
+// TaskScope with a limit
 
 namespace {
 
@@ -159,25 +159,29 @@ struct Occupancy {
     std::condition_variable changed;
     int running = 0;
     int most = 0;
+    int entered = 0;
     bool gaveUp = false;
 
-    void enter()
+    // Returns how many tasks entered before this one.
+    int enter()
     {
         std::lock_guard lock(mutex);
         most = std::max(most, ++running);
         changed.notify_all();
+        return entered++;
     }
     void leave()
     {
         std::lock_guard lock(mutex);
         --running;
     }
-    // Waits until `count` tasks run together; the generous limit only turns a
+    // Waits until `count` tasks have run together (the last of them may
+    // already have left when a waiter wakes); the generous limit only turns a
     // broken group into a failure instead of a hang, once for all tasks.
     bool awaitRunning(int count)
     {
         std::unique_lock lock(mutex);
-        if (changed.wait_for(lock, std::chrono::seconds(60), [&] { return running >= count || gaveUp; }) && !gaveUp)
+        if (changed.wait_for(lock, std::chrono::seconds(60), [&] { return most >= count || gaveUp; }) && !gaveUp)
             return true;
         gaveUp = true;
         changed.notify_all();
@@ -187,69 +191,70 @@ struct Occupancy {
 
 } // namespace
 
-TEST(BoundedTaskGroup, RunsUpToItsLimitAtOnceAndNeverMore)
+TEST(TaskScopeLimit, RunsUpToItsLimitAtOnceAndNeverMore)
 {
     for (std::size_t limit : { 1u, 3u }) {
-        BoundedTaskGroup group(limit);
+        TaskScope group({ .limit = limit });
         Occupancy occupancy;
         std::atomic<int> reachedLimit = 0;
         std::atomic<int> done = 0;
         // A first task leaves an idle worker behind, which later adds must not rely on alone.
-        group.add([&] { ++done; });
-        group.waitAll();
+        group.spawn([&] { ++done; });
+        group.wait();
         for (int i = 0; i < 12; ++i) {
-            group.add([&] {
-                occupancy.enter();
-                if (occupancy.awaitRunning(static_cast<int>(limit)))
+            group.spawn([&] {
+                // Only the first tasks wait for each other: later ones may
+                // find the others already done.
+                if (occupancy.enter() < static_cast<int>(limit) && occupancy.awaitRunning(static_cast<int>(limit)))
                     ++reachedLimit;
                 std::this_thread::yield();
                 occupancy.leave();
                 ++done;
             });
         }
-        group.waitAll();
+        group.wait();
         EXPECT_EQ(done, 13);
         EXPECT_EQ(occupancy.most, static_cast<int>(limit));
-        EXPECT_GE(reachedLimit, static_cast<int>(limit));
+        EXPECT_EQ(reachedLimit, static_cast<int>(limit));
     }
 }
 
-TEST(BoundedTaskGroup, WaitAllRethrowsTheFirstFailureAfterEverythingRan)
+TEST(TaskScopeLimit, WaitAllRethrowsTheFirstFailureAfterEverythingRan)
 {
-    BoundedTaskGroup group(1); // one at a time, so "first" is the order of adding
+    TaskScope group({ .limit = 1 }); // one at a time, so "first" is the order of adding
     std::atomic<int> ran = 0;
-    group.add([&] { ++ran; });
-    group.add([&] { ++ran; throw std::runtime_error("first"); });
-    group.add([&] { ++ran; });
-    group.add([&] { ++ran; throw std::runtime_error("second"); });
-    EXPECT_EQ(errorText([&] { group.waitAll(); }), "first");
+    group.spawn([&] { ++ran; });
+    group.spawn([&] { ++ran; throw std::runtime_error("first"); });
+    group.spawn([&] { ++ran; });
+    group.spawn([&] { ++ran; throw std::runtime_error("second"); });
+    EXPECT_EQ(errorText([&] { group.wait(); }), "first");
     EXPECT_EQ(ran, 4);
 
-    group.add([&] { ++ran; });
-    EXPECT_NO_THROW(group.waitAll()) << "a failure is reported once";
+    group.spawn([&] { ++ran; });
+    EXPECT_NO_THROW(group.wait()) << "a failure is reported once";
     EXPECT_EQ(ran, 5);
 }
 
-TEST(BoundedTaskGroup, DestructionWaitsForTheWork)
+TEST(TaskScopeLimit, DestructionWaitsForTheWork)
 {
     std::atomic<int> ran = 0;
     {
-        BoundedTaskGroup group(2);
+        TaskScope group({ .limit = 2 });
         for (int i = 0; i < 6; ++i)
-            group.add([&] { std::this_thread::yield(); ++ran; });
+            group.spawn([&] { std::this_thread::yield(); ++ran; });
     }
     EXPECT_EQ(ran, 6);
 }
 
-TEST(BoundedTaskGroup, TasksMayAddMoreWork)
+TEST(TaskScopeLimit, TasksMayAddMoreWork)
 {
-    BoundedTaskGroup group(2);
+    TaskScope group({ .limit = 2 });
     std::atomic<int> ran = 0;
-    group.add([&] {
+    group.spawn([&] {
         ++ran;
-        group.add([&] { ++ran; });
+        group.spawn([&] { ++ran; });
     });
-    group.waitAll();
+    group.wait();
     EXPECT_EQ(ran, 2);
 }
 
@@ -288,9 +293,10 @@ TEST(TaskLocal, SpawnedTaskKeepsItsParentsBindingsAfterTheParentLeft)
 {
     std::promise<void> parentLeft;
     std::promise<std::pair<std::optional<int>, std::optional<int>>> seen;
+    TaskScope tasks;
     requestNumber.withValue(1, [&] {
         requestNumber.withValue(2, [&] {
-            spawnTask([&] {
+            tasks.spawn([&] {
                 auto before = requestNumber.get();
                 parentLeft.get_future().wait();
                 seen.set_value({ before, requestNumber.get() });
@@ -305,7 +311,7 @@ TEST(TaskLocal, SpawnedTaskKeepsItsParentsBindingsAfterTheParentLeft)
 
 TEST(TaskLocal, GroupTasksSeeTheBindingsOfWhereTheyWereAdded)
 {
-    BoundedTaskGroup group(1); // one worker runs them all, so bindings must not leak between tasks
+    TaskScope group({ .limit = 1 }); // one worker runs them all, so bindings must not leak between tasks
     std::mutex mutex;
     std::vector<std::optional<int>> seen(4);
     auto record = [&](int index) {
@@ -315,12 +321,12 @@ TEST(TaskLocal, GroupTasksSeeTheBindingsOfWhereTheyWereAdded)
         };
     };
     requestNumber.withValue(1, [&] {
-        group.add(record(0));
-        requestNumber.withValue(2, [&] { group.add(record(1)); });
-        group.add(record(2));
+        group.spawn(record(0));
+        requestNumber.withValue(2, [&] { group.spawn(record(1)); });
+        group.spawn(record(2));
     });
-    group.add(record(3));
-    group.waitAll();
+    group.spawn(record(3));
+    group.wait();
     EXPECT_EQ(seen, (std::vector<std::optional<int>> { 1, 2, 1, std::nullopt }));
 }
 
