@@ -1,4 +1,5 @@
 #include "ZephraModelKit/Support/SHA256.h"
+#include "ZephraModelKit/Support/Hex.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,7 @@ TEST(SHA256, NISTVectors)
 {
     for (const auto& vector : nistVectors()) {
         EXPECT_EQ(SHA256::hexHash(vector.message), vector.digest) << vector.message.substr(0, 20);
-        EXPECT_EQ(zephra::hexLowercase(SHA256::hash(vector.message)), vector.digest);
+        EXPECT_EQ(zephra::hex::encode(SHA256::hash(vector.message)), vector.digest);
     }
 }
 
@@ -45,7 +46,7 @@ TEST(SHA256, PiecesGiveTheSameDigestAsOneCall)
                 hasher.update(rest.substr(0, pieceSize));
                 rest.remove_prefix(std::min(pieceSize, rest.size()));
             }
-            EXPECT_EQ(zephra::hexLowercase(hasher.finish()), vector.digest) << "pieces of " << pieceSize;
+            EXPECT_EQ(zephra::hex::encode(hasher.finish()), vector.digest) << "pieces of " << pieceSize;
         }
     }
 }
@@ -63,10 +64,4 @@ TEST(SHA256, FinishStartsOver)
     SHA256 moved = std::move(hasher);
     moved.update("abc");
     EXPECT_EQ(moved.finish(), SHA256::hash("abc"));
-}
-
-TEST(SHA256, HexOfRawBytes)
-{
-    EXPECT_EQ(zephra::hexLowercase(std::string_view("\x00\xff\x10\xab", 4)), "00ff10ab");
-    EXPECT_EQ(zephra::hexLowercase(std::string_view()), "");
 }

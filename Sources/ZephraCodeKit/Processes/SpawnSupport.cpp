@@ -143,13 +143,6 @@ void FileActions::chdir(const std::string& directory)
 
 } // namespace SpawnSupport
 
-void FileDescriptor::reset(int fd)
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = fd;
-}
-
 WakeSignal::WakeSignal()
     : m_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {

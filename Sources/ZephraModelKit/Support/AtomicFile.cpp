@@ -1,5 +1,7 @@
 #include "ZephraModelKit/Support/AtomicFile.h"
 
+#include "ZephraModelKit/Support/FileDescriptor.h"
+
 #include "ZephraModelKit/Support/UUID.h"
 
 #include <cerrno>
@@ -22,28 +24,6 @@ constexpr mode_t defaultMode = 0644;
     throw std::system_error(error, std::generic_category(), what + " " + path.string());
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd = -1)
-        : m_fd(fd)
-    {
-    }
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int get() const { return m_fd; }
-    // Closes now so that a failing close (a late write error) is seen.
-    int close() { return ::close(std::exchange(m_fd, -1)); }
-
-private:
-    int m_fd;
-};
-
 // The temporary file beside the target; removed unless it was renamed away.
 class TemporaryFile {
 public:
@@ -54,7 +34,7 @@ public:
             m_path = target.parent_path() / ("." + target.filename().string() + ".tmp-" + UUID::random().lowerText().substr(0, 8));
             int fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
             if (fd >= 0) {
-                m_fd = std::make_unique<FileDescriptor>(fd);
+                m_fd.reset(fd);
                 return;
             }
             if (errno != EEXIST || attempt == 100)
@@ -70,13 +50,13 @@ public:
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
 
-    FileDescriptor& descriptor() { return *m_fd; }
+    FileDescriptor& descriptor() { return m_fd; }
     const std::filesystem::path& path() const { return m_path; }
     void markRenamed() { m_renamed = true; }
 
 private:
     std::filesystem::path m_path;
-    std::unique_ptr<FileDescriptor> m_fd;
+    FileDescriptor m_fd;
     bool m_renamed = false;
 };
 
@@ -138,29 +118,6 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view byt
         throwErrno(errno, "cannot write", path);
     temporary.markRenamed();
     syncFolder(target.parent_path());
-}
-
-std::string readFile(const std::filesystem::path& path)
-{
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0)
-        throwErrno(errno, "cannot read", path);
-    std::string content;
-    struct stat info { };
-    if (::fstat(fd.get(), &info) == 0 && info.st_size > 0)
-        content.reserve(static_cast<std::size_t>(info.st_size));
-    char buffer[65536];
-    for (;;) {
-        ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            throwErrno(errno, "cannot read", path);
-        }
-        if (count == 0)
-            return content;
-        content.append(buffer, static_cast<std::size_t>(count));
-    }
 }
 
 } // namespace zephra

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZephraModelKit/Support/FileContent.h" // readFile, for the callers that pair it with a write
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,8 +18,5 @@ namespace zephra {
 // names is replaced and the link stays. Throws std::system_error naming the
 // path; on failure the old file is untouched and no temporary file is left.
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, std::optional<mode_t> mode = std::nullopt);
-
-// The whole content of a file. Throws std::system_error naming the path.
-std::string readFile(const std::filesystem::path& path);
 
 } // namespace zephra

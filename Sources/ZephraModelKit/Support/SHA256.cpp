@@ -1,5 +1,7 @@
 #include "ZephraModelKit/Support/SHA256.h"
 
+#include "ZephraModelKit/Support/Hex.h"
+
 #include <openssl/evp.h>
 
 #include <stdexcept>
@@ -63,24 +65,7 @@ SHA256::Digest SHA256::hash(std::string_view bytes)
 
 std::string SHA256::hexHash(std::string_view bytes)
 {
-    return hexLowercase(hash(bytes));
-}
-
-std::string hexLowercase(std::span<const std::uint8_t> bytes)
-{
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (std::uint8_t byte : bytes) {
-        text += digits[byte >> 4];
-        text += digits[byte & 0x0F];
-    }
-    return text;
-}
-
-std::string hexLowercase(std::string_view bytes)
-{
-    return hexLowercase(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    return hex::encode(hash(bytes));
 }
 
 } // namespace zephra

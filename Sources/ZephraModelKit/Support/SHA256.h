@@ -33,7 +33,4 @@ private:
     std::unique_ptr<Context> m_context;
 };
 
-std::string hexLowercase(std::span<const std::uint8_t> bytes);
-std::string hexLowercase(std::string_view bytes);
-
 } // namespace zephra

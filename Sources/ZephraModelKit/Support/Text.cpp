@@ -1,5 +1,7 @@
 #include "ZephraModelKit/Support/Text.h"
 
+#include "ZephraModelKit/Support/UTF8.h"
+
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
 #include <unicode/normalizer2.h>
@@ -18,97 +20,7 @@ namespace zephra::text {
 
 namespace {
 
-constexpr char32_t replacementCharacter = 0xFFFD;
-
-struct Decoded {
-    char32_t scalar; // replacementCharacter when `valid` is false
-    std::size_t length;
-    bool valid;
-};
-
-bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-// Decodes the scalar at `offset`. An ill-formed sequence reports the length of
-// its maximal subpart, so a lossy decoder emits one U+FFFD for each, the way
-// ICU and the WHATWG encoding standard do.
-Decoded decodeAt(std::string_view bytes, std::size_t offset)
-{
-    auto byteAt = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    unsigned char lead = byteAt(offset);
-    if (lead < 0x80)
-        return { lead, 1, true };
-
-    std::size_t length;
-    unsigned char low = 0x80, high = 0xBF; // allowed range of the second byte
-    char32_t scalar;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        scalar = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        scalar = lead & 0x0F;
-        if (lead == 0xE0)
-            low = 0xA0; // overlong
-        else if (lead == 0xED)
-            high = 0x9F; // surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        scalar = lead & 0x07;
-        if (lead == 0xF0)
-            low = 0x90; // overlong
-        else if (lead == 0xF4)
-            high = 0x8F; // beyond U+10FFFF
-    } else {
-        return { replacementCharacter, 1, false };
-    }
-
-    for (std::size_t i = 1; i < length; ++i) {
-        if (offset + i >= bytes.size())
-            return { replacementCharacter, i, false };
-        unsigned char byte = byteAt(offset + i);
-        bool inRange = i == 1 ? (byte >= low && byte <= high) : isContinuation(byte);
-        if (!inRange)
-            return { replacementCharacter, i, false };
-        scalar = (scalar << 6) | (byte & 0x3F);
-    }
-    return { scalar, length, true };
-}
-
-// Length of the leading ASCII run, eight bytes at a time.
-std::size_t asciiPrefixLength(std::string_view bytes)
-{
-    std::size_t i = 0;
-    for (; i + 8 <= bytes.size(); i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, bytes.data() + i, 8);
-        if (word & 0x8080808080808080ULL)
-            break;
-    }
-    while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80)
-        ++i;
-    return i;
-}
-
-bool isASCII(std::string_view bytes) { return asciiPrefixLength(bytes) == bytes.size(); }
-
-void appendUTF8(std::string& out, char32_t scalar)
-{
-    if (scalar < 0x80) {
-        out += static_cast<char>(scalar);
-    } else if (scalar < 0x800) {
-        out += static_cast<char>(0xC0 | (scalar >> 6));
-        out += static_cast<char>(0x80 | (scalar & 0x3F));
-    } else if (scalar < 0x10000) {
-        out += static_cast<char>(0xE0 | (scalar >> 12));
-        out += static_cast<char>(0x80 | ((scalar >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (scalar & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (scalar >> 18));
-        out += static_cast<char>(0x80 | ((scalar >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((scalar >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (scalar & 0x3F));
-    }
-}
+using utf8::Decoded;
 
 icu::StringPiece piece(std::string_view text)
 {
@@ -161,7 +73,7 @@ private:
 
 std::string normalized(std::string_view text, const icu::Normalizer2* (*instance)(UErrorCode&))
 {
-    if (isASCII(text))
+    if (utf8::isASCII(text))
         return std::string(text);
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* normalizer = instance(status);
@@ -190,27 +102,11 @@ bool isLineBreak(char32_t scalar)
     }
 }
 
-// Start of the scalar that ends at `end`, or `end - 1` when the bytes before
-// it do not form one.
-Decoded decodeBefore(std::string_view text, std::size_t end, std::size_t& start)
-{
-    std::size_t candidate = end - 1;
-    while (candidate > 0 && end - candidate < 4 && isContinuation(static_cast<unsigned char>(text[candidate])))
-        --candidate;
-    Decoded decoded = decodeAt(text, candidate);
-    if (decoded.valid && candidate + decoded.length == end) {
-        start = candidate;
-        return decoded;
-    }
-    start = end - 1;
-    return { replacementCharacter, 1, false };
-}
-
 std::string_view trimming(std::string_view text, bool (*shouldTrim)(char32_t))
 {
     std::size_t begin = 0;
     while (begin < text.size()) {
-        Decoded decoded = decodeAt(text, begin);
+        Decoded decoded = utf8::decode(text, begin);
         if (!decoded.valid || !shouldTrim(decoded.scalar))
             break;
         begin += decoded.length;
@@ -218,7 +114,7 @@ std::string_view trimming(std::string_view text, bool (*shouldTrim)(char32_t))
     std::size_t end = text.size();
     while (end > begin) {
         std::size_t start;
-        Decoded decoded = decodeBefore(text, end, start);
+        Decoded decoded = utf8::decodeBefore(text, end, start);
         if (!decoded.valid || !shouldTrim(decoded.scalar))
             break;
         end = start;
@@ -251,42 +147,13 @@ icu::UnicodeString foldedForSearch(std::string_view text)
 
 } // namespace
 
-bool isValidUTF8(std::string_view bytes)
-{
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        i += asciiPrefixLength(bytes.substr(i));
-        if (i == bytes.size())
-            break;
-        Decoded decoded = decodeAt(bytes, i);
-        if (!decoded.valid)
-            return false;
-        i += decoded.length;
-    }
-    return true;
-}
+bool isValidUTF8(std::string_view bytes) { return utf8::isValid(bytes); }
 
-std::string decodeUTF8Lossy(std::string_view bytes)
-{
-    if (isValidUTF8(bytes))
-        return std::string(bytes);
-    std::string out;
-    out.reserve(bytes.size() + 8);
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        Decoded decoded = decodeAt(bytes, i);
-        if (decoded.valid)
-            out.append(bytes.substr(i, decoded.length));
-        else
-            appendUTF8(out, replacementCharacter);
-        i += decoded.length;
-    }
-    return out;
-}
+std::string decodeUTF8Lossy(std::string_view bytes) { return utf8::decodeLossy(bytes); }
 
 std::size_t graphemeCount(std::string_view text)
 {
-    if (isASCII(text))
+    if (utf8::isASCII(text))
         return asciiGraphemeCount(text);
     GraphemeWalk walk(text);
     if (!walk.ok())
@@ -305,7 +172,7 @@ std::string_view graphemePrefix(std::string_view text, std::size_t count)
     // Inside the leading ASCII run only CR LF spans two bytes. A boundary at
     // the run's end is not certain (a combining mark may follow), so that case
     // is left to ICU.
-    std::size_t asciiRun = asciiPrefixLength(text);
+    std::size_t asciiRun = utf8::asciiPrefixLength(text);
     std::size_t clusters = 0;
     std::size_t end = 0;
     while (clusters < count && end < asciiRun) {
@@ -332,7 +199,7 @@ std::string_view graphemeSuffix(std::string_view text, std::size_t count)
 {
     if (count == 0)
         return text.substr(text.size());
-    if (isASCII(text)) {
+    if (utf8::isASCII(text)) {
         std::size_t i = text.size();
         for (std::size_t clusters = 0; clusters < count && i > 0; ++clusters)
             i -= (i >= 2 && text[i - 1] == '\n' && text[i - 2] == '\r') ? 2 : 1;
@@ -357,7 +224,7 @@ std::string nfd(std::string_view text) { return normalized(text, &icu::Normalize
 
 bool isNFC(std::string_view text)
 {
-    std::size_t asciiRun = asciiPrefixLength(text);
+    std::size_t asciiRun = utf8::asciiPrefixLength(text);
     if (asciiRun == text.size())
         return true;
     if (!isValidUTF8(text.substr(asciiRun)))
@@ -406,7 +273,7 @@ std::string_view trimmingSpacesAndTabs(std::string_view text)
 std::string lowercased(std::string_view text)
 {
     std::string out;
-    if (isASCII(text)) {
+    if (utf8::isASCII(text)) {
         out.resize(text.size());
         std::transform(text.begin(), text.end(), out.begin(), asciiLower);
         return out;
@@ -421,7 +288,7 @@ std::string lowercased(std::string_view text)
 std::string uppercased(std::string_view text)
 {
     std::string out;
-    if (isASCII(text)) {
+    if (utf8::isASCII(text)) {
         out.resize(text.size());
         std::transform(text.begin(), text.end(), out.begin(), asciiUpper);
         return out;
@@ -437,7 +304,7 @@ bool containsIgnoringCaseAndAccents(std::string_view haystack, std::string_view 
     // An empty query matches nothing, as the platform's string search answers.
     if (needle.empty())
         return false;
-    if (isASCII(haystack) && isASCII(needle)) {
+    if (utf8::isASCII(haystack) && utf8::isASCII(needle)) {
         auto found = std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end(),
             [](char a, char b) { return asciiLower(a) == asciiLower(b); });
         return found != haystack.end();
