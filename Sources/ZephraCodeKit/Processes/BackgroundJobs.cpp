@@ -4,6 +4,7 @@
 #include "ZephraCodeKit/Processes/UserTemporaryFolder.h"
 #include "ZephraModelKit/Support/Regex.h"
 #include "ZephraModelKit/Support/Text.h"
+#include "ZephraModelKit/Support/UTF8.h"
 #include "ZephraModelKit/Support/UUID.h"
 
 #include <algorithm>
@@ -250,30 +251,12 @@ std::optional<BackgroundJobs::Read> BackgroundJobs::read(const std::string& id, 
 
     Chunk chunk = readChunk(job.log, job.offset, maxReadCharacters);
     std::uint64_t end = chunk.readable ? chunk.end : job.offset;
-    std::string text;
-    std::size_t consumed = chunk.bytes.size();
-    if (text::isValidUTF8(chunk.bytes)) {
-        text = chunk.bytes;
-    } else {
-        bool mayBeCut = status == Status::running() || job.offset + chunk.bytes.size() < end;
-        std::optional<std::size_t> whole;
-        if (mayBeCut) {
-            // A character cut by the size limit, or still being written, comes
-            // whole with the next read.
-            for (std::size_t held = 1; held <= 3 && held < chunk.bytes.size(); ++held) {
-                if (text::isValidUTF8(std::string_view(chunk.bytes).substr(0, chunk.bytes.size() - held))) {
-                    whole = chunk.bytes.size() - held;
-                    break;
-                }
-            }
-        }
-        if (whole) {
-            text = chunk.bytes.substr(0, *whole);
-            consumed = *whole;
-        } else {
-            text = text::decodeUTF8Lossy(chunk.bytes);
-        }
-    }
+    // A character cut by the size limit, or still being written, comes whole
+    // with the next read, even when it is all there is to read now.
+    bool beyondChunk = job.offset + chunk.bytes.size() < end;
+    bool mayBeCut = status == Status::running() || beyondChunk;
+    std::size_t consumed = chunk.bytes.size() - (mayBeCut ? utf8::incompleteSuffixLength(chunk.bytes) : 0);
+    std::string text = utf8::decodeLossy(std::string_view(chunk.bytes).substr(0, consumed));
     job.offset += consumed;
 
     if (filter)
@@ -283,7 +266,8 @@ std::optional<BackgroundJobs::Read> BackgroundJobs::read(const std::string& id, 
             + " bytes of older output were discarded because the command wrote more than the log keeps]\n" + text;
         job.unreadDropped = 0;
     }
-    return Read { std::move(text), status, job.offset < end };
+    // Held bytes of an unfinished character are not "more output".
+    return Read { std::move(text), status, beyondChunk };
 }
 
 std::int64_t BackgroundJobs::droppedBytes(const std::string& id) const

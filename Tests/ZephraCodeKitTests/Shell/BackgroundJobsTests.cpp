@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <sys/stat.h>
@@ -171,6 +173,37 @@ TEST_F(BackgroundJobsTest, HoldsBackACharacterCutByTheReadLimit)
     auto read = jobs->read("bash_2");
     EXPECT_EQ(read->text, "ok\xEF\xBF\xBD");
     EXPECT_FALSE(read->moreAvailable);
+}
+
+// The unread part can be nothing but the start of a character: the read gives
+// nothing until the rest arrives, then the whole character, never U+FFFD.
+TEST_F(BackgroundJobsTest, HoldsBackAnUnfinishedCharacterThatIsAllThereIsToRead)
+{
+    auto jobs = registry();
+    auto gate = scratch / "gate";
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    for (std::string lead : { "\\303", "\\342\\202", "\\360\\237\\230" }) {
+        std::string tail = lead == "\\303" ? "\\251" : lead == "\\342\\202" ? "\\254" : "\\200";
+        auto info = start(*jobs, "printf 'ab" + lead + "'; read _ < " + gate.string() + "; printf '" + tail + "'");
+        auto log = scratch / "jobs" / (info.id + ".log");
+        std::size_t leadSize = lead.size() / 4;
+        for (int i = 0; i < 1000 && (!std::filesystem::exists(log) || std::filesystem::file_size(log) < 2 + leadSize); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(std::filesystem::file_size(log), 2 + leadSize);
+
+        auto first = jobs->read(info.id);
+        EXPECT_EQ(first->text, "ab");
+        EXPECT_FALSE(first->moreAvailable);
+        auto second = jobs->read(info.id);
+        EXPECT_EQ(second->text, "");
+        EXPECT_FALSE(second->moreAvailable);
+
+        std::ofstream(gate) << "\n";
+        waitForEnd(*jobs, info.id);
+        std::string whole = jobs->read(info.id)->text;
+        EXPECT_TRUE(whole == "\u00e9" || whole == "\u20ac" || whole == "\U0001F600") << whole;
+        EXPECT_EQ(whole.size(), leadSize + 1);
+    }
 }
 
 TEST_F(BackgroundJobsTest, FiltersLinesButConsumesThemAll)
