@@ -1,5 +1,7 @@
 #include "ZephraModelKit/JSONWriter.h"
 
+#include "ZephraModelKit/Support/Hex.h"
+
 #include "ZephraModelKit/Support/Text.h"
 
 #include <algorithm>
@@ -49,10 +51,9 @@ void appendEscape(std::string& out, unsigned char byte)
         out += "\\t";
         return;
     default:
-        static constexpr char hex[] = "0123456789abcdef";
         out += "\\u00";
-        out += hex[byte >> 4];
-        out += hex[byte & 0xF];
+        out += hex::digit(byte >> 4);
+        out += hex::digit(byte);
     }
 }
 

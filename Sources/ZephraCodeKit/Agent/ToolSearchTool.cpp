@@ -1,6 +1,7 @@
 #include "ZephraCodeKit/Agent/ToolSearchTool.h"
 
 #include "ZephraModelKit/Support/Text.h"
+#include "ZephraModelKit/Support/UTF8.h"
 
 #include <algorithm>
 #include <map>
@@ -12,30 +13,13 @@ namespace {
 constexpr std::size_t descriptionLimit = 15000;
 constexpr std::size_t shownDescriptionLength = 200;
 
-// Decodes one UTF-8 scalar at `at`; invalid bytes count as one non-space unit.
-char32_t scalarAt(std::string_view text, std::size_t at, std::size_t& length)
-{
-    auto byte = static_cast<unsigned char>(text[at]);
-    std::size_t count = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 1;
-    if (at + count > text.size())
-        count = 1;
-    length = count;
-    if (count == 1)
-        return byte < 0x80 ? byte : 0xFFFD;
-    char32_t scalar = byte & (0x7F >> count);
-    for (std::size_t i = 1; i < count; ++i)
-        scalar = (scalar << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
-    return scalar;
-}
-
 std::vector<std::string> splitAtWhitespace(std::string_view text)
 {
     std::vector<std::string> words;
     std::string current;
     for (std::size_t at = 0; at < text.size();) {
-        std::size_t length = 1;
-        char32_t scalar = scalarAt(text, at, length);
-        if (text::isWhitespaceOrNewline(scalar)) {
+        auto [scalar, length, valid] = utf8::decode(text, at);
+        if (valid && text::isWhitespaceOrNewline(scalar)) {
             if (!current.empty())
                 words.push_back(std::move(current));
             current.clear();

@@ -1,11 +1,10 @@
 #include "ZephraCodeKit/Permissions/PermissionStore.h"
 
 #include "ZephraModelKit/Support/AtomicFile.h"
+#include "ZephraModelKit/Support/FileContent.h"
 #include "ZephraModelKit/Support/Text.h"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 namespace zephra {
@@ -16,18 +15,6 @@ namespace {
 // read or change them.
 constexpr mode_t ownerOnly = 0600;
 
-std::optional<std::string> readIfPresent(const std::filesystem::path& path)
-{
-    std::ifstream stream(path, std::ios::binary);
-    if (!stream)
-        return std::nullopt;
-    std::ostringstream content;
-    content << stream.rdbuf();
-    if (stream.bad())
-        return std::nullopt;
-    return content.str();
-}
-
 } // namespace
 
 PermissionStore::PermissionStore(std::filesystem::path directory)
@@ -37,7 +24,13 @@ PermissionStore::PermissionStore(std::filesystem::path directory)
 
 JSONObject PermissionStore::load() const
 {
-    auto bytes = readIfPresent(fileURL());
+    std::optional<std::string> bytes;
+    try {
+        bytes = readFileIfPresent(fileURL());
+    } catch (const std::system_error& error) {
+        // Unreadable is not absent: saving over it would lose its rules.
+        throw StoreError(StoreError::Kind::unreadable, std::string(error.what()) + "; it was left untouched");
+    }
     if (!bytes)
         return {};
     try {

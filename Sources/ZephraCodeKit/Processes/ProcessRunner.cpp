@@ -1,5 +1,7 @@
 #include "ZephraCodeKit/Processes/ProcessRunner.h"
 
+#include "ZephraModelKit/Support/FileContent.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -68,23 +70,6 @@ bool writeAll(int fd, std::string_view bytes)
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
     return true;
-}
-
-std::string readWholeFile(int fd)
-{
-    std::string bytes;
-    char buffer[65536];
-    off_t offset = 0;
-    while (true) {
-        ssize_t count = ::pread(fd, buffer, sizeof buffer, offset);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            break;
-        bytes.append(buffer, static_cast<std::size_t>(count));
-        offset += count;
-    }
-    return bytes;
 }
 
 class Pump {

@@ -1,7 +1,9 @@
 #include "ZephraCodeKit/Providers/AnthropicStreamAssembler.h"
 
 #include "ZephraModelKit/ProviderError.h"
+#include "ZephraModelKit/Support/Hex.h"
 #include "ZephraModelKit/Support/Text.h"
+#include "ZephraModelKit/Support/UTF8.h"
 
 #include <algorithm>
 #include <cstring>
@@ -97,98 +99,13 @@ std::size_t findSpecialByte(std::string_view text, std::size_t from, bool& sawNo
     return size;
 }
 
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool isWellFormedUTF8(std::string_view text)
-{
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    std::size_t size = text.size();
-    std::size_t at = 0;
-    while (at < size) {
-#if defined(__SSE2__)
-        // Runs of ASCII, sixteen bytes at a time.
-        while (size - at >= 16) {
-            unsigned high = static_cast<unsigned>(
-                _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at))));
-            if (high) {
-                at += static_cast<unsigned>(__builtin_ctz(high));
-                break;
-            }
-            at += 16;
-        }
-        if (at >= size)
-            break;
-#endif
-        unsigned lead = bytes[at];
-        if (lead < 0x80) {
-            ++at;
-            continue;
-        }
-        std::size_t length;
-        unsigned low = 0x80, high = 0xBF; // bounds of the second byte
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0)
-                low = 0xA0;
-            else if (lead == 0xED)
-                high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0)
-                low = 0x90;
-            else if (lead == 0xF4)
-                high = 0x8F;
-        } else {
-            return false;
-        }
-        if (size - at < length || bytes[at + 1] < low || bytes[at + 1] > high)
-            return false;
-        for (std::size_t i = 2; i < length; ++i) {
-            if ((bytes[at + i] & 0xC0) != 0x80)
-                return false;
-        }
-        at += length;
-    }
-    return true;
-}
-
-void appendUTF8(std::string& out, std::uint32_t scalar)
-{
-    if (scalar < 0x80) {
-        out += static_cast<char>(scalar);
-    } else if (scalar < 0x800) {
-        out += static_cast<char>(0xC0 | (scalar >> 6));
-        out += static_cast<char>(0x80 | (scalar & 0x3F));
-    } else if (scalar < 0x10000) {
-        out += static_cast<char>(0xE0 | (scalar >> 12));
-        out += static_cast<char>(0x80 | ((scalar >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (scalar & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (scalar >> 18));
-        out += static_cast<char>(0x80 | ((scalar >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((scalar >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (scalar & 0x3F));
-    }
-}
-
 bool readHex4(std::string_view text, std::size_t& at, std::uint32_t& out)
 {
-    if (text.size() - at < 4)
+    auto value = hex::parseNumber(text.substr(at, 4));
+    if (!value || text.size() - at < 4)
         return false;
-    out = 0;
-    for (int i = 0; i < 4; ++i) {
-        char c = text[at++];
-        out <<= 4;
-        if (c >= '0' && c <= '9')
-            out |= c - '0';
-        else if (c >= 'a' && c <= 'f')
-            out |= c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            out |= c - 'A' + 10;
-        else
-            return false;
-    }
+    out = *value;
+    at += 4;
     return true;
 }
 
@@ -241,7 +158,7 @@ bool decodeEscapes(std::string_view body, std::string& out)
                     return false;
                 scalar = 0x10000 + ((scalar - 0xD800) << 10) + (low - 0xDC00);
             }
-            appendUTF8(out, scalar);
+            utf8::append(out, scalar);
             break;
         }
         default:
@@ -330,7 +247,7 @@ private:
             at += 2; // an escape never ends the literal
         }
         std::string_view body = m_in.substr(start, at - start);
-        if (sawNonASCII && !isWellFormedUTF8(body))
+        if (sawNonASCII && !utf8::isValid(body))
             return false;
         if (sawEscape) {
             if (!decodeEscapes(body, out))

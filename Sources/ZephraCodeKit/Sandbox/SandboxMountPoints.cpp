@@ -1,5 +1,8 @@
 #include "ZephraCodeKit/Sandbox/SandboxMountPoints.h"
 
+#include "ZephraModelKit/Support/FileContent.h"
+#include "ZephraModelKit/Support/FileDescriptor.h"
+
 #include <cerrno>
 #include <fstream>
 #include <map>
@@ -21,10 +24,12 @@ struct Record {
 
 std::optional<std::string> contentOf(const std::string& path)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
+    // What we put there is a few bytes; anything larger is not ours.
+    try {
+        return readFileIfPresent(path, 4096);
+    } catch (const std::exception&) {
         return std::nullopt;
-    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    }
 }
 
 // Never destroyed: a background job's thread may release its lease while
@@ -64,11 +69,11 @@ bool SandboxMountPoints::Lease::holdFile(const std::string& path, const std::str
     auto& map = records();
     auto found = map.find(path);
     if (found == map.end()) {
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0)
+        FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        if (!fd.valid())
             return false;
-        bool written = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
-        ::close(fd);
+        bool written = ::write(fd.get(), content.data(), content.size()) == static_cast<ssize_t>(content.size());
+        written = fd.close() == 0 && written;
         if (!written) {
             ::unlink(path.c_str());
             return false;

@@ -1,5 +1,7 @@
 #include "ZephraCodeKit/Sandbox/SandboxPolicy.h"
 
+#include "ZephraModelKit/Support/FileDescriptor.h"
+
 #include "ZephraCodeKit/Processes/ProcessRunner.h"
 #include "ZephraCodeKit/Processes/UserTemporaryFolder.h"
 #include "ZephraCodeKit/Sandbox/ProtectedNames.h"
@@ -73,9 +75,7 @@ SupportFiles supportFiles(bool allowNetwork)
     std::lock_guard lock(mutex);
     ::mkdir(files.folder.c_str(), 0700);
     if (kindOf(files.unreadable) == Kind::missing) {
-        int fd = ::open(files.unreadable.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0);
-        if (fd >= 0)
-            ::close(fd);
+        FileDescriptor(::open(files.unreadable.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0));
     }
     ::mkdir(files.empty.c_str(), 0555);
     files.filter = SandboxFilter::file(files.folder, allowNetwork);

@@ -1,5 +1,7 @@
 #include "ZephraCodeKit/Sessions/CheckpointStore.h"
 
+#include "ZephraModelKit/Support/FileContent.h"
+
 #include "ZephraModelKit/JSONValue.h"
 #include "ZephraModelKit/Support/AtomicFile.h"
 #include "ZephraModelKit/Support/Base64.h"
@@ -40,35 +42,6 @@ CheckpointStore::CheckpointError CheckpointStore::CheckpointError::missingPreIma
 namespace {
 
 constexpr std::uint32_t privateFileMode = 0600;
-
-// Absent when no file is there; throws when one is there but cannot be read,
-// so a pre-image is never mistaken for a missing file.
-std::optional<std::string> readExistingFile(const std::string& path)
-{
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
-            return std::nullopt;
-        throw std::system_error(errno, std::generic_category(), "cannot read " + path);
-    }
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            int error = errno;
-            ::close(fd);
-            throw std::system_error(error, std::generic_category(), "cannot read " + path);
-        }
-        if (count == 0)
-            break;
-        bytes.append(buffer, static_cast<std::size_t>(count));
-    }
-    ::close(fd);
-    return bytes;
-}
 
 JSONValue encodeSnapshot(const CheckpointStore::Snapshot& snapshot)
 {
@@ -211,7 +184,7 @@ std::shared_ptr<CheckpointStore> CheckpointStore::open(const fs::path& directory
     auto manifest = directory / "manifest.json";
     std::optional<std::string> text;
     try {
-        text = readExistingFile(manifest.string());
+        text = readFileIfPresent(manifest);
     } catch (const std::system_error&) {
     }
     if (text) {
@@ -238,7 +211,7 @@ std::string CheckpointStore::standardised(const fs::path& path)
 std::string CheckpointStore::digest(const fs::path& path)
 {
     try {
-        auto bytes = readExistingFile(path.string());
+        auto bytes = readFileIfPresent(path);
         if (!bytes)
             return "absent";
         return SHA256::hexHash(*bytes);
@@ -278,7 +251,7 @@ void CheckpointStore::track(const fs::path& path)
             return;
     }
     Snapshot snapshot { standard, std::nullopt, std::nullopt, std::nullopt };
-    if (auto bytes = readExistingFile(standard)) {
+    if (auto bytes = readFileIfPresent(standard)) {
         auto blob = m_uuids().upperText();
         writeFileAtomically(blobPath(blob), *bytes, privateFileMode);
         snapshot.blob = std::move(blob);

@@ -1,5 +1,10 @@
 #include "ZephraCodeKit/Tools/BashTool.h"
 
+#include "ZephraModelKit/Support/FileContent.h"
+#include "ZephraModelKit/Support/FileDescriptor.h"
+
+#include "ZephraModelKit/Support/UTF8.h"
+
 #include "ZephraCodeKit/Tooling/ToolContext.h"
 #include "ZephraCodeKit/Processes/BackgroundJobs.h"
 #include "ZephraCodeKit/Processes/ProcessRunner.h"
@@ -30,14 +35,10 @@ bool hasContent(std::string_view text)
 {
     std::size_t index = 0;
     while (index < text.size()) {
-        unsigned char lead = static_cast<unsigned char>(text[index]);
-        std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        char32_t scalar = lead < 0x80 ? lead : lead < 0xE0 ? lead & 0x1F : lead < 0xF0 ? lead & 0x0F : lead & 0x07;
-        for (std::size_t i = 1; i < length && index + i < text.size(); ++i)
-            scalar = (scalar << 6) | (static_cast<unsigned char>(text[index + i]) & 0x3F);
-        if (!text::isWhitespace(scalar))
+        auto decoded = utf8::decode(text, index);
+        if (!text::isWhitespace(decoded.scalar))
             return true;
-        index += length;
+        index += decoded.length;
     }
     return false;
 }
@@ -90,16 +91,15 @@ struct RemoveOnExit {
 
 void saveOutput(const std::filesystem::path& path, std::string_view bytes)
 {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
+    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd.valid())
         return;
     while (!bytes.empty()) {
-        ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        ssize_t written = ::write(fd.get(), bytes.data(), bytes.size());
         if (written <= 0)
             break;
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
-    ::close(fd);
 }
 
 } // namespace
@@ -224,10 +224,14 @@ ToolOutput BashTool::run(const JSONValue& input, const ToolContext& context, std
     program.mountPoints.reset();
 
     {
-        std::ifstream file(workingFolderFile.path);
-        if (file) {
-            std::string reported((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-            std::string folder = trailingText(reported);
+        // The shell writes one path; anything larger is not ours.
+        std::optional<std::string> reported;
+        try {
+            reported = readFileIfPresent(workingFolderFile.path, 65536);
+        } catch (const std::exception&) {
+        }
+        if (reported) {
+            std::string folder = trailingText(*reported);
             std::error_code error;
             if (!folder.empty() && std::filesystem::is_directory(folder, error))
                 context.shell->update(folder);

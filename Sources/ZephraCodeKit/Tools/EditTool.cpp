@@ -1,5 +1,8 @@
 #include "ZephraCodeKit/Tools/EditTool.h"
 
+#include "ZephraModelKit/Support/FileContent.h"
+#include "ZephraModelKit/Support/FileDescriptor.h"
+
 #include "ZephraCodeKit/Tooling/BuiltinToolCatalogue.h"
 #include "ZephraCodeKit/Tooling/ToolContext.h"
 #include "ZephraCodeKit/Sessions/CheckpointStore.h"
@@ -22,30 +25,17 @@ namespace {
 // its place from stalling the call.
 std::optional<std::string> readRegularFile(const std::string& path)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd.valid())
         return std::nullopt;
     struct stat info { };
-    std::optional<std::string> content;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        content.emplace();
-        content->reserve(static_cast<std::size_t>(info.st_size));
-        char buffer[65536];
-        for (;;) {
-            ssize_t count = ::read(fd, buffer, sizeof buffer);
-            if (count < 0 && errno == EINTR)
-                continue;
-            if (count < 0) {
-                content.reset();
-                break;
-            }
-            if (count == 0)
-                break;
-            content->append(buffer, static_cast<std::size_t>(count));
-        }
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    try {
+        return readWholeFile(fd.get(), noFileSizeLimit, {}, path);
+    } catch (const std::system_error&) {
+        return std::nullopt;
     }
-    ::close(fd);
-    return content;
 }
 
 std::string replacing(std::string_view text, std::string_view piece, std::string_view replacement, bool all)

@@ -1,5 +1,7 @@
 #include "ZephraCodeKit/Tools/GrepAutomaton.h"
 
+#include "ZephraModelKit/Support/Hex.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -301,7 +303,7 @@ private:
         unsigned value = 0;
         for (std::size_t i = 0; i < count; ++i) {
             char c = peek();
-            int digit = std::isxdigit(static_cast<unsigned char>(c)) ? (std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10)) : -1;
+            int digit = hex::digitValue(c);
             if (digit < 0)
                 throw Unsupported {};
             value = value * 16 + static_cast<unsigned>(digit);

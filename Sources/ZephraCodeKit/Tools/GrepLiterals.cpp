@@ -1,5 +1,8 @@
 #include "ZephraCodeKit/Tools/GrepLiterals.h"
 
+#include "ZephraModelKit/Support/Hex.h"
+#include "ZephraModelKit/Support/UTF8.h"
+
 #include <optional>
 
 namespace zephra {
@@ -9,24 +12,6 @@ namespace {
 bool isASCIIAlphanumeric(char c)
 {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-bool isHex(char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-std::size_t utf8Length(unsigned char lead)
-{
-    if (lead < 0x80)
-        return 1;
-    if ((lead >> 5) == 0x6)
-        return 2;
-    if ((lead >> 4) == 0xE)
-        return 3;
-    if ((lead >> 3) == 0x1E)
-        return 4;
-    return 1;
 }
 
 // Thrown (and caught at the top) when the pattern uses something the reading
@@ -150,7 +135,7 @@ private:
             // A quantifier with nothing to repeat; ICU refuses most of these.
             throw Unsupported {};
         default: {
-            std::size_t length = std::min(utf8Length(static_cast<unsigned char>(c)), m_pattern.size() - m_at);
+            std::size_t length = utf8::decode(m_pattern, m_at).length;
             literal(runs, m_pattern.substr(m_at, length));
             m_at += length;
         }
@@ -228,7 +213,7 @@ private:
             throw Unsupported {};
         if (!isASCIIAlphanumeric(c)) {
             m_at += 1;
-            std::size_t length = std::min(utf8Length(static_cast<unsigned char>(c)), m_pattern.size() - m_at);
+            std::size_t length = utf8::decode(m_pattern, m_at).length;
             literal(runs, m_pattern.substr(m_at, length));
             m_at += length;
             return;
@@ -240,7 +225,7 @@ private:
             std::string_view quoted = m_pattern.substr(m_at, end == std::string_view::npos ? std::string_view::npos : end - m_at);
             m_at = end == std::string_view::npos ? m_pattern.size() : end + 2;
             for (std::size_t i = 0; i < quoted.size();) {
-                std::size_t length = std::min(utf8Length(static_cast<unsigned char>(quoted[i])), quoted.size() - i);
+                std::size_t length = utf8::decode(quoted, i).length;
                 literal(runs, quoted.substr(i, length));
                 i += length;
             }
@@ -266,7 +251,7 @@ private:
             if (peek() == '{') {
                 skipPast('}');
             } else {
-                if (!isHex(peek()) || !isHex(peek(1)))
+                if (!hex::isDigit(peek()) || !hex::isDigit(peek(1)))
                     throw Unsupported {};
                 m_at += 2;
             }
@@ -296,7 +281,7 @@ private:
     void hexDigits(int count)
     {
         for (int i = 0; i < count; ++i) {
-            if (!isHex(peek()))
+            if (!hex::isDigit(peek()))
                 throw Unsupported {};
             ++m_at;
         }

@@ -1,5 +1,7 @@
 #include "ZephraCodeKit/Tools/GrepTool.h"
 
+#include "ZephraModelKit/Support/FileDescriptor.h"
+
 #include "ZephraCodeKit/Tooling/BuiltinToolCatalogue.h"
 #include "ZephraCodeKit/Tooling/ToolContext.h"
 #include "ZephraCodeKit/Tools/FileNameText.h"
@@ -195,13 +197,10 @@ private:
 // blocking so that a pipe or device is never read.
 std::optional<std::string_view> readSearchable(const std::string& path, ReadBuffer& buffer)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
+    FileDescriptor owned(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!owned.valid())
         return std::nullopt;
-    struct FdCloser {
-        int fd;
-        ~FdCloser() { ::close(fd); }
-    } closer { fd };
+    int fd = owned.get();
     struct stat info { };
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > GrepTool::largestFile)
         return std::nullopt;

@@ -1,5 +1,7 @@
 #include "ZephraCodeKit/Tools/ReadTool.h"
 
+#include "ZephraModelKit/Support/FileDescriptor.h"
+
 #include "ZephraCodeKit/Tooling/BuiltinToolCatalogue.h"
 #include "ZephraCodeKit/Tooling/ToolContext.h"
 #include "ZephraCodeKit/Tools/FileNameText.h"
@@ -22,25 +24,6 @@ namespace {
 
 constexpr std::string_view truncationMark = "… [line truncated]";
 constexpr std::size_t truncationMarkLength = 18; // characters
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd)
-        : m_fd(fd)
-    {
-    }
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 // A failed read counts as the end of the file.
 ssize_t readSome(int fd, char* buffer, std::size_t size)
@@ -158,7 +141,7 @@ std::optional<ReadTool::Window> ReadTool::window(const std::string& path, std::i
     std::size_t budget)
 {
     // Non-blocking so that a pipe put in the file's place cannot stall the open.
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0)
         return std::nullopt;
     struct stat info { };

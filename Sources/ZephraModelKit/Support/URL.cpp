@@ -1,5 +1,7 @@
 #include "ZephraModelKit/Support/URL.h"
 
+#include "ZephraModelKit/Support/Hex.h"
+
 #include <curl/curl.h>
 
 #include <memory>
@@ -57,7 +59,6 @@ bool isPathCharacter(unsigned char c)
 template<typename Keep>
 std::string encodeExcept(std::string_view text, Keep keep)
 {
-    static constexpr char digits[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
     for (char ch : text) {
@@ -66,22 +67,11 @@ std::string encodeExcept(std::string_view text, Keep keep)
             out += ch;
         } else {
             out += '%';
-            out += digits[c >> 4];
-            out += digits[c & 0xF];
+            out += hex::digit(c >> 4, hex::LetterCase::upper);
+            out += hex::digit(c, hex::LetterCase::upper);
         }
     }
     return out;
-}
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // Rebuilds the URL text around a new path and query. Setting those parts
@@ -220,8 +210,8 @@ std::optional<std::string> percentDecode(std::string_view text)
         }
         if (i + 2 >= text.size())
             return std::nullopt;
-        int high = hexValue(text[i + 1]);
-        int low = hexValue(text[i + 2]);
+        int high = hex::digitValue(text[i + 1]);
+        int low = hex::digitValue(text[i + 2]);
         if (high < 0 || low < 0)
             return std::nullopt;
         out += static_cast<char>(high * 16 + low);

@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zephra::utf8 {
 
 namespace {
@@ -102,6 +106,15 @@ std::string encode(char32_t scalar)
 std::size_t asciiPrefixLength(std::string_view bytes)
 {
     std::size_t i = 0;
+#if defined(__SSE2__)
+    // Model streams pass every text delta through here: sixteen bytes a step.
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    for (; i + 16 <= bytes.size(); i += 16) {
+        auto high = static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i))));
+        if (high)
+            return i + static_cast<unsigned>(__builtin_ctz(high));
+    }
+#endif
     for (; i + 8 <= bytes.size(); i += 8) {
         std::uint64_t word;
         std::memcpy(&word, bytes.data() + i, 8);

@@ -1,5 +1,7 @@
 #include "ZephraModelKit/Support/UUID.h"
 
+#include "ZephraModelKit/Support/Hex.h"
+
 #include <openssl/rand.h>
 
 #include <cstring>
@@ -9,31 +11,20 @@ namespace zephra {
 
 namespace {
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool isDashPosition(std::size_t index)
 {
     return index == 8 || index == 13 || index == 18 || index == 23;
 }
 
-std::string format(const std::array<std::uint8_t, 16>& bytes, const char* digits)
+std::string format(const std::array<std::uint8_t, 16>& bytes, hex::LetterCase letters)
 {
     std::string text;
     text.reserve(36);
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         if (i == 4 || i == 6 || i == 8 || i == 10)
             text += '-';
-        text += digits[bytes[i] >> 4];
-        text += digits[bytes[i] & 0x0F];
+        text += hex::digit(bytes[i] >> 4, letters);
+        text += hex::digit(bytes[i], letters);
     }
     return text;
 }
@@ -65,8 +56,8 @@ std::optional<UUID> UUID::parse(std::string_view text)
             ++i;
             continue;
         }
-        int high = hexValue(text[i]);
-        int low = hexValue(text[i + 1]);
+        int high = hex::digitValue(text[i]);
+        int low = hex::digitValue(text[i + 1]);
         if (high < 0 || low < 0)
             return std::nullopt;
         bytes[byte++] = static_cast<std::uint8_t>(high << 4 | low);
@@ -77,12 +68,12 @@ std::optional<UUID> UUID::parse(std::string_view text)
 
 std::string UUID::upperText() const
 {
-    return format(m_bytes, "0123456789ABCDEF");
+    return format(m_bytes, hex::LetterCase::upper);
 }
 
 std::string UUID::lowerText() const
 {
-    return format(m_bytes, "0123456789abcdef");
+    return format(m_bytes, hex::LetterCase::lower);
 }
 
 UUIDSource defaultUUIDSource()
