@@ -1,5 +1,7 @@
 #include "ZephraCodeKit/Settings/YAMLSubset.h"
 
+#include "ZephraModelKit/Support/UTF8.h"
+
 #include "ZephraModelKit/Support/Text.h"
 
 #include <charconv>
@@ -244,7 +246,7 @@ std::size_t characterCount(std::string_view text)
 {
     std::size_t count = 0;
     for (unsigned char c : text) {
-        if ((c & 0xC0) != 0x80)
+        if (!utf8::isContinuation(c))
             ++count;
     }
     return count;
