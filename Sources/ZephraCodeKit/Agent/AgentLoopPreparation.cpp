@@ -70,6 +70,10 @@ AgentLoop::Preparation AgentLoop::prepare(const std::string& name, const JSONVal
         if (auto worktree = m_context.workspace->worktree())
             engine->setWorkingDirectory(worktree->path);
     }
+    // A command line's relative paths are decided from the folder the shell
+    // is really in, which an earlier call's "cd" may have moved.
+    if (context.shell)
+        engine->setShellDirectory(context.shell->currentDirectory());
     if (m_sessionAllowRules) {
         auto entries = m_sessionAllowRules->entries();
         engine->rules.insert(engine->rules.end(), entries.begin(), entries.end());

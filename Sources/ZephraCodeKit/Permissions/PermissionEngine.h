@@ -32,6 +32,10 @@ public:
     // Paths are decided against the folder the tools actually use: call this
     // with the active worktree when the session works in one.
     void setWorkingDirectory(const std::filesystem::path& workingDirectory);
+    // The folder the shell's next command starts in (it persists between
+    // calls); relative paths of a command line are decided from there.
+    // Without it, the working folder.
+    void setShellDirectory(const std::filesystem::path& directory);
 
     PermissionDecision decide(const ToolCall& call) const;
     // Whether a deny rule of the read tools hides a path; the listing and
@@ -51,28 +55,47 @@ public:
 
 private:
     using Words = std::vector<ShellCommand::Word>;
+    // The folders a command of the line may run in; `unknown` when a folder
+    // change cannot be followed, and then no relative path is known.
+    struct Place {
+        std::vector<std::string> folders;
+        bool unknown = false;
+    };
 
     PermissionDecision decideGeneric(const ToolCall& call) const;
     PermissionDecision decideBash(std::string_view command, bool sandboxed) const;
     PermissionDecision decidePath(const ToolCall& call, PathToolKind kind) const;
 
+    const std::string& shellPath() const;
+    Place startPlace() const;
+    Place placeOf(const ShellCommand::Analysis& analysis, const std::vector<Words>& words) const;
+    std::string resolveIn(const std::string& folder, const std::string& text) const;
+
     // The tests on a subcommand's parsed words, with the real paths already
     // looked up for this decision.
-    bool isReadOnly(const Words& words, bool operandsFromInput, RealPaths& real) const;
-    bool isFileCommandInsideProject(const Words& words, bool operandsFromInput, RealPaths& real) const;
-    bool isCriticalRemoval(const Words& words, bool operandsFromInput) const;
-    std::optional<PermissionRule> readDenyCovering(std::string_view subcommand, const Words& words,
+    bool isReadOnly(const Words& words, bool operandsFromInput, const Place& place, RealPaths& real) const;
+    bool isFileCommandInsideProject(const Words& words, bool operandsFromInput, const Place& place,
         RealPaths& real) const;
-    std::optional<PermissionRule> recursiveReadReachingDenied(const Words& words) const;
+    bool isCriticalRemoval(const Words& words, bool operandsFromInput, const Place& place) const;
+    bool isCriticalPath(const std::string& path) const;
+    bool namesCriticalPath(const ShellCommand::Word& word, const Place& place) const;
+    std::optional<PermissionRule> readDenyCovering(std::string_view subcommand, const Words& words,
+        const Place& place, RealPaths& real) const;
+    std::optional<PermissionRule> recursiveReadReachingDenied(const Words& words, const Place& place) const;
 
-    std::optional<std::string> certainPath(const ShellCommand::Word& word) const;
-    bool certainlyInsideProject(const ShellCommand::Word& word, RealPaths& real) const;
-    bool pathArgsInsideProject(const Words& words, std::size_t from, RealPaths& real) const;
+    // Every path a word may name, one per folder of the place; absent when
+    // its value is unknown.
+    std::optional<std::vector<std::string>> certainPaths(const ShellCommand::Word& word, const Place& place) const;
+    bool certainlyInsideProject(const ShellCommand::Word& word, const Place& place, RealPaths& real) const;
+    bool pathArgsInsideProject(const Words& words, std::size_t from, const Place& place, RealPaths& real) const;
+    bool reachesNestedRepository(const Place& place) const;
     bool hasReadToolDenyRule() const;
-    // The index of a git command's verb, after "-C <folder>" pairs; with
-    // `folderInside`, each folder must lie in the project.
-    std::optional<std::size_t> gitVerb(const Words& words, bool folderInside, RealPaths& real) const;
+    // The index of a git command's verb, after "-C <folder>" pairs, which
+    // move `place`; with `folderInside`, each folder must lie in the project.
+    std::optional<std::size_t> gitVerb(const Words& words, bool folderInside, Place& place, RealPaths& real) const;
     std::optional<PermissionRule> readDenyMatching(const std::string& resolved, RealPaths& real) const;
+
+    std::string m_shellPath;
 };
 
 } // namespace zephra

@@ -104,11 +104,21 @@ private:
         return true; // no address
     }
 
+    // GNU sed ends a label at ";" as well as at a line end, so the commands
+    // after ":a;" or "b a;" run.
+    void label()
+    {
+        while (m_p < m_s.size() && m_s[m_p] != '\n' && m_s[m_p] != ';' && m_s[m_p] != '}')
+            ++m_p;
+    }
+
     bool command()
     {
-        char c = peek();
-        if (c == '\0')
+        if (m_p >= m_s.size())
             return true;
+        // A NUL byte is no command: the default case refuses it, so the
+        // reader always moves on or stops.
+        char c = m_s[m_p];
         ++m_p;
         switch (c) {
         case 'd': case 'D': case 'p': case 'P': case 'n': case 'N': case 'g': case 'G': case 'h': case 'H':
@@ -119,9 +129,12 @@ private:
             while (peek() >= '0' && peek() <= '9')
                 ++m_p;
             return true;
-        case 'a': case 'i': case 'c': case ':': case 'b': case 't': case 'T':
-            // Text to insert, or a label: nothing runs.
+        case 'a': case 'i': case 'c':
+            // Text to insert: nothing runs.
             toLineEnd();
+            return true;
+        case ':': case 'b': case 't': case 'T':
+            label();
             return true;
         case 'y': {
             char delimiter = peek();
@@ -195,6 +208,8 @@ std::optional<std::vector<ShellCommand::Word>> SedScript::editedFiles(const std:
                 }
                 continue;
             }
+            if (text.starts_with("--in-place=") && text.find('/') != std::string::npos)
+                return std::nullopt;
             if (text == "--line-length") {
                 ++i;
                 continue;
@@ -224,8 +239,13 @@ std::optional<std::vector<ShellCommand::Word>> SedScript::editedFiles(const std:
                 }
                 break;
             }
-            if (c == 'i')
-                break; // the rest is the backup suffix
+            if (c == 'i') {
+                // The rest is the backup suffix; with a "/" it names a
+                // folder of its own, which may lie anywhere.
+                if (text.find('/', k + 1) != std::string::npos)
+                    return std::nullopt;
+                break;
+            }
             if (c == 'l') {
                 if (k + 1 == text.size())
                     ++i;

@@ -27,47 +27,157 @@ bool isMeta(char c)
         || c == ')';
 }
 
+// Ends of the quoted and expanded parts of a word, each starting at `i`;
+// an unclosed part runs to the end of the text.
+std::size_t singleQuoteEnd(std::string_view t, std::size_t i)
+{
+    auto close = t.find('\'', i + 1);
+    return close == std::string_view::npos ? t.size() : close + 1;
+}
+
+std::size_t ansiCEnd(std::string_view t, std::size_t i)
+{
+    std::size_t j = i + 2;
+    while (j < t.size() && t[j] != '\'')
+        j += t[j] == '\\' ? 2 : 1;
+    return std::min(j + 1, t.size());
+}
+
+std::size_t backquoteEnd(std::string_view t, std::size_t i)
+{
+    std::size_t j = i + 1;
+    while (j < t.size() && t[j] != '`')
+        j += t[j] == '\\' ? 2 : 1;
+    return std::min(j + 1, t.size());
+}
+
+std::size_t nestedEnd(std::string_view t, std::size_t i, char open, char close);
+
+std::size_t doubleQuoteEnd(std::string_view t, std::size_t i)
+{
+    std::size_t j = i + 1;
+    while (j < t.size()) {
+        char c = t[j];
+        if (c == '\\') {
+            j += 2;
+        } else if (c == '"') {
+            return j + 1;
+        } else if (c == '`') {
+            j = backquoteEnd(t, j);
+        } else if (c == '$' && j + 1 < t.size() && (t[j + 1] == '(' || t[j + 1] == '{')) {
+            j = nestedEnd(t, j + 2, t[j + 1], t[j + 1] == '(' ? ')' : '}');
+        } else {
+            ++j;
+        }
+    }
+    return t.size();
+}
+
+// From just after an opening "(", "{" or "[" to just after its partner.
+std::size_t nestedEnd(std::string_view t, std::size_t i, char open, char close)
+{
+    int depth = 1;
+    while (i < t.size()) {
+        char c = t[i];
+        if (c == '\\') {
+            i += 2;
+        } else if (c == '\'') {
+            i = singleQuoteEnd(t, i);
+        } else if (c == '"') {
+            i = doubleQuoteEnd(t, i);
+        } else if (c == '`') {
+            i = backquoteEnd(t, i);
+        } else {
+            if (c == open)
+                ++depth;
+            else if (c == close && --depth == 0)
+                return i + 1;
+            ++i;
+        }
+    }
+    return t.size();
+}
+
 struct Token {
-    std::string_view text;
+    std::string_view text; // as written
     std::size_t start = 0;
+    std::string word; // quotes removed, as bash passes it on
+    bool expands = false;
 };
 
-// Splits at unquoted blanks; quotes stay in the token text. A backslash
-// outside single quotes keeps the next character in the word, as in bash.
+bool allDigits(std::string_view text)
+{
+    for (char c : text) {
+        if (!isAsciiDigit(c))
+            return false;
+    }
+    return true;
+}
+
+// Splits one simple command into its words as bash does: at unquoted blanks,
+// and before a redirection operator unless only descriptor digits precede it
+// ("hi>out" is "hi" and ">out"). Quoted parts, substitutions and expansions
+// stay whole; a redirection target written next to its operator stays with it.
 std::vector<Token> tokens(std::string_view text)
 {
     std::vector<Token> result;
+    const std::size_t n = text.size();
     std::size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && isBlank(text[i]))
+    auto isBreak = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
+    while (i < n) {
+        while (i < n && isBreak(text[i]))
             ++i;
-        if (i >= text.size())
+        if (i >= n)
             break;
         std::size_t start = i;
-        char quote = 0;
-        while (i < text.size()) {
+        while (i < n) {
             char c = text[i];
-            if (quote == '\'') {
-                if (c == '\'')
-                    quote = 0;
-                ++i;
-            } else if (c == '\\') {
-                i += 2;
-            } else if (quote == '"') {
-                if (c == '"')
-                    quote = 0;
-                ++i;
-            } else if (c == '\'' || c == '"') {
-                quote = c;
-                ++i;
-            } else if (isBlank(c)) {
+            char next = i + 1 < n ? text[i + 1] : '\0';
+            if (isBreak(c))
                 break;
+            if (c == '\\') {
+                i += 2;
+            } else if (c == '\'') {
+                i = singleQuoteEnd(text, i);
+            } else if (c == '"') {
+                i = doubleQuoteEnd(text, i);
+            } else if (c == '`') {
+                i = backquoteEnd(text, i);
+            } else if (c == '$' && next == '\'') {
+                i = ansiCEnd(text, i);
+            } else if (c == '$' && (next == '(' || next == '{' || next == '[')) {
+                i = nestedEnd(text, i + 2, next, next == '(' ? ')' : next == '{' ? '}' : ']');
+            } else if ((c == '<' || c == '>') && next == '(') {
+                i = nestedEnd(text, i + 2, '(', ')');
+            } else if (c == '<' || c == '>' || (c == '&' && next == '>')) {
+                if (i > start && !allDigits(text.substr(start, i - start)))
+                    break;
+                ++i;
+                char second = i < n ? text[i] : '\0';
+                if (c == '&') {
+                    i += (i + 1 < n && text[i + 1] == '>') ? 2 : 1;
+                } else if (c == '>') {
+                    if (second == '>' || second == '|' || second == '&')
+                        ++i;
+                } else if (second == '<') {
+                    ++i;
+                    if (i < n && (text[i] == '<' || text[i] == '-'))
+                        ++i;
+                } else if (second == '>' || second == '&') {
+                    ++i;
+                }
             } else {
                 ++i;
             }
         }
-        i = std::min(i, text.size());
-        result.push_back({ text.substr(start, i - start), start });
+        i = std::min(i, n);
+        Token token;
+        token.text = text.substr(start, i - start);
+        token.start = start;
+        auto parsed = ShellCommand::parse(token.text);
+        token.word = std::move(parsed.text);
+        token.expands = parsed.expands;
+        result.push_back(std::move(token));
     }
     return result;
 }
@@ -96,9 +206,71 @@ private:
 
     char at(std::size_t i) const { return i < m_text.size() ? m_text[i] : '\0'; }
 
+    // A blank escaped by a backslash belongs to the word ("-\\ #x" is one word).
     static bool atWordStart(const std::string& current)
     {
-        return current.empty() || isBlank(current.back());
+        if (current.empty())
+            return true;
+        if (!isBlank(current.back()))
+            return false;
+        std::size_t backslashes = 0;
+        for (auto k = current.size() - 1; k > 0 && current[k - 1] == '\\'; --k)
+            ++backslashes;
+        return backslashes % 2 == 0;
+    }
+
+    // "${…}" whose evaluation can run code kept in a variable: a subscript
+    // or a substring offset is arithmetic ("a[$(cmd)]" in a value runs cmd),
+    // "${!x}" takes a name from a value, and "${x@P}" expands a prompt.
+    // Plain names and the default, pattern and case operators only expand.
+    void checkParameter(std::size_t i)
+    {
+        std::size_t j = i + 2;
+        char c = at(j);
+        if (c == '!') {
+            m_analyzable = false;
+            return;
+        }
+        if (c == '#') {
+            ++j;
+            if (at(j) == '}')
+                return;
+            c = at(j);
+        }
+        if (c == '_' || isAsciiAlpha(c)) {
+            while (at(j) == '_' || isAsciiAlpha(at(j)) || isAsciiDigit(at(j)))
+                ++j;
+        } else if (isAsciiDigit(c)) {
+            while (isAsciiDigit(at(j)))
+                ++j;
+        } else if (c != '\0' && std::string_view("@*#?$!-").find(c) != std::string_view::npos) {
+            ++j;
+        } else {
+            m_analyzable = false;
+            return;
+        }
+        char op = at(j);
+        if (op == '}')
+            return;
+        if (op == ':') {
+            char second = at(j + 1);
+            if (second == '-' || second == '=' || second == '?' || second == '+')
+                return;
+            m_analyzable = false;
+            return;
+        }
+        if (op != '\0' && std::string_view("-=?+#%/^,").find(op) != std::string_view::npos)
+            return;
+        m_analyzable = false;
+    }
+
+    // "$[…]" is arithmetic, and "${" may be; both can run code.
+    void checkDollar(std::size_t i)
+    {
+        if (at(i + 1) == '[')
+            m_analyzable = false;
+        else if (at(i + 1) == '{')
+            checkParameter(i);
     }
 
     void endSegment(std::string& current)
@@ -152,6 +324,8 @@ private:
                 } else if (c == '$' && at(i + 1) == '(') {
                     i = scanSubstitution(i, current);
                 } else {
+                    if (c == '$')
+                        checkDollar(i);
                     current += c;
                     ++i;
                 }
@@ -182,11 +356,18 @@ private:
                 i = scanSubstitution(i, current);
                 continue;
             }
+            if (c == '$')
+                checkDollar(i);
             if (c == '>') {
                 i = scanOutputRedirection(i, current);
                 continue;
             }
-            if (c == '<' && at(i + 1) == '<' && at(i + 2) != '<') {
+            if (c == '<' && at(i + 1) == '<' && at(i + 2) == '<') {
+                current.append("<<<"); // a here-string: its word is read normally
+                i += 3;
+                continue;
+            }
+            if (c == '<' && at(i + 1) == '<') {
                 i = scanHereDocOperator(i, current);
                 continue;
             }
@@ -314,14 +495,34 @@ private:
     {
         char next = at(i + 1);
         if (next == '&') {
-            current += '>';
-            return i + 1;
+            // ">&" with digits or "-" duplicates or closes a descriptor; with
+            // a file name it writes the file, as "&>" does.
+            if (!targetIsDescriptor(i + 2) && !targetIsDevNull(i + 2))
+                m_writes = true;
+            current += ">&";
+            return i + 2;
         }
         std::size_t targetStart = (next == '>' || next == '|') ? i + 2 : i + 1;
         if (!targetIsDevNull(targetStart))
             m_writes = true;
         current.append(m_text.substr(i, targetStart - i));
         return targetStart;
+    }
+
+    std::string_view targetAt(std::size_t from) const
+    {
+        while (from < m_text.size() && isBlank(m_text[from]))
+            ++from;
+        std::size_t end = from;
+        while (end < m_text.size() && !isMeta(m_text[end]))
+            ++end;
+        return m_text.substr(from, end - from);
+    }
+
+    bool targetIsDescriptor(std::size_t from) const
+    {
+        auto target = targetAt(from);
+        return target == "-" || (!target.empty() && allDigits(target)) || (target.size() > 1 && allDigits(target.substr(0, target.size() - 1)) && target.back() == '-');
     }
 
     bool targetIsDevNull(std::size_t from) const
@@ -454,7 +655,7 @@ std::optional<std::size_t> xargsOptionCount(const std::vector<Token>& toks)
         "--max-procs", "--max-chars", "--process-slot-var" };
     std::size_t i = 1;
     while (i < toks.size()) {
-        auto token = toks[i].text;
+        auto token = std::string_view(toks[i].word);
         if (token == "--")
             return i + 1 < toks.size() ? std::optional(i + 1) : std::nullopt;
         if (!token.starts_with('-') || token == "-")
@@ -493,7 +694,7 @@ std::optional<std::size_t> envOptionCount(const std::vector<Token>& toks, bool& 
 {
     std::size_t i = 1;
     while (i < toks.size()) {
-        auto token = toks[i].text;
+        auto token = std::string_view(toks[i].word);
         if (token == "--")
             return i + 1;
         if (!token.starts_with('-'))
@@ -532,9 +733,11 @@ struct Stripped {
 std::size_t leadingCount(std::string_view first, const std::vector<Token>& toks, bool& fromInput, bool& stop)
 {
     auto count = toks.size();
-    auto second = count > 1 ? toks[1].text : std::string_view();
+    auto second = count > 1 ? std::string_view(toks[1].word) : std::string_view();
     if (ShellCommand::isSafeEnvAssignment(first))
         return 1;
+    // Bash finds a quoted or escaped program name all the same ("\\nohup").
+    std::string_view name = toks[0].word;
     // Reserved words that only open or close a compound command.
     static constexpr std::array<std::string_view, 14> keywords { "if", "then", "elif", "else", "fi", "do", "done",
         "while", "until", "!", "{", "}", "esac", "coproc" };
@@ -542,15 +745,15 @@ std::size_t leadingCount(std::string_view first, const std::vector<Token>& toks,
         if (first == keyword)
             return 1;
     }
-    if (first == "nohup" || first == "builtin" || first == "noglob")
+    if (name == "nohup" || name == "builtin" || name == "noglob")
         return 1;
-    if (first == "time")
+    if (name == "time")
         return second == "-p" ? 2 : 1;
-    if (first == "function")
+    if (name == "function")
         return count > 1 ? 2 : 1;
     if (first.size() > 2 && first.ends_with("()"))
         return 1;
-    if (first == "command") {
+    if (name == "command") {
         if (count > 1 && !startsWithDash(second))
             return 1;
         if ((second == "-p" || second == "--") && count > 2)
@@ -558,10 +761,10 @@ std::size_t leadingCount(std::string_view first, const std::vector<Token>& toks,
         stop = true;
         return 0;
     }
-    if (first == "exec") {
+    if (name == "exec") {
         std::size_t i = 1;
-        while (i < count && startsWithDash(toks[i].text)) {
-            auto option = toks[i].text;
+        while (i < count && startsWithDash(std::string_view(toks[i].word))) {
+            auto option = std::string_view(toks[i].word);
             if (option == "--") {
                 ++i;
                 break;
@@ -574,7 +777,7 @@ std::size_t leadingCount(std::string_view first, const std::vector<Token>& toks,
         }
         return i;
     }
-    if (first == "xargs") {
+    if (name == "xargs") {
         auto options = xargsOptionCount(toks);
         if (!options || *options >= count) {
             stop = true;
@@ -583,7 +786,7 @@ std::size_t leadingCount(std::string_view first, const std::vector<Token>& toks,
         fromInput = true;
         return *options;
     }
-    if (first == "env") {
+    if (name == "env") {
         bool changesFolder = false;
         auto options = envOptionCount(toks, changesFolder);
         // Without a command, env lists the environment: keep it whole.
@@ -595,7 +798,7 @@ std::size_t leadingCount(std::string_view first, const std::vector<Token>& toks,
             fromInput = true;
         return *options;
     }
-    if (first == "nice") {
+    if (name == "nice") {
         if (count == 1)
             return 1;
         if (second == "-n" && count > 2)
@@ -604,12 +807,12 @@ std::size_t leadingCount(std::string_view first, const std::vector<Token>& toks,
             return isDecimalInteger(second.substr(1)) ? 2 : 1;
         return 1;
     }
-    if (first == "timeout") {
+    if (name == "timeout") {
         if (count == 1)
             return 1;
         std::size_t i = 1;
         while (i < count) {
-            auto token = toks[i].text;
+            auto token = std::string_view(toks[i].word);
             if (startsWithDash(token)) {
                 bool takesValue = token == "-s" || token == "--signal" || token == "-k" || token == "--kill-after";
                 i += (takesValue && i + 1 < count) ? 2 : 1;
@@ -619,11 +822,11 @@ std::size_t leadingCount(std::string_view first, const std::vector<Token>& toks,
         }
         return count;
     }
-    if (first == "stdbuf") {
+    if (name == "stdbuf") {
         if (count == 1)
             return 1;
         std::size_t i = 1;
-        while (i < count && startsWithDash(toks[i].text))
+        while (i < count && startsWithDash(std::string_view(toks[i].word)))
             ++i;
         return i;
     }
@@ -696,6 +899,56 @@ std::vector<Nested> nestedCommands(std::string_view subcommand)
         return nested;
     };
 
+    // Programs that run the rest of their words as a command of its own, with
+    // other rights or as an applet: that command is judged too.
+    auto name = baseName(first);
+    if ((name == "sudo" || name == "doas" || name == "busybox") && toks.size() > 1) {
+        std::size_t i = 1;
+        bool changesFolder = false;
+        if (name != "busybox") {
+            static constexpr std::string_view withValue = "ugCDhprtUTR";
+            while (i < toks.size() && toks[i].word.starts_with('-') && toks[i].word.size() > 1) {
+                const auto& option = toks[i].word;
+                ++i;
+                if (option == "--")
+                    break;
+                if (option.starts_with("--")) {
+                    if (option.find('=') == std::string::npos
+                        && (option == "--user" || option == "--group" || option == "--chdir" || option == "--host"
+                            || option == "--prompt" || option == "--role" || option == "--type"
+                            || option == "--other-user" || option == "--command-timeout" || option == "--chroot"
+                            || option == "--close-from"))
+                        ++i;
+                    changesFolder = changesFolder || option.starts_with("--chdir") || option.starts_with("--chroot");
+                    continue;
+                }
+                for (std::size_t k = 1; k < option.size(); ++k) {
+                    if (withValue.find(option[k]) != std::string_view::npos) {
+                        changesFolder = changesFolder || option[k] == 'D' || option[k] == 'R';
+                        if (k + 1 == option.size())
+                            ++i;
+                        break;
+                    }
+                }
+            }
+        }
+        if (i < toks.size()) {
+            Nested nested;
+            nested.text = std::string(subcommand.substr(toks[i].start));
+            nested.operandsFromInput = changesFolder;
+            result.push_back(std::move(nested));
+        }
+        return result;
+    }
+    if (name == "su") {
+        for (std::size_t i = 1; i + 1 < toks.size(); ++i) {
+            if (toks[i].word == "-c" || toks[i].word == "--command") {
+                result.push_back(joined(i + 1, i + 2));
+                break;
+            }
+        }
+        return result;
+    }
     if (first == "eval" && toks.size() > 1) {
         result.push_back(joined(1, toks.size()));
         return result;
@@ -760,8 +1013,29 @@ std::vector<Nested> nestedCommands(std::string_view subcommand)
     return result;
 }
 
-void analyzeInto(std::string_view command, ShellCommand::Analysis& analysis, bool fromInput, int depth)
+// Work allowed for one line, so that a hostile line cannot make the analysis
+// grow faster than the line: nested "eval $(…)" would otherwise be read again
+// at every level. Past the bound the rest is unknown and the line asks.
+struct Budget {
+    std::size_t bytes = 0;
+    std::size_t subcommands = 0;
+    bool exceeded = false;
+
+    bool take(std::size_t size)
+    {
+        if (exceeded || size > bytes || subcommands == 0) {
+            exceeded = true;
+            return false;
+        }
+        bytes -= size;
+        return true;
+    }
+};
+
+void analyzeInto(std::string_view command, ShellCommand::Analysis& analysis, bool fromInput, int depth, Budget& budget)
 {
+    if (!budget.take(command.size()))
+        return;
     std::vector<std::string> segments;
     bool analyzable = true;
     bool writes = false;
@@ -769,9 +1043,17 @@ void analyzeInto(std::string_view command, ShellCommand::Analysis& analysis, boo
     analysis.isAnalyzable = analysis.isAnalyzable && analyzable;
     analysis.writesViaRedirect = analysis.writesViaRedirect || writes;
     for (const auto& segment : segments) {
-        auto stripped = stripWrappers(trimBlanks(segment));
+        if (!budget.take(segment.size()))
+            return;
+        auto trimmed = trimBlanks(segment);
+        auto firstWord = trimmed.substr(0, std::min(trimmed.find_first_of(" \t\n"), trimmed.size()));
+        if (firstWord == "while" || firstWord == "until" || firstWord == "for" || firstWord == "select"
+            || firstWord == "function" || firstWord == "trap" || trimmed.find("()") != std::string_view::npos)
+            analysis.mayRepeat = true;
+        auto stripped = stripWrappers(trimmed);
         if (stripped.text.empty())
             continue;
+        --budget.subcommands;
         bool operandsFromInput = fromInput || stripped.operandsFromInput;
         auto nested = nestedCommands(stripped.text);
         analysis.subcommands.push_back(std::move(stripped.text));
@@ -782,7 +1064,9 @@ void analyzeInto(std::string_view command, ShellCommand::Analysis& analysis, boo
                 if (depth >= maxNesting)
                     continue;
             }
-            analyzeInto(inner.text, analysis, operandsFromInput || inner.operandsFromInput, depth + 1);
+            analyzeInto(inner.text, analysis, operandsFromInput || inner.operandsFromInput, depth + 1, budget);
+            if (budget.exceeded)
+                return;
         }
     }
 }
@@ -819,6 +1103,23 @@ bool isAllDigits(std::string_view text)
 
 } // namespace
 
+bool ShellCommand::isAssignment(std::string_view token)
+{
+    auto equals = token.find('=');
+    if (equals == std::string_view::npos || equals == 0)
+        return false;
+    auto name = token.substr(0, equals);
+    if (name.ends_with('+'))
+        name.remove_suffix(1);
+    if (name.empty() || isAsciiDigit(name.front()))
+        return false;
+    for (char c : name) {
+        if (!isAsciiAlpha(c) && !isAsciiDigit(c) && c != '_')
+            return false;
+    }
+    return true;
+}
+
 bool ShellCommand::isSafeEnvAssignment(std::string_view token)
 {
     auto equals = token.find('=');
@@ -852,59 +1153,130 @@ bool ShellCommand::isSafeEnvAssignment(std::string_view token)
 ShellCommand::Analysis ShellCommand::analyze(std::string_view command)
 {
     Analysis analysis;
-    analyzeInto(command, analysis, false, 0);
+    Budget budget { 16 * command.size() + 16384, 4096 };
+    analyzeInto(command, analysis, false, 0, budget);
+    if (budget.exceeded) {
+        analysis.isAnalyzable = false;
+        analysis.isTruncated = true;
+    }
     return analysis;
 }
 
+// Quote removal as bash does it, over the whole word: single quotes, double
+// quotes, "$\"…\"" and backslash escapes each contribute their literal text.
+// What bash would still expand (parameters, substitutions, arithmetic,
+// ANSI-C quoting, braces) makes the word `expands`; its text then keeps that
+// part as written, so a leading "$HOME" stays for the path policy.
 ShellCommand::Word ShellCommand::parse(std::string_view token)
 {
     Word word;
-    if (token.size() >= 2
-        && ((token.front() == '"' && token.back() == '"') || (token.front() == '\'' && token.back() == '\'')))
-        word.text = std::string(token.substr(1, token.size() - 2));
-    else
-        word.text = std::string(token);
-
-    bool inSingle = false, inDouble = false, brace = false;
-    for (std::size_t i = 0; i < token.size(); ++i) {
-        char c = token[i];
-        if (inSingle) {
-            if (c == '\'')
-                inSingle = false;
-            continue;
-        }
-        if (c == '\\') {
-            if (!inDouble)
-                word.expands = true;
-            ++i;
-            continue;
-        }
-        if (c == '\'' && !inDouble) {
-            inSingle = true;
-            continue;
-        }
-        if (c == '"') {
-            inDouble = !inDouble;
-            continue;
-        }
-        if (c == '`')
+    auto& text = word.text;
+    const std::size_t n = token.size();
+    bool braceOpen = false;
+    bool braceList = false;
+    auto dollar = [&](std::size_t i, bool quoted) -> std::size_t {
+        char next = i + 1 < n ? token[i + 1] : '\0';
+        if (next == '(' || next == '{' || next == '[') {
+            std::size_t end = nestedEnd(token, i + 2, next, next == '(' ? ')' : next == '{' ? '}' : ']');
+            auto part = token.substr(i, end - i);
             word.expands = true;
-        if (c == '$' && i + 1 < token.size()) {
-            char next = token[i + 1];
-            // Positional parameters can hold any text ("set -- ~" makes "$1"
-            // the home folder), and "$!" is empty without a background job.
-            if (next == '{' || next == '(' || next == '_' || isAsciiAlpha(next) || isAsciiDigit(next) || next == '@'
-                || next == '*' || next == '!' || static_cast<unsigned char>(next) >= 0x80)
-                word.expands = true;
+            text += part;
+            return end;
         }
-        if (!inDouble) {
-            if (c == '{')
-                brace = true;
+        if (next == '\'' && !quoted) {
+            std::size_t end = ansiCEnd(token, i);
+            word.expands = true;
+            text += token.substr(i, end - i);
+            return end;
+        }
+        if (next == '_' || isAsciiAlpha(next)) {
+            std::size_t end = i + 1;
+            while (end < n && (token[end] == '_' || isAsciiAlpha(token[end]) || isAsciiDigit(token[end])))
+                ++end;
+            word.expands = true;
+            text += token.substr(i, end - i);
+            return end;
+        }
+        if (isAsciiDigit(next) || (next != '\0' && std::string_view("@*#?$!-").find(next) != std::string_view::npos)) {
+            word.expands = true;
+            text += token.substr(i, 2);
+            return i + 2;
+        }
+        if (static_cast<unsigned char>(next) >= 0x80) {
+            word.expands = true; // bash may read a non-ASCII letter as a name
+            text += '$';
+            return i + 1;
+        }
+        text += '$';
+        return i + 1;
+    };
+
+    std::size_t i = 0;
+    while (i < n) {
+        char c = token[i];
+        if (c == '\'') {
+            auto close = token.find('\'', i + 1);
+            if (close == std::string_view::npos)
+                close = n;
+            text += token.substr(i + 1, close - i - 1);
+            i = close + 1;
+        } else if (c == '"' || (c == '$' && i + 1 < n && token[i + 1] == '"')) {
+            if (c == '$')
+                ++i;
+            ++i;
+            while (i < n && token[i] != '"') {
+                char d = token[i];
+                if (d == '\\' && i + 1 < n) {
+                    char escaped = token[i + 1];
+                    if (escaped == '\n') {
+                    } else if (escaped == '$' || escaped == '`' || escaped == '"' || escaped == '\\') {
+                        text += escaped;
+                    } else {
+                        text += '\\';
+                        text += escaped;
+                    }
+                    i += 2;
+                } else if (d == '$') {
+                    i = dollar(i, true);
+                } else if (d == '`') {
+                    std::size_t end = backquoteEnd(token, i);
+                    word.expands = true;
+                    text += token.substr(i, end - i);
+                    i = end;
+                } else {
+                    text += d;
+                    ++i;
+                }
+            }
+            ++i;
+        } else if (c == '\\') {
+            if (i + 1 < n) {
+                if (token[i + 1] != '\n')
+                    text += token[i + 1];
+                i += 2;
+            } else {
+                text += c;
+                ++i;
+            }
+        } else if (c == '$') {
+            i = dollar(i, false);
+        } else if (c == '`') {
+            std::size_t end = backquoteEnd(token, i);
+            word.expands = true;
+            text += token.substr(i, end - i);
+            i = end;
+        } else {
             if (c == '*' || c == '?' || c == '[')
                 word.globs = true;
+            if (c == '{')
+                braceOpen = true;
+            if (braceOpen && (c == ',' || (c == '.' && i + 1 < n && token[i + 1] == '.')))
+                braceList = true;
+            text += c;
+            ++i;
         }
     }
-    if (brace && (token.find(',') != std::string_view::npos || token.find("..") != std::string_view::npos))
+    if (braceList)
         word.expands = true;
     return word;
 }

@@ -25,6 +25,13 @@ public:
         // other than the working one ("env -C"), so what its listed operands
         // name is not known.
         std::vector<bool> operandsFromInput;
+        // The line held more nested work than the analysis does for one line
+        // (it stays linear in the line's length); what was left is unknown,
+        // so the line always asks, whatever the mode.
+        bool isTruncated = false;
+        // A loop, a function or a trap: a command may run again after
+        // commands listed later, so their order tells nothing.
+        bool mayRepeat = false;
 
         bool operator==(const Analysis&) const = default;
     };
@@ -48,6 +55,8 @@ public:
     // A leading NAME=value that changes nothing but the command's own
     // variables; names through which a program may run other code are not.
     static bool isSafeEnvAssignment(std::string_view token);
+    // NAME=value or NAME+=value, as bash recognises an assignment.
+    static bool isAssignment(std::string_view token);
 };
 
 } // namespace zephra

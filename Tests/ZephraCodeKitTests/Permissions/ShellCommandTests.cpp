@@ -175,14 +175,14 @@ TEST(ShellCommandWords, RedirectionsAndQuotes)
         { "cat <<EOF", { "cat" } },
         { "cat <<< 'here'", { "cat" } },
         { "rm \"my file\"", { "rm", "my file" } },
-        { "rm my\\ file", { "rm", "my\\ file" } },
+        { "rm my\\ file", { "rm", "my file" } },
         { "cmd 2>&1", { "cmd" } },
         { "cmd >&log", { "cmd", "log" } },
         { "cmd 3<&-", { "cmd" } },
-        { "echo hi>out", { "echo", "hi>out" } },
+        { "echo hi>out", { "echo", "hi", "out" } },
         { "cmd >", { "cmd" } },
         { "a\t 'b c'  d", { "a", "b c", "d" } },
-        { "x'a b'y", { "x'a b'y" } },
+        { "x'a b'y", { "xa by" } },
     };
     for (const auto& c : cases)
         EXPECT_EQ(ShellCommand::words(c.command), c.words) << c.command;
@@ -206,10 +206,10 @@ TEST(ShellCommandWords, ExpansionAndGlobFlags)
         { "$HOME", "$HOME", true, false },
         { "\"$HOME\"", "$HOME", true, false },
         { "'$HOME'", "$HOME", false, false },
-        { "$?", "$?", false, true },
-        { "$$", "$$", false, false },
-        { "a\\ b", "a\\ b", true, false },
-        { "\"a\\\"b\"", "a\\\"b", false, false },
+        { "$?", "$?", true, false },
+        { "$$", "$$", true, false },
+        { "a\\ b", "a b", false, false },
+        { "\"a\\\"b\"", "a\"b", false, false },
         { "`id`", "`id`", true, false },
         { "${x}", "${x}", true, false },
         // Positional parameters can be set to anything in the same line
