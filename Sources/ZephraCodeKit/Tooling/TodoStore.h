@@ -10,6 +10,28 @@ namespace zephra {
 
 enum class TodoStatus { pending, inProgress, completed };
 
+// "pending", "in_progress", "completed"; other texts (other case too) are no status.
+inline std::string_view toText(TodoStatus status)
+{
+    switch (status) {
+    case TodoStatus::pending:
+        return "pending";
+    case TodoStatus::inProgress:
+        return "in_progress";
+    case TodoStatus::completed:
+        return "completed";
+    }
+    return "pending";
+}
+
+inline std::optional<TodoStatus> todoStatusFromText(std::string_view text)
+{
+    for (auto status : { TodoStatus::pending, TodoStatus::inProgress, TodoStatus::completed })
+        if (toText(status) == text)
+            return status;
+    return std::nullopt;
+}
+
 struct TodoItem {
     std::string content;
     TodoStatus status = TodoStatus::pending;

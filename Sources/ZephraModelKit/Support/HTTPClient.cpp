@@ -318,6 +318,8 @@ void setLimits(CURL* easy, const HTTPRequest& request)
     }
     if (request.totalTimeout && *request.totalTimeout > 0)
         curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::ceil(*request.totalTimeout * 1000)));
+    if (request.acceptCompressed)
+        curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
     if (request.followRedirects) {
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(easy, CURLOPT_MAXREDIRS, maxRedirects);

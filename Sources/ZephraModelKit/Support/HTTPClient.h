@@ -50,6 +50,9 @@ struct HTTPRequest {
     std::optional<double> totalTimeout;
     // Only when a caller asks; never for requests that carry credentials.
     bool followRedirects = false;
+    // Offers every content coding libcurl can decode (gzip, deflate, br…) and
+    // hands the body over decoded.
+    bool acceptCompressed = false;
 };
 
 struct HTTPResponseHead {

@@ -119,6 +119,20 @@ std::optional<URL> URL::parse(std::string_view text)
     return URL(std::string(text));
 }
 
+std::optional<URL> URL::resolving(std::string_view reference) const
+{
+    auto handle = parseHandle(m_text);
+    std::string copy(reference);
+    if (!handle || copy.find('\0') != std::string::npos)
+        return std::nullopt;
+    if (curl_url_set(handle.get(), CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        return std::nullopt;
+    auto text = getPart(handle.get(), CURLUPART_URL);
+    if (!text)
+        return std::nullopt;
+    return URL(std::move(*text));
+}
+
 std::string URL::scheme() const
 {
     auto handle = parseHandle(m_text);

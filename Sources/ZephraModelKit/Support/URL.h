@@ -23,6 +23,10 @@ public:
     std::string path() const; // "/" at least, percent-encoded as in the text
     std::optional<std::string> query() const;
 
+    // The reference (absolute, or relative such as "/next" or "page?x=1")
+    // resolved against this URL, as a browser follows a Location header.
+    std::optional<URL> resolving(std::string_view reference) const;
+
     // Appends one path component with a single "/" between, as file-system
     // style URLs do: "https://h/v1" + "messages" → "https://h/v1/messages".
     URL appendingPathComponent(std::string_view component) const;
