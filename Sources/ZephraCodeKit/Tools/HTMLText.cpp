@@ -1,9 +1,9 @@
 #include "ZephraCodeKit/Tools/HTMLText.h"
 
 #include "ZephraModelKit/Support/Cancellation.h"
+#include "ZephraModelKit/Support/Hex.h"
 #include "ZephraModelKit/Support/Text.h"
-
-#include <unicode/utf8.h>
+#include "ZephraModelKit/Support/UTF8.h"
 
 #include <array>
 #include <cstdint>
@@ -33,12 +33,8 @@ struct Scalar {
 
 Scalar scalarAt(std::string_view s, std::size_t pos)
 {
-    UChar32 c = 0;
-    auto offset = static_cast<int32_t>(pos);
-    U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), offset, static_cast<int32_t>(s.size()), c);
-    if (c < 0)
-        return { 0xFFFD, static_cast<std::size_t>(offset) - pos };
-    return { static_cast<char32_t>(c), static_cast<std::size_t>(offset) - pos };
+    auto decoded = utf8::decode(s, pos);
+    return { decoded.scalar, decoded.length };
 }
 
 // The regular expressions' \s.
@@ -566,27 +562,6 @@ std::string squeezedWhitespace(std::string_view s)
     return std::string(text::trimmingWhitespaceAndNewlines(squeezed));
 }
 
-void appendScalar(std::string& out, char32_t c)
-{
-    uint8_t buffer[4];
-    int32_t length = 0;
-    UBool error = false;
-    U8_APPEND(buffer, length, 4, static_cast<UChar32>(c), error);
-    if (!error)
-        out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(length));
-}
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // "&#(x?)([0-9A-Fa-f]+);" at `pos`: the end of the entity and its scalar
 // (absent when the number is not a scalar value), or nothing when no entity
 // stands there.
@@ -598,7 +573,7 @@ std::optional<std::pair<std::size_t, std::optional<char32_t>>> numericEntityAt(s
     bool hex = start < s.size() && s[start] == 'x';
     auto digitsFrom = [&](std::size_t from) {
         std::size_t end = from;
-        while (end < s.size() && hexDigit(s[end]) >= 0)
+        while (end < s.size() && hex::digitValue(s[end]) >= 0)
             ++end;
         return end;
     };
@@ -615,7 +590,7 @@ std::optional<std::pair<std::size_t, std::optional<char32_t>>> numericEntityAt(s
     std::uint64_t value = 0;
     bool valid = true;
     for (std::size_t i = digitsStart; i < digitsEnd; ++i) {
-        int digit = hexDigit(s[i]);
+        int digit = hex::digitValue(s[i]);
         if (digit >= static_cast<int>(base)) {
             valid = false;
             break;
@@ -663,7 +638,7 @@ std::string HTMLText::decodeEntities(std::string_view s)
         if (end == none) {
             if (auto numeric = numericEntityAt(s, pos)) {
                 if (numeric->second)
-                    appendScalar(out, *numeric->second);
+                    utf8::append(out, *numeric->second);
                 end = numeric->first;
             } else if (hasAt(s, pos, "&amp;")) {
                 out += '&';

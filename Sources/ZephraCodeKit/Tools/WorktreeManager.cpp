@@ -3,6 +3,7 @@
 #include "ZephraCodeKit/Processes/ProcessRunner.h"
 #include "ZephraCodeKit/Sandbox/SandboxPath.h"
 #include "ZephraModelKit/Support/Regex.h"
+#include "ZephraModelKit/Support/Hex.h"
 #include "ZephraModelKit/Support/SHA256.h"
 #include "ZephraModelKit/Support/Text.h"
 
@@ -21,7 +22,7 @@ std::string branchFor(const std::string& name) { return "worktree-" + name; }
 std::filesystem::path repositoryFolder(const std::filesystem::path& root, const std::filesystem::path& top)
 {
     auto digest = SHA256::hash(top.string());
-    std::string suffix = hexLowercase(std::span<const std::uint8_t>(digest.data(), 4));
+    std::string suffix = hex::encode(std::span<const std::uint8_t>(digest.data(), 4));
     return root / (top.filename().string() + "-" + suffix);
 }
 

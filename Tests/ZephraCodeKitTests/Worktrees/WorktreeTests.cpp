@@ -9,6 +9,7 @@
 #include "ZephraCodeKit/Tools/BashTool.h"
 #include "ZephraCodeKit/Tools/WorktreeManager.h"
 #include "ZephraCodeKit/Tools/WorktreeTools.h"
+#include "ZephraModelKit/Support/Hex.h"
 #include "ZephraModelKit/Support/SHA256.h"
 
 #include <gtest/gtest.h>
@@ -99,7 +100,7 @@ TEST(WorktreeManager, CreatesReentersAndRefuses)
 
     auto first = created(WorktreeManager::create("feature", repository / "sub", root));
     EXPECT_FALSE(first.reentered);
-    std::string digest = hexLowercase(std::span<const std::uint8_t>(SHA256::hash(repository.string()).data(), 4));
+    std::string digest = hex::encode(std::span<const std::uint8_t>(SHA256::hash(repository.string()).data(), 4));
     std::filesystem::path folder = std::filesystem::canonical(root) / ("app-" + digest) / "feature";
     EXPECT_EQ(first.info, (WorktreeInfo { "feature", "worktree-feature", folder / "sub", folder, repository, repository / "sub" }));
     EXPECT_EQ(readText(folder / "sub" / "b.txt"), "b\n");
