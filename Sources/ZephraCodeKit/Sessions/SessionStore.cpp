@@ -1,0 +1,595 @@
+#include "ZephraCodeKit/Sessions/SessionStore.h"
+
+#include "ZephraCodeKit/Sessions/CheckpointStore.h"
+#include "ZephraCodeKit/Sessions/SessionManagementError.h"
+#include "ZephraModelKit/JSONWriter.h"
+#include "ZephraModelKit/Support/AtomicFile.h"
+#include "ZephraModelKit/Support/Text.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zephra {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// One line of a session file.
+struct Entry {
+    std::string type;
+    std::string timestamp;
+    std::optional<Message> message;
+    std::optional<std::string> title;
+};
+
+// What every message line this store writes ends with (keys are sorted and
+// "type" sorts last).
+constexpr std::string_view messageLineEnding = "\"type\":\"message\"}";
+constexpr std::string_view skillRunPrefix = "The user ran the /";
+constexpr std::size_t readBlockSize = 1 << 20;
+
+// Foundation's earliest representable date (0001-01-01), for files whose
+// modification date cannot be read.
+constexpr Date distantPast = Date::fromSecondsSinceReferenceDate(-63114076800.0);
+
+std::mutex& writeLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+[[noreturn]] void throwErrno(int error, const std::string& what, const fs::path& path)
+{
+    throw std::system_error(error, std::generic_category(), what + " " + path.string());
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd = -1)
+        : m_fd(fd)
+    {
+    }
+    ~FileDescriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FileDescriptor(FileDescriptor&& other) noexcept
+        : m_fd(std::exchange(other.m_fd, -1))
+    {
+    }
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept
+    {
+        if (this != &other) {
+            if (m_fd >= 0)
+                ::close(m_fd);
+            m_fd = std::exchange(other.m_fd, -1);
+        }
+        return *this;
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return m_fd; }
+    bool isOpen() const { return m_fd >= 0; }
+
+private:
+    int m_fd;
+};
+
+void fsyncFolder(const fs::path& folder)
+{
+    FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.isOpen())
+        ::fsync(fd.get());
+}
+
+// The session file opened for update and locked against writers of every
+// process. A rewrite replaces the file by a rename, so a writer that waited
+// on the old file checks it still is the one at the path and tries again
+// otherwise. The lock goes with the descriptor.
+struct LockedFile {
+    FileDescriptor fd;
+    bool created = false;
+};
+
+std::optional<LockedFile> openLocked(const fs::path& path, bool create)
+{
+    for (;;) {
+        LockedFile file;
+        file.fd = FileDescriptor(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+        if (!file.fd.isOpen()) {
+            if (errno != ENOENT)
+                throwErrno(errno, "cannot open", path);
+            if (!create)
+                return std::nullopt;
+            file.fd = FileDescriptor(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+            if (!file.fd.isOpen()) {
+                if (errno == EEXIST)
+                    continue;
+                throwErrno(errno, "cannot create", path);
+            }
+            file.created = true;
+        }
+        while (::flock(file.fd.get(), LOCK_EX) != 0) {
+            if (errno != EINTR)
+                throwErrno(errno, "cannot lock", path);
+        }
+        struct stat opened {};
+        struct stat current {};
+        if (::fstat(file.fd.get(), &opened) != 0)
+            throwErrno(errno, "cannot read the status of", path);
+        if (::stat(path.c_str(), &current) == 0 && current.st_dev == opened.st_dev && current.st_ino == opened.st_ino)
+            return file;
+    }
+}
+
+void writeAll(int fd, std::string_view bytes, const fs::path& path)
+{
+    while (!bytes.empty()) {
+        ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            throwErrno(errno, "cannot write", path);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+// Calls `onLine` with every piece of the file between line feeds, the last
+// piece included (empty when the file ends with a line feed). False when a
+// read fails.
+template<typename OnLine>
+bool forEachLine(int fd, OnLine&& onLine)
+{
+    // Sized to the file when it is small: the list reads many small files.
+    std::size_t size = readBlockSize;
+    if (struct stat info {}; ::fstat(fd, &info) == 0 && info.st_size >= 0)
+        size = std::clamp<std::size_t>(static_cast<std::size_t>(info.st_size) + 1, 4096, readBlockSize);
+    auto buffer = std::make_unique_for_overwrite<char[]>(size);
+    std::string carry;
+    for (;;) {
+        ssize_t count = ::read(fd, buffer.get(), size);
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (count == 0)
+            break;
+        std::string_view block(buffer.get(), static_cast<std::size_t>(count));
+        for (;;) {
+            const void* found = std::memchr(block.data(), '\n', block.size());
+            if (!found)
+                break;
+            auto length = static_cast<std::size_t>(static_cast<const char*>(found) - block.data());
+            if (carry.empty()) {
+                onLine(block.substr(0, length));
+            } else {
+                carry.append(block.substr(0, length));
+                onLine(std::string_view(carry));
+                carry.clear();
+            }
+            block.remove_prefix(length + 1);
+        }
+        carry.append(block);
+    }
+    onLine(std::string_view(carry));
+    return true;
+}
+
+std::optional<JSONValue> parseLine(std::string_view line)
+{
+    try {
+        return JSONValue::parse(line);
+    } catch (const JSONError&) {
+    }
+    // The file is read as UTF-8 with invalid bytes replaced, so a line with a
+    // stray byte inside a string still reads.
+    if (text::isValidUTF8(line))
+        return std::nullopt;
+    try {
+        return JSONValue::parse(text::decodeUTF8Lossy(line));
+    } catch (const JSONError&) {
+        return std::nullopt;
+    }
+}
+
+Date modificationDate(const struct stat& info)
+{
+    return Date::fromUnixSeconds(static_cast<double>(info.st_mtim.tv_sec) + static_cast<double>(info.st_mtim.tv_nsec) / 1e9);
+}
+
+bool isSessionFileName(const std::string& name)
+{
+    return !name.starts_with('.') && fs::path(name).extension() == ".jsonl";
+}
+
+void writeSortedBlock(JSONWriter& writer, const ContentBlock& block)
+{
+    writer.beginObject();
+    if (const auto* text = std::get_if<TextBlock>(&block)) {
+        writer.key("text").string(text->text);
+        writer.key("type").string("text");
+    } else if (const auto* toolUse = std::get_if<ToolUseBlock>(&block)) {
+        writer.key("id").string(toolUse->id);
+        writer.key("input").value(toolUse->input);
+        writer.key("name").string(toolUse->name);
+        writer.key("type").string("tool_use");
+    } else if (const auto* toolResult = std::get_if<ToolResultBlock>(&block)) {
+        writer.key("content").string(toolResult->content);
+        writer.key("is_error").boolean(toolResult->isError);
+        writer.key("tool_use_id").string(toolResult->toolUseId);
+        writer.key("type").string("tool_result");
+    }
+    writer.endObject();
+}
+
+void writeSortedMessage(JSONWriter& writer, const Message& message)
+{
+    writer.beginObject();
+    writer.key("content").beginArray();
+    for (const ContentBlock& block : message.content)
+        writeSortedBlock(writer, block);
+    writer.endArray();
+    writer.key("role").string(toText(message.role));
+    if (message.signature)
+        writer.key("signature").string(*message.signature);
+    writer.endObject();
+}
+
+// A line read as an entry; absent when it is not one.
+std::optional<Entry> decodeEntry(std::string_view line)
+{
+    auto value = parseLine(line);
+    if (!value)
+        return std::nullopt;
+    const JSONObject* object = value->asObject();
+    if (!object)
+        return std::nullopt;
+    const JSONValue* type = object->find("type");
+    const JSONValue* timestamp = object->find("timestamp");
+    if (!type || !type->asString() || !timestamp || !timestamp->asString())
+        return std::nullopt;
+    Entry entry { *type->asString(), *timestamp->asString(), std::nullopt, std::nullopt };
+    if (const JSONValue* message = object->find("message"); message && !message->isNull()) {
+        try {
+            entry.message = Message::fromJSON(*message);
+        } catch (const MessageDecodingError&) {
+            return std::nullopt;
+        }
+    }
+    if (const JSONValue* title = object->find("title"); title && !title->isNull()) {
+        if (!title->asString())
+            return std::nullopt;
+        entry.title = *title->asString();
+    }
+    return entry;
+}
+
+// Compact, keys sorted, "/" as it is, followed by "\n".
+void appendEncoded(std::string& out, const Entry& entry)
+{
+    JSONWriter writer(JSONWriteOptions { .sortedKeys = true, .escapeSlashes = false, .pretty = false });
+    writer.beginObject();
+    if (entry.message) {
+        writer.key("message");
+        writeSortedMessage(writer, *entry.message);
+    }
+    writer.key("timestamp").string(entry.timestamp);
+    if (entry.title)
+        writer.key("title").string(*entry.title);
+    writer.key("type").string(entry.type);
+    writer.endObject();
+    out += writer.text();
+    out += '\n';
+}
+
+// Folds lines into what the list shows of a session.
+class PeekBuilder {
+public:
+    void line(std::string_view piece)
+    {
+        if (piece.empty())
+            return;
+        if (m_peek.firstUser && piece.ends_with(messageLineEnding)) {
+            ++m_peek.messageCount;
+            return;
+        }
+        auto entry = decodeEntry(piece);
+        if (!entry)
+            return;
+        if (entry->type == "message" && entry->message) {
+            ++m_peek.messageCount;
+            if (!m_peek.firstUser && entry->message->role == Role::user)
+                m_peek.firstUser = std::move(entry->message);
+        } else if (entry->type == "title") {
+            m_peek.title = std::move(entry->title);
+        }
+    }
+    SessionStore::Peek take() { return std::move(m_peek); }
+
+private:
+    SessionStore::Peek m_peek;
+};
+
+} // namespace
+
+SessionStore::StoreError::StoreError(Kind kind, std::string id)
+    : std::runtime_error("Essa sessão não existe mais.")
+    , m_kind(kind)
+    , m_id(std::move(id))
+{
+}
+
+SessionStore::StoreError SessionStore::StoreError::notFound(std::string id) { return StoreError(Kind::notFound, std::move(id)); }
+
+std::string SessionStore::StoreError::userMessage() const { return what(); }
+
+SessionStore::SessionStore(const fs::path& root, const fs::path& projectPath, Clock clock, UUIDSource uuids)
+    : m_directory(root / folderName(projectPath))
+    , m_clock(std::move(clock))
+    , m_uuids(std::move(uuids))
+{
+}
+
+std::string SessionStore::folderName(const fs::path& projectPath)
+{
+    std::string path = text::decodeUTF8Lossy(CheckpointStore::standardised(projectPath));
+    std::string name;
+    name.reserve(path.size());
+    for (char c : path) {
+        auto byte = static_cast<unsigned char>(c);
+        if ((byte & 0xC0) == 0x80)
+            continue; // the rest of a code point already written as "-"
+        bool kept = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || byte == '-';
+        name += kept ? c : '-';
+    }
+    return name;
+}
+
+bool SessionStore::isValidID(std::string_view id)
+{
+    return !id.empty() && id != "." && id != ".." && id.find('/') == std::string_view::npos
+        && id.find('\0') == std::string_view::npos;
+}
+
+std::string SessionStore::create() const { return m_uuids().lowerText(); }
+
+fs::path SessionStore::fileURL(std::string_view id) const
+{
+    if (!isValidID(id))
+        throw SessionManagementError(SessionManagementError::Kind::invalidID);
+    return m_directory / (std::string(id) + ".jsonl");
+}
+
+LoadedSession SessionStore::load(std::string_view id) const
+{
+    auto path = fileURL(id);
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.isOpen())
+        throw StoreError::notFound(std::string(id));
+    LoadedSession session;
+    std::size_t number = 0;
+    bool complete = forEachLine(fd.get(), [&](std::string_view line) {
+        ++number;
+        if (line.empty())
+            return;
+        auto entry = decodeEntry(line);
+        if (!entry) {
+            session.diagnostics.push_back("line " + std::to_string(number) + ": invalid entry skipped");
+            return;
+        }
+        if (entry->type == "message") {
+            if (entry->message)
+                session.messages.push_back(std::move(*entry->message));
+        } else if (entry->type == "title") {
+            session.title = std::move(entry->title);
+        }
+    });
+    if (!complete)
+        throw StoreError::notFound(std::string(id));
+    return session;
+}
+
+void SessionStore::write(std::string buffer, std::string_view id)
+{
+    auto path = fileURL(id);
+
+    std::lock_guard guard(writeLock());
+    fs::create_directories(m_directory);
+    auto file = openLocked(path, true);
+    int fd = file->fd.get();
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        throwErrno(errno, "cannot read the status of", path);
+    if (info.st_size > 0) {
+        char last = 0;
+        ssize_t count;
+        do {
+            count = ::pread(fd, &last, 1, info.st_size - 1);
+        } while (count < 0 && errno == EINTR);
+        // A line cut short by an earlier failure keeps a line of its own.
+        if (count != 1 || last != '\n')
+            buffer.insert(buffer.begin(), '\n');
+    }
+    if (::lseek(fd, 0, SEEK_END) < 0)
+        throwErrno(errno, "cannot seek in", path);
+    writeAll(fd, buffer, path);
+    if (::fdatasync(fd) != 0)
+        throwErrno(errno, "cannot write", path);
+    if (file->created)
+        fsyncFolder(m_directory);
+}
+
+void SessionStore::append(const std::vector<Message>& messages, std::string_view id)
+{
+    std::string timestamp = formatISO8601(m_clock());
+    std::string lines;
+    for (const Message& message : messages)
+        appendEncoded(lines, Entry { "message", timestamp, message, std::nullopt });
+    write(std::move(lines), id);
+}
+
+void SessionStore::rename(std::string_view id, std::string_view title)
+{
+    std::string line;
+    appendEncoded(line, Entry { "title", formatISO8601(m_clock()), std::nullopt, std::string(title) });
+    write(std::move(line), id);
+}
+
+std::vector<std::string> SessionStore::rewrite(std::string_view id, const std::vector<Message>& messages)
+{
+    auto path = fileURL(id);
+    std::lock_guard guard(writeLock());
+    auto file = openLocked(path, false);
+    if (!file)
+        throw StoreError::notFound(std::string(id));
+    LoadedSession loaded = load(id);
+
+    std::vector<std::string> diagnostics;
+    if (!loaded.diagnostics.empty()) {
+        auto aside = m_directory / (std::string(id) + ".jsonl.damaged-" + m_uuids().upperText());
+        std::error_code error;
+        fs::create_hard_link(path, aside, error);
+        if (error)
+            fs::copy_file(path, aside, error);
+        if (error) {
+            diagnostics.push_back("session " + std::string(id) + ": " + std::to_string(loaded.diagnostics.size())
+                + " unreadable line(s) dropped by a rewrite; the old file could not be kept (" + error.message() + ")");
+        } else {
+            diagnostics.push_back("session " + std::string(id) + ": " + std::to_string(loaded.diagnostics.size())
+                + " unreadable line(s) dropped by a rewrite; the old file was kept as " + aside.filename().string());
+        }
+    }
+
+    std::string timestamp = formatISO8601(m_clock());
+    std::string content;
+    if (loaded.title)
+        appendEncoded(content, Entry { "title", timestamp, std::nullopt, loaded.title });
+    for (const Message& message : messages)
+        appendEncoded(content, Entry { "message", timestamp, message, std::nullopt });
+    writeFileAtomically(path, content);
+    return diagnostics;
+}
+
+void SessionStore::deleteSession(std::string_view id)
+{
+    auto path = fileURL(id);
+    if (::unlink(path.c_str()) != 0) {
+        if (errno == ENOENT)
+            throw StoreError::notFound(std::string(id));
+        throwErrno(errno, "cannot remove", path);
+    }
+}
+
+SessionStore::Peek SessionStore::peek(std::string_view bytes)
+{
+    PeekBuilder builder;
+    for (;;) {
+        auto end = bytes.find('\n');
+        builder.line(bytes.substr(0, end));
+        if (end == std::string_view::npos)
+            break;
+        bytes.remove_prefix(end + 1);
+    }
+    return builder.take();
+}
+
+std::string SessionStore::derivedTitle(const std::optional<Message>& firstUser)
+{
+    std::string text = firstUser ? firstUser->text() : std::string();
+    if (text.starts_with(skillRunPrefix)) {
+        if (auto end = text.find(" skill."); end != std::string::npos) {
+            std::string_view skill = std::string_view(text).substr(skillRunPrefix.size(), end - skillRunPrefix.size());
+            if (!skill.empty() && skill.find(' ') == std::string_view::npos) {
+                std::string_view last;
+                for (std::size_t start = 0; start <= skill.size();) {
+                    auto colon = std::min(skill.find(':', start), skill.size());
+                    if (colon > start)
+                        last = skill.substr(start, colon - start);
+                    start = colon + 1;
+                }
+                return std::string(last.empty() ? skill : last);
+            }
+        }
+    }
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    std::string_view trimmed = text::trimmingSpacesAndTabs(text);
+    if (trimmed.empty())
+        return "(untitled)";
+    return std::string(text::graphemePrefix(trimmed, 80));
+}
+
+std::vector<SessionSummary> SessionStore::list() const
+{
+    std::error_code error;
+    if (!fs::exists(m_directory, error))
+        return {};
+    std::vector<SessionSummary> summaries;
+    for (const fs::directory_entry& item : fs::directory_iterator(m_directory)) {
+        std::string name = item.path().filename().string();
+        if (!isSessionFileName(name))
+            continue;
+        FileDescriptor fd(::open(item.path().c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd.isOpen())
+            continue;
+        PeekBuilder builder;
+        if (!forEachLine(fd.get(), [&](std::string_view line) { builder.line(line); }))
+            continue;
+        Peek peeked = builder.take();
+        struct stat info {};
+        Date modified = ::fstat(fd.get(), &info) == 0 ? modificationDate(info) : distantPast;
+        std::string title = peeked.title ? *peeked.title : derivedTitle(peeked.firstUser);
+        summaries.push_back(SessionSummary { fs::path(name).stem().string(), std::move(title), peeked.messageCount, modified });
+    }
+    std::stable_sort(summaries.begin(), summaries.end(),
+        [](const SessionSummary& a, const SessionSummary& b) { return a.modified > b.modified; });
+    return summaries;
+}
+
+std::optional<std::string> SessionStore::latestID() const
+{
+    std::error_code error;
+    fs::directory_iterator items(m_directory, error);
+    if (error)
+        return std::nullopt;
+    std::optional<std::string> latest;
+    Date latestDate;
+    for (const fs::directory_entry& item : items) {
+        std::string name = item.path().filename().string();
+        if (!isSessionFileName(name))
+            continue;
+        struct stat info {};
+        Date modified = ::stat(item.path().c_str(), &info) == 0 ? modificationDate(info) : distantPast;
+        if (!latest || modified > latestDate) {
+            latest = fs::path(name).stem().string();
+            latestDate = modified;
+        }
+    }
+    return latest;
+}
+
+std::string SessionStore::fork(std::string_view id, std::size_t keepingFirst)
+{
+    LoadedSession loaded = load(id);
+    std::string newID = create();
+    std::size_t count = std::min(keepingFirst, loaded.messages.size());
+    std::vector<Message> kept(std::make_move_iterator(loaded.messages.begin()),
+        std::make_move_iterator(loaded.messages.begin() + static_cast<std::ptrdiff_t>(count)));
+    append(kept, newID);
+    return newID;
+}
+
+} // namespace zephra
