@@ -4,6 +4,7 @@
 #include "ZephraCodeKit/Sessions/SessionManagementError.h"
 #include "ZephraModelKit/JSONWriter.h"
 #include "ZephraModelKit/Support/AtomicFile.h"
+#include "ZephraModelKit/Support/FileDescriptor.h"
 #include "ZephraModelKit/Support/Text.h"
 
 #include <algorithm>
@@ -54,43 +55,10 @@ std::mutex& writeLock()
     throw std::system_error(error, std::generic_category(), what + " " + path.string());
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd = -1)
-        : m_fd(fd)
-    {
-    }
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(FileDescriptor&& other) noexcept
-        : m_fd(std::exchange(other.m_fd, -1))
-    {
-    }
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept
-    {
-        if (this != &other) {
-            if (m_fd >= 0)
-                ::close(m_fd);
-            m_fd = std::exchange(other.m_fd, -1);
-        }
-        return *this;
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_fd; }
-    bool isOpen() const { return m_fd >= 0; }
-
-private:
-    int m_fd;
-};
-
 void fsyncFolder(const fs::path& folder)
 {
     FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.isOpen())
+    if (fd.valid())
         ::fsync(fd.get());
 }
 
@@ -108,13 +76,13 @@ std::optional<LockedFile> openLocked(const fs::path& path, bool create)
     for (;;) {
         LockedFile file;
         file.fd = FileDescriptor(::open(path.c_str(), O_RDWR | O_CLOEXEC));
-        if (!file.fd.isOpen()) {
+        if (!file.fd.valid()) {
             if (errno != ENOENT)
                 throwErrno(errno, "cannot open", path);
             if (!create)
                 return std::nullopt;
             file.fd = FileDescriptor(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-            if (!file.fd.isOpen()) {
+            if (!file.fd.valid()) {
                 if (errno == EEXIST)
                     continue;
                 throwErrno(errno, "cannot create", path);
@@ -378,7 +346,7 @@ LoadedSession SessionStore::load(std::string_view id) const
 {
     auto path = fileURL(id);
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.isOpen())
+    if (!fd.valid())
         throw StoreError::notFound(std::string(id));
     LoadedSession session;
     std::size_t number = 0;
@@ -543,7 +511,7 @@ std::vector<SessionSummary> SessionStore::list() const
         if (!isSessionFileName(name))
             continue;
         FileDescriptor fd(::open(item.path().c_str(), O_RDONLY | O_CLOEXEC));
-        if (!fd.isOpen())
+        if (!fd.valid())
             continue;
         PeekBuilder builder;
         if (!forEachLine(fd.get(), [&](std::string_view line) { builder.line(line); }))
