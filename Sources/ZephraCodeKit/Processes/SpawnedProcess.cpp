@@ -4,10 +4,12 @@
 #include "ZephraModelKit/Support/Text.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <csignal>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -31,6 +33,9 @@ constexpr auto stderrGrace = std::chrono::seconds(1);
 
 struct SpawnedProcess::Shared {
     pid_t pid = -1;
+    OutputLimits limits;
+    // Bytes of lines sent to the stream and not yet taken from it.
+    std::atomic<std::size_t> queuedBytes = 0;
     mutable std::mutex mutex;
     std::string stderrBuffer;
     bool exited = false;
@@ -40,18 +45,39 @@ struct SpawnedProcess::Shared {
     WakeSignal wake;
 };
 
+SpawnedProcess::Lines::Lines(Channel<std::string> channel, std::shared_ptr<Shared> shared)
+    : m_channel(std::move(channel))
+    , m_shared(std::move(shared))
+{
+}
+
+std::optional<std::string> SpawnedProcess::Lines::next(const std::stop_token& token)
+{
+    auto line = m_channel.next(token);
+    if (line)
+        m_shared->queuedBytes.fetch_sub(line->size(), std::memory_order_relaxed);
+    return line;
+}
+
 SpawnedProcess::SpawnedProcess(const std::string& executable, const std::vector<std::string>& arguments,
     const std::filesystem::path& directory, const ProcessEnvironment& environment)
-    : SpawnedProcess(Channel<std::string>::make(), executable, arguments, directory, environment)
+    : SpawnedProcess(executable, arguments, directory, environment, OutputLimits {})
+{
+}
+
+SpawnedProcess::SpawnedProcess(const std::string& executable, const std::vector<std::string>& arguments,
+    const std::filesystem::path& directory, const ProcessEnvironment& environment, OutputLimits limits)
+    : SpawnedProcess(Channel<std::string>::make(), executable, arguments, directory, environment, limits)
 {
 }
 
 SpawnedProcess::SpawnedProcess(LineChannel channel, const std::string& executable,
     const std::vector<std::string>& arguments, const std::filesystem::path& directory,
-    const ProcessEnvironment& environment)
-    : m_lines(std::move(channel.second))
-    , m_shared(std::make_shared<Shared>())
+    const ProcessEnvironment& environment, OutputLimits limits)
+    : m_shared(std::make_shared<Shared>())
+    , m_lines(std::move(channel.second), m_shared)
 {
+    m_shared->limits = limits;
     SpawnSupport::ignoreSIGPIPE();
 
     std::optional<std::string> program;
@@ -101,6 +127,9 @@ SpawnedProcess::SpawnedProcess(LineChannel channel, const std::string& executabl
     }
 
     m_shared->pid = m_pid;
+    // Non-blocking, so that a write to a child that does not read can be
+    // given up; the child's end of the pipe is unaffected.
+    ::fcntl(inputWrite.get(), F_SETFL, ::fcntl(inputWrite.get(), F_GETFL) | O_NONBLOCK);
     m_shared->stdinFD = std::move(inputWrite);
     FileDescriptor processFD(SpawnSupport::openProcessDescriptor(m_pid));
     std::thread(serve, m_shared, std::move(channel.first), std::move(outputRead), std::move(errorRead),
@@ -113,7 +142,7 @@ SpawnedProcess::~SpawnedProcess()
     terminate();
 }
 
-void SpawnedProcess::write(std::string_view bytes)
+void SpawnedProcess::write(std::string_view bytes, const std::stop_token& token)
 {
     FileDescriptor duplicate;
     {
@@ -124,13 +153,36 @@ void SpawnedProcess::write(std::string_view bytes)
     }
     if (!duplicate.valid())
         throw SpawnError("stdin is closed");
+    bool wroteSome = false;
+    // Made only when the pipe is full, so the usual write costs one call.
+    std::optional<WakeSignal> wake;
+    std::optional<std::stop_callback<std::function<void()>>> onStop;
     while (!bytes.empty()) {
+        if (token.stop_requested()) {
+            if (wroteSome) {
+                std::lock_guard lock(m_shared->mutex);
+                m_shared->stdinClosed = true;
+                m_shared->stdinFD.reset();
+            }
+            throw CancellationError();
+        }
         ssize_t written = ::write(duplicate.get(), bytes.data(), bytes.size());
         if (written < 0) {
             if (errno == EINTR)
                 continue;
-            throw SpawnError("write failed: " + SpawnSupport::errorText(errno));
+            if (errno != EAGAIN)
+                throw SpawnError("write failed: " + SpawnSupport::errorText(errno));
+            if (!wake && token.stop_possible()) {
+                wake.emplace();
+                const WakeSignal* signal = &*wake;
+                onStop.emplace(token, std::function<void()>([signal] { signal->signal(); }));
+            }
+            pollfd fds[2] = { { duplicate.get(), POLLOUT, 0 }, { wake ? wake->fd() : -1, POLLIN, 0 } };
+            if (::poll(fds, 2, -1) < 0 && errno != EINTR)
+                throw SpawnError("write failed: " + SpawnSupport::errorText(errno));
+            continue;
         }
+        wroteSome = wroteSome || written > 0;
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
 }
@@ -157,24 +209,50 @@ void SpawnedProcess::terminate()
 
 namespace {
 
+std::string sizeText(std::size_t bytes)
+{
+    constexpr std::size_t mebibyte = 1024 * 1024;
+    if (bytes % mebibyte == 0)
+        return std::to_string(bytes / mebibyte) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
 // Splits complete lines out of `pending`; `scanned` remembers how far a
 // search for a line feed already went, so a long line is scanned once.
-void takeLines(std::string& pending, std::size_t& scanned, ChannelSender<std::string>& sender)
+// Returns the reason when a limit was passed.
+std::optional<std::string> takeLines(std::string& pending, std::size_t& scanned, ChannelSender<std::string>& sender,
+    const SpawnedProcess::OutputLimits& limits, std::atomic<std::size_t>& queuedBytes)
 {
     std::size_t start = 0;
-    while (true) {
+    std::optional<std::string> overflow;
+    std::vector<std::string> batch;
+    while (!overflow) {
         auto end = pending.find('\n', std::max(start, scanned));
         if (end == std::string::npos)
             break;
         std::string_view line(pending.data() + start, end - start);
         if (line.ends_with('\r'))
             line.remove_suffix(1);
-        if (!line.empty())
-            sender.send(text::decodeUTF8Lossy(line));
         start = end + 1;
+        if (line.empty())
+            continue;
+        if (limits.maxLineBytes && line.size() > limits.maxLineBytes) {
+            overflow = "a line of standard output is longer than " + sizeText(limits.maxLineBytes);
+            break;
+        }
+        auto queued = queuedBytes.fetch_add(line.size(), std::memory_order_relaxed) + line.size();
+        if (limits.maxQueuedBytes && queued > limits.maxQueuedBytes) {
+            overflow = "more than " + sizeText(limits.maxQueuedBytes) + " of standard output are waiting to be read";
+            break;
+        }
+        batch.push_back(text::decodeUTF8Lossy(line));
     }
+    sender.sendAll(batch);
     pending.erase(0, start);
     scanned = pending.size();
+    if (!overflow && limits.maxLineBytes && pending.size() > limits.maxLineBytes)
+        overflow = "a line of standard output is longer than " + sizeText(limits.maxLineBytes);
+    return overflow;
 }
 
 } // namespace
@@ -241,7 +319,12 @@ void SpawnedProcess::serve(std::shared_ptr<Shared> shared, ChannelSender<std::st
             ssize_t n = ::read(output.get(), buffer.data(), buffer.size());
             if (n > 0) {
                 pending.append(buffer.data(), static_cast<std::size_t>(n));
-                takeLines(pending, scanned, sender);
+                if (auto overflow = takeLines(pending, scanned, sender, shared->limits, shared->queuedBytes)) {
+                    sender.fail(std::make_exception_ptr(SpawnError(*overflow)));
+                    pending.clear();
+                    output.reset();
+                    outputEnded = Clock::now();
+                }
             } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
                 if (!pending.empty())
                     sender.send(text::decodeUTF8Lossy(pending));

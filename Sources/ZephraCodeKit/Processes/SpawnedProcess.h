@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +22,8 @@ namespace zephra {
 // diagnostics. One thread per child waits on its pipes and its process
 // descriptor together.
 class SpawnedProcess {
+    struct Shared;
+
 public:
     // what() is the whole message.
     class SpawnError : public std::runtime_error {
@@ -29,37 +33,66 @@ public:
 
     static constexpr std::size_t stderrTailBytes = 8192;
 
+    // Bounds on what a child may make us hold; 0 is no bound. Past either,
+    // the line stream ends with a SpawnError and standard output is no longer
+    // read, so a runaway child costs an error instead of our memory.
+    struct OutputLimits {
+        std::size_t maxLineBytes = 0;
+        // Lines received but not yet taken from `lines()`.
+        std::size_t maxQueuedBytes = 0;
+    };
+
+    // The lines of standard output, without line ends.
+    class Lines {
+    public:
+        // Absent once the output has ended. Throws SpawnError when a limit was
+        // passed, CancellationError when `token` fires while waiting.
+        std::optional<std::string> next(const std::stop_token& token = {});
+
+    private:
+        friend class SpawnedProcess;
+        Lines(Channel<std::string> channel, std::shared_ptr<Shared> shared);
+        Channel<std::string> m_channel;
+        std::shared_ptr<Shared> m_shared;
+    };
+
     // `executable` is a path, or a bare name looked up on the PATH of
     // `environment` (then by the system's own search). Throws SpawnError.
     SpawnedProcess(const std::string& executable, const std::vector<std::string>& arguments,
         const std::filesystem::path& directory, const ProcessEnvironment& environment);
+    SpawnedProcess(const std::string& executable, const std::vector<std::string>& arguments,
+        const std::filesystem::path& directory, const ProcessEnvironment& environment, OutputLimits limits);
     // Stops the child as terminate() does.
     ~SpawnedProcess();
     SpawnedProcess(const SpawnedProcess&) = delete;
     SpawnedProcess& operator=(const SpawnedProcess&) = delete;
 
     pid_t pid() const { return m_pid; }
-    // The lines of standard output, without line ends; ends after the output.
-    Channel<std::string>& lines() { return m_lines; }
+    // Ends after the output, once standard error has ended too or a second
+    // has passed, so that `stderrTail()` is up to date by then.
+    Lines& lines() { return m_lines; }
 
     // Writes all of `bytes` to the child's standard input. Throws SpawnError.
-    void write(std::string_view bytes);
+    // When `token` fires while the child is not reading, throws
+    // CancellationError; if part of `bytes` was written by then, standard
+    // input is closed, so the child sees its input end rather than a message
+    // cut short.
+    void write(std::string_view bytes, const std::stop_token& token = {});
     std::string stderrTail() const;
     // Closes standard input, sends SIGTERM to the group and SIGKILL 1.5 s
     // later if the child is still there. Does not wait.
     void terminate();
 
 private:
-    struct Shared;
     using LineChannel = std::pair<ChannelSender<std::string>, Channel<std::string>>;
     SpawnedProcess(LineChannel channel, const std::string& executable, const std::vector<std::string>& arguments,
-        const std::filesystem::path& directory, const ProcessEnvironment& environment);
+        const std::filesystem::path& directory, const ProcessEnvironment& environment, OutputLimits limits);
     static void serve(std::shared_ptr<Shared> shared, ChannelSender<std::string> sender, FileDescriptor output,
         FileDescriptor errors, FileDescriptor processFD);
 
     pid_t m_pid = -1;
-    Channel<std::string> m_lines;
     std::shared_ptr<Shared> m_shared;
+    Lines m_lines;
 };
 
 } // namespace zephra

@@ -133,3 +133,51 @@ TEST(SpawnedProcess, ReleasingTheObjectStopsTheChild)
     process.reset();
     EXPECT_TRUE(waitUntilGone(pid));
 }
+
+TEST(SpawnedProcess, AWriteToAChildThatDoesNotReadCanBeCancelled)
+{
+    // The child takes a little, says so, and then reads no more.
+    auto process = shell("head -c 1000 >/dev/null; echo started; exec sleep 100");
+    std::stop_source stop;
+    // More than a pipe holds, so the write waits for a reader that never comes.
+    std::thread canceller([&] {
+        EXPECT_EQ(process->lines().next(), "started");
+        stop.request_stop();
+    });
+    EXPECT_THROW(process->write(std::string(1 << 20, 'x'), stop.get_token()), CancellationError);
+    canceller.join();
+    // Half a message went out, so the input was closed rather than left cut.
+    EXPECT_THROW(process->write("more\n"), SpawnedProcess::SpawnError);
+}
+
+TEST(SpawnedProcess, OutputLimitsEndTheLineStream)
+{
+    struct Case {
+        const char* script;
+        SpawnedProcess::OutputLimits limits;
+        std::size_t linesBeforeError;
+        const char* error;
+    };
+    const Case cases[] = {
+        { "echo short; head -c 5000 /dev/zero | tr '\\0' x; echo", { 4096, 0 }, 1,
+            "a line of standard output is longer than 4096 bytes" },
+        { "i=0; while [ $i -lt 2000 ]; do echo 0123456789; i=$((i+1)); done", { 0, 1024 }, 0,
+            "more than 1024 bytes of standard output are waiting to be read" },
+    };
+    for (const auto& testCase : cases) {
+        SpawnedProcess process("/bin/sh", { "-c", testCase.script }, "/", plainEnvironment(), testCase.limits);
+        // Nothing is read until the child has written everything (or was cut off).
+        waitUntilGone(process.pid());
+        std::size_t lines = 0;
+        try {
+            while (process.lines().next())
+                ++lines;
+            ADD_FAILURE() << "no error for " << testCase.script;
+        } catch (const SpawnedProcess::SpawnError& error) {
+            EXPECT_STREQ(error.what(), testCase.error);
+        }
+        if (testCase.linesBeforeError) {
+            EXPECT_EQ(lines, testCase.linesBeforeError) << testCase.script;
+        }
+    }
+}
