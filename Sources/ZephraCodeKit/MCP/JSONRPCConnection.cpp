@@ -318,12 +318,15 @@ void JSONRPCConnection::handleResponse(const JSONObject& response)
         entry = takeLocked(*id);
         if (!entry)
             return; // answered after a time-out or a cancellation
-        if (const JSONValue* error = response.find("error"))
+        if (const JSONValue* error = response.find("error")) {
             completeLocked(*entry, std::nullopt, rpcError(*error));
-        else if (const JSONValue* result = response.find("result"))
-            completeLocked(*entry, *result, nullptr);
-        else
-            completeLocked(*entry, JSONValue(nullptr), nullptr);
+        } else {
+            const JSONValue* result = response.find("result");
+            std::optional<JSONValue> value(std::in_place);
+            if (result)
+                value.emplace(*result);
+            completeLocked(*entry, std::move(value), nullptr);
+        }
     }
 }
 
