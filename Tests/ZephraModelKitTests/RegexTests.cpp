@@ -6,6 +6,7 @@
 
 using zephra::Regex;
 using zephra::RegexError;
+using zephra::RegexLimitError;
 using Range = Regex::Range;
 
 namespace zephra {
@@ -260,4 +261,19 @@ TEST(Regex, MovedExpressionKeepsWorking)
     Regex third("z");
     third = std::move(second);
     EXPECT_EQ(third.firstMatch("abc")->range, (Range { 1, 1 }));
+}
+
+TEST(Regex, SearchesPastTheLimitsAreUnknownNotNoMatch)
+{
+    // Exponential backtracking runs into the time limit, an empty loop over a
+    // long text into the stack limit; both say so instead of "no match".
+    Regex exponential("(a+)+b");
+    std::string as(40, 'a');
+    EXPECT_THROW(exponential.firstMatch(as), RegexLimitError);
+    EXPECT_THROW(exponential.allMatches(as), RegexLimitError);
+    EXPECT_THROW(exponential.replacingAll(as, "x"), RegexLimitError);
+    EXPECT_THROW(Regex("^*+").firstMatch(std::string(1 << 20, 'x')), RegexLimitError);
+    // The matcher that gave up serves the next search as usual.
+    EXPECT_TRUE(exponential.matches("aaab"));
+    EXPECT_FALSE(exponential.matches("aaa"));
 }

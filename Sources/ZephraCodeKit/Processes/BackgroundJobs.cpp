@@ -85,7 +85,13 @@ std::string filteredLines(std::string_view text, const Regex& filter)
     while (!text.empty()) {
         auto end = text.find('\n');
         auto line = text.substr(0, end);
-        if (!line.empty() && filter.firstMatch(line)) {
+        bool kept = false;
+        try {
+            kept = !line.empty() && filter.firstMatch(line);
+        } catch (const RegexLimitError&) {
+            kept = true; // undecided: shown rather than lost
+        }
+        if (kept) {
             if (!result.empty())
                 result += '\n';
             result += line;

@@ -2,7 +2,14 @@
 
 #include "ZephraModelKit/Support/Text.h"
 
+#include <array>
+#include <cstdint>
+#include <unordered_map>
 #include <vector>
+
+#include <unicode/regex.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
 
 namespace zephra::Glob {
 
@@ -23,70 +30,185 @@ std::vector<std::string_view> characters(std::string_view pattern)
     return result;
 }
 
-std::string classText(const std::vector<std::string_view>& chars, std::size_t from, std::size_t to)
+// One element of a pattern as read; the translation and the automaton are
+// both made from the same reading.
+enum class Piece { literal, oneCharacter, componentRun, anything, folders, open, alternative, close, characterClass };
+
+struct Token {
+    Piece piece;
+    std::string text; // a literal's character, a class's ICU set text
+};
+
+bool isClassName(const std::vector<std::string_view>& chars, std::size_t from, std::size_t to)
 {
-    std::string result;
+    if (from < to && chars[from] == "^")
+        ++from;
+    if (from == to)
+        return false;
     for (std::size_t i = from; i < to; ++i) {
+        if (chars[i].size() != 1 || !((chars[i][0] >= 'a' && chars[i][0] <= 'z') || (chars[i][0] >= 'A' && chars[i][0] <= 'Z')))
+            return false;
+    }
+    return true;
+}
+
+// Reads a class from the "[" at `open`: its ICU set text and the index of its
+// closing "]", or nothing when it has none. Named classes ("[:digit:]") are
+// passed on; whatever else ICU would read as a nested set, an operator or a
+// named class is escaped.
+std::optional<std::pair<std::string, std::size_t>> readClass(const std::vector<std::string_view>& chars, std::size_t open)
+{
+    std::string text = "[";
+    std::size_t i = open + 1;
+    if (i < chars.size() && chars[i] == "!") {
+        text += '^';
+        ++i;
+    }
+    std::size_t first = i;
+    for (; i < chars.size() && chars[i] != "]"; ++i) {
         std::string_view c = chars[i];
-        if (i == from && c == "!") {
-            result += '^';
-            continue;
+        if (c == "[" && i + 1 < chars.size() && chars[i + 1] == ":") {
+            std::size_t end = i + 2;
+            while (end + 1 < chars.size() && !(chars[end] == ":" && chars[end + 1] == "]"))
+                ++end;
+            if (end + 1 < chars.size() && isClassName(chars, i + 2, end)) {
+                text += "[:";
+                for (std::size_t k = i + 2; k < end; ++k)
+                    text += chars[k];
+                text += ":]";
+                i = end + 1;
+                continue;
+            }
         }
-        // Inside an ICU class these would nest a set or start an operator.
-        if (c == "\\" || c == "[" || c == "&")
-            result += '\\';
-        result += c;
+        if (c == "\\" || c == "[" || c == "&" || c == "{" || c == "}" || (c == ":" && i == first))
+            text += '\\';
+        text += c;
+    }
+    if (i == chars.size())
+        return std::nullopt;
+    text += ']';
+    return std::pair { std::move(text), i };
+}
+
+std::vector<Token> tokens(std::string_view pattern)
+{
+    auto chars = characters(pattern);
+    std::vector<Token> result;
+    int openGroups = 0;
+    auto at = [&](std::size_t index, std::string_view expected) {
+        return index < chars.size() && chars[index] == expected;
+    };
+    for (std::size_t i = 0; i < chars.size(); ++i) {
+        std::string_view c = chars[i];
+        if (c == "*" && at(i + 1, "*") && at(i + 2, "/")) {
+            result.push_back({ Piece::folders, {} });
+            i += 2;
+        } else if (c == "*" && at(i + 1, "*")) {
+            result.push_back({ Piece::anything, {} });
+            i += 1;
+        } else if (c == "*") {
+            result.push_back({ Piece::componentRun, {} });
+        } else if (c == "?") {
+            result.push_back({ Piece::oneCharacter, {} });
+        } else if (c == "{") {
+            result.push_back({ Piece::open, {} });
+            ++openGroups;
+        } else if (c == "," && openGroups > 0) {
+            result.push_back({ Piece::alternative, {} });
+        } else if (c == "}" && openGroups > 0) {
+            result.push_back({ Piece::close, {} });
+            --openGroups;
+        } else if (auto set = c == "[" ? readClass(chars, i) : std::nullopt) {
+            result.push_back({ Piece::characterClass, std::move(set->first) });
+            i = set->second;
+        } else {
+            result.push_back({ Piece::literal, std::string(c) });
+        }
     }
     return result;
 }
+
+// Any code point at all: "." would treat CR LF as one character.
+constexpr std::string_view anyCharacter = "[\\x{0}-\\x{10FFFF}]";
+
+// A class's members, as ICU decides them: ASCII answers kept, others asked.
+class ClassSet {
+public:
+    explicit ClassSet(const std::string& text)
+    {
+        UParseError where {};
+        UErrorCode status = U_ZERO_ERROR;
+        m_pattern.reset(icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(text), 0, where, status));
+        if (U_SUCCESS(status))
+            m_matcher.reset(m_pattern->matcher(status));
+        if (U_FAILURE(status))
+            throw RegexError(u_errorName(status));
+        for (char32_t c = 0; c < 128; ++c)
+            m_ascii[c] = ask(c);
+    }
+
+    bool contains(char32_t c) const
+    {
+        if (c < 128)
+            return m_ascii[c];
+        if (auto found = m_known.find(c); found != m_known.end())
+            return found->second;
+        if (m_known.size() > 4096)
+            m_known.clear();
+        return m_known[c] = ask(c);
+    }
+
+private:
+    bool ask(char32_t c) const
+    {
+        UErrorCode status = U_ZERO_ERROR;
+        m_matcher->reset(icu::UnicodeString(static_cast<UChar32>(c)));
+        return m_matcher->matches(status) && U_SUCCESS(status);
+    }
+
+    std::unique_ptr<icu::RegexPattern> m_pattern;
+    std::unique_ptr<icu::RegexMatcher> m_matcher;
+    std::array<bool, 128> m_ascii {};
+    mutable std::unordered_map<char32_t, bool> m_known;
+};
 
 } // namespace
 
 std::string translated(std::string_view pattern)
 {
-    auto chars = characters(pattern);
     std::string expression = "^";
-    int openGroups = 0;
-    for (std::size_t i = 0; i < chars.size(); ++i) {
-        std::string_view c = chars[i];
-        auto at = [&](std::size_t index, std::string_view expected) {
-            return index < chars.size() && chars[index] == expected;
-        };
-        if (c == "*" && at(i + 1, "*") && at(i + 2, "/")) {
-            expression += "(?:.*/)?";
-            i += 2;
-        } else if (c == "*" && at(i + 1, "*")) {
-            expression += ".*";
-            i += 1;
-        } else if (c == "*") {
+    for (const auto& token : tokens(pattern)) {
+        switch (token.piece) {
+        case Piece::folders:
+            expression += "(?:" + std::string(anyCharacter) + "*/)?";
+            break;
+        case Piece::anything:
+            expression += std::string(anyCharacter) + "*";
+            break;
+        case Piece::componentRun:
             expression += "[^/]*";
-        } else if (c == "?") {
+            break;
+        case Piece::oneCharacter:
             expression += "[^/]";
-        } else if (c == "{") {
+            break;
+        case Piece::open:
             expression += "(?:";
-            ++openGroups;
-        } else if (c == "," && openGroups > 0) {
+            break;
+        case Piece::alternative:
             expression += '|';
-        } else if (c == "}" && openGroups > 0) {
+            break;
+        case Piece::close:
             expression += ')';
-            --openGroups;
-        } else if (c == "[") {
-            std::size_t close = i + 1;
-            while (close < chars.size() && chars[close] != "]")
-                ++close;
-            if (close == chars.size()) {
-                expression += "\\[";
-                continue;
-            }
-            expression += '[';
-            expression += classText(chars, i + 1, close);
-            expression += ']';
-            i = close;
-        } else {
-            expression += Regex::escapedPattern(c);
+            break;
+        case Piece::characterClass:
+            expression += token.text;
+            break;
+        case Piece::literal:
+            expression += Regex::escapedPattern(token.text);
+            break;
         }
     }
-    expression += '$';
+    expression += "\\z";
     return expression;
 }
 
@@ -99,30 +221,281 @@ std::optional<Regex> regex(std::string_view pattern)
     }
 }
 
-Matcher::Matcher(Regex regex, std::unique_ptr<GrepAutomaton> automaton)
-    : m_regex(std::move(regex))
-    , m_automaton(std::move(automaton))
+// A Thompson automaton: consuming states, and splits and jumps that consume
+// nothing. Matching follows every live state at once, so no input makes it
+// go back: time is the path's length times the states.
+struct Matcher::Program {
+    enum class Kind : std::uint8_t { codePoint, notSlash, any, inClass, split, jump, accept };
+    struct State {
+        Kind kind;
+        char32_t value = 0; // a code point, or a class's index
+        int out = -1;
+        int alternate = -1; // a split's second way
+    };
+    // The open ends of a piece of automaton: (state, its alternate?) pairs.
+    struct Fragment {
+        int start;
+        std::vector<std::pair<int, bool>> ends;
+    };
+
+    std::vector<State> states;
+    std::vector<ClassSet> classes;
+    int start = -1;
+
+    mutable std::vector<int> current;
+    mutable std::vector<int> next;
+    mutable std::vector<int> pending;
+    mutable std::vector<std::uint32_t> seen;
+    mutable std::uint32_t generation = 0;
+
+    int add(Kind kind, char32_t value = 0)
+    {
+        states.push_back({ kind, value });
+        return static_cast<int>(states.size() - 1);
+    }
+
+    void connect(const std::vector<std::pair<int, bool>>& ends, int target)
+    {
+        for (auto [state, alternate] : ends)
+            (alternate ? states[state].alternate : states[state].out) = target;
+    }
+
+    Fragment consuming(Kind kind, char32_t value = 0)
+    {
+        int state = add(kind, value);
+        return { state, { { state, false } } };
+    }
+
+    Fragment repeated(Kind kind)
+    {
+        int split = add(Kind::split);
+        int step = add(kind);
+        states[split].out = step;
+        states[step].out = split;
+        return { split, { { split, true } } };
+    }
+
+    Fragment empty()
+    {
+        int jump = add(Kind::jump);
+        return { jump, { { jump, false } } };
+    }
+
+    static void append(std::optional<Fragment>& sequence, Fragment piece, Program& program)
+    {
+        if (!sequence) {
+            sequence = std::move(piece);
+            return;
+        }
+        program.connect(sequence->ends, piece.start);
+        sequence->ends = std::move(piece.ends);
+    }
+
+    // A sequence up to an alternative, a group's end or the pattern's end.
+    std::optional<Fragment> sequence(const std::vector<Token>& tokens, std::size_t& at)
+    {
+        std::optional<Fragment> result;
+        while (at < tokens.size()) {
+            const Token& token = tokens[at];
+            if (token.piece == Piece::alternative || token.piece == Piece::close)
+                break;
+            ++at;
+            switch (token.piece) {
+            case Piece::literal: {
+                const auto* bytes = reinterpret_cast<const std::uint8_t*>(token.text.data());
+                std::int64_t length = static_cast<std::int64_t>(token.text.size());
+                for (std::int64_t i = 0; i < length;) {
+                    UChar32 c;
+                    U8_NEXT_OR_FFFD(bytes, i, length, c);
+                    append(result, consuming(Kind::codePoint, static_cast<char32_t>(c)), *this);
+                }
+                break;
+            }
+            case Piece::oneCharacter:
+                append(result, consuming(Kind::notSlash), *this);
+                break;
+            case Piece::componentRun:
+                append(result, repeated(Kind::notSlash), *this);
+                break;
+            case Piece::anything:
+                append(result, repeated(Kind::any), *this);
+                break;
+            case Piece::folders: {
+                // Nothing, or anything that ends in "/".
+                int skip = add(Kind::split);
+                int loop = add(Kind::split);
+                int step = add(Kind::any);
+                int slash = add(Kind::codePoint, U'/');
+                states[skip].out = loop;
+                states[loop].out = step;
+                states[step].out = loop;
+                states[loop].alternate = slash;
+                append(result, Fragment { skip, { { skip, true }, { slash, false } } }, *this);
+                break;
+            }
+            case Piece::characterClass:
+                classes.emplace_back(token.text);
+                append(result, consuming(Kind::inClass, static_cast<char32_t>(classes.size() - 1)), *this);
+                break;
+            case Piece::open: {
+                auto group = alternatives(tokens, at);
+                if (!group)
+                    return std::nullopt;
+                append(result, std::move(*group), *this);
+                break;
+            }
+            case Piece::alternative:
+            case Piece::close:
+                break;
+            }
+        }
+        return result ? std::move(result) : std::optional(empty());
+    }
+
+    // The ways of a group, after its "{", through its "}".
+    std::optional<Fragment> alternatives(const std::vector<Token>& tokens, std::size_t& at)
+    {
+        std::vector<Fragment> ways;
+        for (;;) {
+            auto way = sequence(tokens, at);
+            if (!way)
+                return std::nullopt;
+            ways.push_back(std::move(*way));
+            if (at == tokens.size())
+                return std::nullopt; // never closed
+            bool closing = tokens[at].piece == Piece::close;
+            ++at;
+            if (closing)
+                break;
+        }
+        Fragment result = std::move(ways.back());
+        for (std::size_t i = ways.size() - 1; i-- > 0;) {
+            int split = add(Kind::split);
+            states[split].out = ways[i].start;
+            states[split].alternate = result.start;
+            result.start = split;
+            result.ends.insert(result.ends.end(), ways[i].ends.begin(), ways[i].ends.end());
+        }
+        return result;
+    }
+
+    bool compile(const std::vector<Token>& tokens)
+    {
+        std::size_t at = 0;
+        auto whole = sequence(tokens, at);
+        if (!whole || at != tokens.size())
+            return false;
+        connect(whole->ends, add(Kind::accept));
+        start = whole->start;
+        seen.assign(states.size(), 0);
+        return true;
+    }
+
+    // Adds `state` and every state it reaches without consuming.
+    void enter(std::vector<int>& list, int state) const
+    {
+        pending.push_back(state);
+        while (!pending.empty()) {
+            int s = pending.back();
+            pending.pop_back();
+            if (s < 0 || seen[s] == generation)
+                continue;
+            seen[s] = generation;
+            const State& entry = states[s];
+            if (entry.kind == Kind::split) {
+                pending.push_back(entry.alternate);
+                pending.push_back(entry.out);
+            } else if (entry.kind == Kind::jump) {
+                pending.push_back(entry.out);
+            } else {
+                list.push_back(s);
+            }
+        }
+    }
+
+    void nextGeneration() const
+    {
+        if (++generation == 0) {
+            std::fill(seen.begin(), seen.end(), 0);
+            generation = 1;
+        }
+    }
+
+    bool takes(const State& state, char32_t c) const
+    {
+        switch (state.kind) {
+        case Kind::codePoint:
+            return c == state.value;
+        case Kind::notSlash:
+            return c != U'/';
+        case Kind::any:
+            return true;
+        case Kind::inClass:
+            return classes[state.value].contains(c);
+        case Kind::split:
+        case Kind::jump:
+        case Kind::accept:
+            return false;
+        }
+        return false;
+    }
+
+    bool matches(std::string_view path) const
+    {
+        current.clear();
+        nextGeneration();
+        enter(current, start);
+        // Decoded as ICU reads UTF-8: each ill-formed sequence is one U+FFFD.
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(path.data());
+        std::int64_t length = static_cast<std::int64_t>(path.size());
+        for (std::int64_t i = 0; i < length;) {
+            UChar32 c;
+            U8_NEXT_OR_FFFD(bytes, i, length, c);
+            next.clear();
+            nextGeneration();
+            for (int s : current) {
+                if (takes(states[s], static_cast<char32_t>(c)))
+                    enter(next, states[s].out);
+            }
+            current.swap(next);
+            if (current.empty())
+                return false;
+        }
+        for (int s : current) {
+            if (states[s].kind == Kind::accept)
+                return true;
+        }
+        return false;
+    }
+};
+
+Matcher::Matcher(std::unique_ptr<Program> program)
+    : m_program(std::move(program))
 {
 }
 
+Matcher::~Matcher() = default;
+Matcher::Matcher(Matcher&&) noexcept = default;
+Matcher& Matcher::operator=(Matcher&&) noexcept = default;
+
 bool Matcher::matches(std::string_view path) const
 {
-    // The automaton reads one line; a name holding a line feed goes to ICU.
-    if (m_automaton && path.find('\n') == std::string_view::npos) {
-        if (auto decided = m_automaton->matches(path, m_cache))
-            return *decided;
-    }
-    return m_regex.matches(path);
+    return m_program->matches(path);
 }
 
 std::optional<Matcher> matcher(std::string_view pattern)
 {
-    auto expression = translated(pattern);
+    // ICU's verdict on the translation decides what is a pattern at all.
+    if (!regex(pattern))
+        return std::nullopt;
+    auto program = std::make_unique<Matcher::Program>();
     try {
-        return Matcher(Regex(expression), GrepAutomaton::compile(expression, false));
+        if (!program->compile(tokens(pattern)))
+            return std::nullopt;
     } catch (const RegexError&) {
         return std::nullopt;
     }
+    return Matcher(std::move(program));
 }
 
 } // namespace zephra::Glob

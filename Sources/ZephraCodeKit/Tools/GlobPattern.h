@@ -1,6 +1,5 @@
 #pragma once
 
-#include "ZephraCodeKit/Tools/GrepAutomaton.h"
 #include "ZephraModelKit/Support/Regex.h"
 
 #include <memory>
@@ -10,29 +9,36 @@
 
 namespace zephra {
 
-// Glob patterns as anchored regular expressions, matched against whole path
-// texts: "**/" is any number of whole folders, "**" anything, "*" a run within
-// one path component, "?" one character other than "/", "{a,b}" alternatives,
-// "[...]" a class ("[!...]" negated). There is no escape character.
+// Glob patterns, matched against whole path texts: "**/" is any number of
+// whole folders, "**" anything, "*" a run within one path component, "?" one
+// character other than "/", "{a,b}" alternatives, "[...]" a class ("[!...]"
+// negated; "[:digit:]" and the other named classes inside it). There is no
+// escape character. The meaning is that of the anchored ICU expression
+// `translated` gives (with "." matching every character); `matcher` answers
+// the same without backtracking, in time linear in the path.
 namespace Glob {
 
-// The expression text, "^...$".
+// The expression text, "^...\z"; "." in it must match line separators too.
 std::string translated(std::string_view pattern);
 
-// Nothing when the translation does not compile (an unclosed "{", an empty class).
+// The translation compiled by ICU: the reference for the matcher. Nothing
+// when it does not compile (an unclosed "{", an empty class, an unknown
+// named class).
 std::optional<Regex> regex(std::string_view pattern);
 
-// The compiled expression with a faster path for ASCII paths, giving the same
-// answers. Keeps a cache, so one matcher serves one thread at a time.
+// A pattern compiled to a finite automaton, simulated state set by state
+// set. Keeps scratch state, so one matcher serves one thread at a time.
 class Matcher {
 public:
-    explicit Matcher(Regex regex, std::unique_ptr<GrepAutomaton> automaton);
+    struct Program;
+    explicit Matcher(std::unique_ptr<Program> program);
+    ~Matcher();
+    Matcher(Matcher&&) noexcept;
+    Matcher& operator=(Matcher&&) noexcept;
     bool matches(std::string_view path) const;
 
 private:
-    Regex m_regex;
-    std::unique_ptr<GrepAutomaton> m_automaton;
-    mutable GrepAutomaton::Cache m_cache;
+    std::unique_ptr<Program> m_program;
 };
 
 std::optional<Matcher> matcher(std::string_view pattern);

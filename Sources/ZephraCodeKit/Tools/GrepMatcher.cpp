@@ -214,6 +214,7 @@ public:
         // A pattern that backtracks for ever on some line must not outlive
         // the turn: ICU asks now and then whether to go on.
         matcher->setMatchCallback(&Scratch::keepGoing, this, status);
+        Regex::limit(*matcher);
     }
     ~Scratch() { utext_close(&text); }
     Scratch(const Scratch&) = delete;
@@ -225,6 +226,7 @@ public:
     }
 
     std::stop_token stop;
+    std::size_t undecidedLines = 0;
     std::unique_ptr<icu::RegexMatcher> matcher;
     UText text = UTEXT_INITIALIZER;
     std::string decoded;
@@ -260,6 +262,11 @@ GrepMatcher::ScratchPointer GrepMatcher::makeScratch(std::stop_token stop) const
     return ScratchPointer(new Scratch(*m_impl->pattern, std::move(stop)));
 }
 
+std::size_t GrepMatcher::undecidedLines(const Scratch& scratch)
+{
+    return scratch.undecidedLines;
+}
+
 void GrepMatcher::ScratchDeleter::operator()(Scratch* scratch) const
 {
     delete scratch;
@@ -291,8 +298,12 @@ bool GrepMatcher::regexMatches(std::string_view line, Scratch& scratch) const
     if (U_FAILURE(status))
         return false;
     scratch.matcher->reset(&scratch.text);
-    // An expression that exhausts ICU's limits on a line finds nothing there.
-    return scratch.matcher->find(status) && U_SUCCESS(status);
+    // An expression that exhausts ICU's limits on a line finds nothing there;
+    // the search says how many lines that left undecided.
+    bool found = scratch.matcher->find(status) && U_SUCCESS(status);
+    if (status == U_REGEX_TIME_OUT || status == U_REGEX_STACK_OVERFLOW)
+        ++scratch.undecidedLines;
+    return found;
 }
 
 void GrepMatcher::forEachMatchingLine(std::string_view text, Scratch& scratch, bool numbered,

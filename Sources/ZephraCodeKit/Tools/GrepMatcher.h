@@ -47,6 +47,10 @@ public:
     // The same test by ICU alone.
     bool regexMatches(std::string_view line, Scratch& scratch) const;
 
+    // Lines this scratch's searches could not decide within the expression
+    // limits (see Regex::timeLimitSteps); they count as not matching.
+    static std::size_t undecidedLines(const Scratch& scratch);
+
     // The literal texts in use, for tests.
     const std::vector<std::string>& literals() const;
 

@@ -102,6 +102,7 @@ struct OutputLines {
 struct FileResult {
     std::size_t count = 0;
     OutputLines lines; // "content" only, at most head limit + 1
+    std::size_t undecided = 0; // lines past the expression limits
 };
 
 void appendNumber(std::string& text, std::size_t number)
@@ -251,6 +252,9 @@ public:
     {
     }
 
+    // Lines of the reported files that no search could decide.
+    std::size_t undecidedLines() const { return m_undecided; }
+
     // Files in order until the output holds more lines than the head limit.
     OutputLines run(std::size_t workers, const std::stop_token& token)
     {
@@ -286,6 +290,8 @@ private:
             if (results.size() > m_request.headLimit)
                 break;
             std::optional<FileResult> result = produce(index);
+            if (result)
+                m_undecided += result->undecided;
             if (!result || result->count == 0)
                 continue;
             switch (m_request.mode) {
@@ -317,6 +323,7 @@ private:
         if (!content)
             return std::nullopt;
         FileResult result;
+        std::size_t undecidedBefore = GrepMatcher::undecidedLines(*scratch);
         bool numbered = m_request.mode == OutputMode::content;
         std::size_t keep = m_request.headLimit + 1;
         m_matcher.forEachMatchingLine(*content, *scratch, numbered, [&](std::size_t number, std::string_view line) {
@@ -336,6 +343,7 @@ private:
             return m_request.mode != OutputMode::filesWithMatches;
         });
         buffer.trim();
+        result.undecided = GrepMatcher::undecidedLines(*scratch) - undecidedBefore;
         return result;
     }
 
@@ -398,6 +406,7 @@ private:
     std::atomic<std::size_t> m_claimed = 0;
     std::atomic<std::size_t> m_reported = 0;
     std::atomic<bool> m_stopped = false;
+    std::size_t m_undecided = 0;
 };
 
 std::vector<std::string> candidateFiles(const std::string& root, bool rootIsFolder, const std::string* pathText,
@@ -503,15 +512,21 @@ ToolOutput GrepTool::run(const JSONValue& input, const ToolContext& context, std
     names.reserve(files.size());
     for (auto& file : files)
         names.push_back(FileNameText::shown(FileWalker::display(file, context.workingDirectory)));
-    auto results = Search(*matcher, request, files, std::move(names), token).run(m_workers, token);
+    Search search(*matcher, request, files, std::move(names), token);
+    auto results = search.run(m_workers, token);
 
+    // Lines the expression could not decide in time are said, never hidden.
+    std::string undecided;
+    if (auto count = search.undecidedLines(); count > 0)
+        undecided = "\n\n[" + std::to_string(count) + (count == 1 ? " line was" : " lines were")
+            + " not searched: the pattern needs too much backtracking there. Simplify the pattern.]";
     if (results.size() == 0)
-        return ToolOutput("No matches found for " + *pattern, false);
+        return ToolOutput("No matches found for " + *pattern + undecided, false);
     std::string text = results.joined(request.headLimit);
     if (results.size() > request.headLimit)
         text += "\n\n[Results cut at " + std::to_string(request.headLimit)
             + " lines. Narrow the pattern, path or glob, or raise head_limit.]";
-    return ToolOutput(std::move(text), false);
+    return ToolOutput(std::move(text) + undecided, false);
 }
 
 } // namespace zephra

@@ -16,6 +16,14 @@ namespace {
     throw RegexError(u_errorName(status));
 }
 
+// A search that failed: past a limit the answer is unknown; any other
+// failure finds nothing, as before.
+void checkSearch(UErrorCode status)
+{
+    if (status == U_REGEX_TIME_OUT || status == U_REGEX_STACK_OVERFLOW)
+        throw RegexLimitError(u_errorName(status));
+}
+
 uint32_t icuFlags(unsigned flags)
 {
     uint32_t result = 0;
@@ -98,6 +106,7 @@ struct Regex::Impl {
                 m_matcher.reset(impl.pattern->matcher(status));
                 if (U_FAILURE(status))
                     throwICUError(status);
+                Regex::limit(*m_matcher);
             }
             m_matcher->reset(m_text.get());
         }
@@ -254,12 +263,20 @@ Regex::Regex(std::string_view pattern, unsigned flags)
     if (U_FAILURE(status))
         throwICUError(status);
     m_impl->groupCount = matcher->groupCount();
+    limit(*matcher);
     m_impl->pool.push_back(std::move(matcher));
 }
 
 Regex::~Regex() = default;
 Regex::Regex(Regex&&) noexcept = default;
 Regex& Regex::operator=(Regex&&) noexcept = default;
+
+void Regex::limit(icu::RegexMatcher& matcher)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    matcher.setTimeLimit(timeLimitSteps, status);
+    matcher.setStackLimit(stackLimitBytes, status);
+}
 
 std::size_t Regex::captureGroupCount() const
 {
@@ -272,8 +289,10 @@ std::optional<Regex::Match> Regex::firstMatch(std::string_view text, std::size_t
         return std::nullopt;
     Impl::Lease matcher(*m_impl, text);
     UErrorCode status = U_ZERO_ERROR;
-    if (!matcher->find(static_cast<int64_t>(from), status) || U_FAILURE(status))
+    if (!matcher->find(static_cast<int64_t>(from), status) || U_FAILURE(status)) {
+        checkSearch(status);
         return std::nullopt;
+    }
     return Impl::currentMatch(*matcher);
 }
 
@@ -285,6 +304,7 @@ std::vector<Regex::Match> Regex::allMatches(std::string_view text) const
     // ICU's find() steps past an empty match by one code point on its own.
     while (matcher->find(status) && U_SUCCESS(status))
         matches.push_back(Impl::currentMatch(*matcher));
+    checkSearch(status);
     return matches;
 }
 
@@ -312,6 +332,7 @@ std::string Regex::replacingAll(std::string_view text, std::string_view replacem
         }
         copied = match.range.offset + match.range.length;
     }
+    checkSearch(status);
     result.append(text.substr(copied));
     return result;
 }

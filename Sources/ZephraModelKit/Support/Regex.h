@@ -8,11 +8,24 @@
 #include <string_view>
 #include <vector>
 
+#include <unicode/uversion.h>
+
+U_NAMESPACE_BEGIN
+class RegexMatcher;
+U_NAMESPACE_END
+
 namespace zephra {
 
 class RegexError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// A search that ran into ICU's time or backtracking-memory limit: whether the
+// text matches is unknown (never reported as "no match").
+class RegexLimitError : public RegexError {
+public:
+    using RegexError::RegexError;
 };
 
 // ICU regular expressions over UTF-8 text. Offsets are byte offsets into the
@@ -44,6 +57,14 @@ public:
         Range range;
         std::vector<std::optional<Range>> groups; // capture groups 1…n; absent when a group took no part
     };
+
+    // Every search of ICU is bounded: about a second of backtracking (in ICU's
+    // steps, roughly 0.15 ms each here) and 8 MB of backtracking stack. A
+    // search that needs more throws RegexLimitError.
+    static constexpr int timeLimitSteps = 6000;
+    static constexpr int stackLimitBytes = 8 * 1024 * 1024;
+    // Applies both limits to a matcher of one's own.
+    static void limit(icu::RegexMatcher& matcher);
 
     // Throws RegexError with ICU's error name for an invalid pattern. The
     // compiled expression may be shared by threads.

@@ -50,6 +50,21 @@ TEST(GlobPattern, MatchesWholeRelativePaths)
         { "*\xCC\x81", "x*\xCC\x81", false }, // a star with a combining accent is a literal character
         { "*\xCC\x81", "*\xCC\x81", true },
         { "caf\xC3\xA9/*", "caf\xC3\xA9/menu", true },
+        // Named classes inside brackets, as ICU knows them (Unicode digits too).
+        { "[[:digit:]].txt", "7.txt", true },
+        { "[[:digit:]].txt", "\xD9\xA5.txt", true },
+        { "[[:digit:]].txt", "d.txt", false },
+        { "[![:digit:]_]*", "x1", true },
+        { "[![:digit:]_]*", "_x", false },
+        { "[[:alpha:][:digit:]]", "q", true },
+        { "[:alpha:]", "h", true }, // a plain class of ":", "a", "l", …
+        { "[:alpha:]", ":", true },
+        { "[:alpha:]", "z", false },
+        // A name is all of itself: no line end may follow it.
+        { "*.txt", "a.txt\n", false },
+        { "*.txt", "a.txt\r\n", false },
+        { "**/x", "a\r\nb/x", true },
+        { "**", "line\nbreak", true },
     };
     for (const auto& c : cases) {
         auto regex = Glob::regex(c.pattern);
@@ -60,9 +75,11 @@ TEST(GlobPattern, MatchesWholeRelativePaths)
 
 TEST(GlobPattern, MatcherAnswersAsTheExpressionDoes)
 {
-    const char* patterns[] = { "**/*.h", "*.txt", "src/{app,lib}/[!.]*", "?.md", "[a&&b]", "a\\b", "**", "x/**/y" };
+    const char* patterns[] = { "**/*.h", "*.txt", "src/{app,lib}/[!.]*", "?.md", "[a&&b]", "a\\b", "**", "x/**/y",
+        "{,a}{b,}", "{a,{b,c}*}?", "[[:digit:]]?", "??", "*\r?", "[!/]*", "\xEF\xBF\xBD", "?\xCC\x81" };
     const char* paths[] = { "a.h", "d/e/f.h", "a.txt", "d/a.txt", "src/app/x.js", "src/lib/.x", "a.md", "&", "a\\b",
-        "x/y", "x/1/2/y", "caf\xC3\xA9.h", "new\nline.h", "d/\xE9.txt", "" };
+        "x/y", "x/1/2/y", "caf\xC3\xA9.h", "new\nline.h", "d/\xE9.txt", "", "ab", "b", "cz1", "1\r\n", "\r\n",
+        "\xE9", "\xF0\x9F\x98", "\xC3\xA9\xCC\x81", "/" };
     for (const char* pattern : patterns) {
         auto regex = Glob::regex(pattern);
         auto matcher = Glob::matcher(pattern);
@@ -75,13 +92,35 @@ TEST(GlobPattern, MatcherAnswersAsTheExpressionDoes)
 
 TEST(GlobPattern, UnclosedGroupsAndEmptyClassesDoNotCompile)
 {
-    for (const char* pattern : { "{a,b", "src/{x", "[]", "[!]" })
+    for (const char* pattern : { "{a,b", "src/{x", "[]", "[!]", "[[:nothing:]]", "[z-a]" }) {
         EXPECT_FALSE(Glob::regex(pattern)) << pattern;
+        EXPECT_FALSE(Glob::matcher(pattern)) << pattern;
+    }
 }
 
 TEST(GlobPattern, TranslationIsAnchored)
 {
-    EXPECT_EQ(Glob::translated("*.txt"), "^[^/]*\\.txt$");
-    EXPECT_EQ(Glob::translated("**/x"), "^(?:.*/)?x$");
-    EXPECT_EQ(Glob::translated("{a,b}"), "^(?:a|b)$");
+    EXPECT_EQ(Glob::translated("*.txt"), "^[^/]*\\.txt\\z");
+    EXPECT_EQ(Glob::translated("**/x"), "^(?:[\\x{0}-\\x{10FFFF}]*/)?x\\z");
+    EXPECT_EQ(Glob::translated("{a,b}"), "^(?:a|b)\\z");
+    EXPECT_EQ(Glob::translated("[![:digit:]{]"), "^[^[:digit:]\\{]\\z");
+}
+
+TEST(GlobPattern, RepeatedFolderWildcardsStayLinear)
+{
+    // ICU backtracks for minutes over these; the automaton reads each
+    // character once per live state.
+    std::string pattern;
+    for (int i = 0; i < 12; ++i)
+        pattern += "**/";
+    pattern += "*\xC3\xA9*x";
+    std::string path;
+    for (int i = 0; i < 30; ++i)
+        path += "\xC3\xA9/";
+    auto matcher = Glob::matcher(pattern);
+    ASSERT_TRUE(matcher);
+    EXPECT_FALSE(matcher->matches(path + "y"));
+    EXPECT_TRUE(matcher->matches(path + "\xC3\xA9x"));
+    std::string longPath(200000, 'a');
+    EXPECT_FALSE(Glob::matcher("*a*a*a*a*a*a*a*a*a*b")->matches(longPath));
 }

@@ -216,3 +216,17 @@ TEST_F(GrepToolTest, ThreadsDoNotChangeTheAnswer)
         }
     }
 }
+
+TEST_F(GrepToolTest, LinesPastTheExpressionLimitsAreSaidNotHidden)
+{
+    std::string accents;
+    for (int i = 0; i < 40; ++i)
+        accents += "\xC3\xA9";
+    tree.write("a.txt", accents + "\n" + "\xC3\xA9" "b\n");
+    auto output = grep({ { "pattern", "(\xC3\xA9+)+b" }, { "output_mode", "content" } });
+    EXPECT_FALSE(output.isError);
+    EXPECT_NE(output.text.find("a.txt:2:"), std::string::npos) << output.text;
+    EXPECT_NE(output.text.find("[1 line was not searched"), std::string::npos) << output.text;
+    auto plain = grep({ { "pattern", "b" }, { "output_mode", "content" } });
+    EXPECT_EQ(plain.text.find("not searched"), std::string::npos) << plain.text;
+}
