@@ -5,7 +5,7 @@ Options: --banner (a log line before anything else), --crlf (CRLF line ends),
 --init-error (answer "initialize" with an error), --exit-at-once,
 --pages same|new (tools/list keeps returning a cursor), --tools N (N extra
 tools named tool_0…), --log FILE (every received message as one line),
---pid-file FILE (the server's process id).
+--pid-file FILE (the server's process id), --init-error-if-exists FILE.
 Tools are looked up by name in TOOLS below; STATE_FILE in the environment
 lets "die_once" die only in the first process that runs it.
 """
@@ -147,7 +147,8 @@ while True:
     if request_id is None:
         continue
     if method == "initialize":
-        if "--init-error" in args:
+        refuse_file = args[args.index("--init-error-if-exists") + 1] if "--init-error-if-exists" in args else None
+        if "--init-error" in args or (refuse_file and os.path.exists(refuse_file)):
             write({"jsonrpc": "2.0", "id": request_id, "error": {"code": -32000, "message": "not today"}})
         else:
             result(request_id, {"protocolVersion": "2025-06-18", "capabilities": {"tools": {}},

@@ -1,36 +1,39 @@
 #include "ZephraCodeKit/MCP/MCPToolAdapter.h"
 
-#include "ZephraModelKit/Support/Text.h"
+#include "ZephraModelKit/Support/Cancellation.h"
+#include "ZephraModelKit/Support/UTF8.h"
 
 namespace zephra {
 
 namespace {
 
-bool isNameCharacter(std::string_view cluster)
+bool isNameCharacter(unsigned char c)
 {
-    if (cluster.size() != 1)
-        return false;
-    char c = cluster[0];
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
 
-// One "_" per user-perceived character, so "é" written with a combining accent
-// is one replacement, not two.
 void appendSanitised(std::string& out, std::string_view text)
 {
-    while (!text.empty()) {
-        std::string_view cluster = text::graphemePrefix(text, 1);
-        if (cluster.empty())
-            cluster = text.substr(0, 1);
-        if (isNameCharacter(cluster))
-            out += cluster;
+    std::size_t offset = 0;
+    while (offset < text.size()) {
+        auto decoded = utf8::decode(text, offset);
+        if (decoded.length == 1 && isNameCharacter(static_cast<unsigned char>(text[offset])))
+            out += text[offset];
         else
             out += '_';
-        text.remove_prefix(cluster.size());
+        offset += decoded.length;
     }
 }
 
 } // namespace
+
+MCPToolAdapter::MCPToolAdapter(std::string server, MCPClient::Tool tool, std::shared_ptr<MCPServerLink> link)
+    : m_server(std::move(server))
+    , m_tool(std::move(tool))
+    , m_link(std::move(link))
+    , m_name(qualifiedName(m_server, m_tool.name))
+{
+}
 
 std::string MCPToolAdapter::qualifiedName(std::string_view server, std::string_view tool)
 {
@@ -39,6 +42,18 @@ std::string MCPToolAdapter::qualifiedName(std::string_view server, std::string_v
     name += "__";
     appendSanitised(name, tool);
     return name;
+}
+
+ToolOutput MCPToolAdapter::run(const JSONValue& input, const ToolContext&, std::stop_token token) const
+{
+    try {
+        auto result = m_link->callTool(m_tool.name, input, m_tool.readOnly, callTimeout, token);
+        return ToolOutput(result.text.empty() ? "(no output)" : std::move(result.text), result.isError);
+    } catch (const CancellationError&) {
+        throw; // the turn was stopped: not a failure of the tool
+    } catch (const std::exception& error) {
+        return ToolOutput::error("MCP server '" + m_server + "': " + error.what());
+    }
 }
 
 } // namespace zephra

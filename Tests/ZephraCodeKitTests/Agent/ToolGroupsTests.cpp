@@ -52,7 +52,8 @@ TEST(MCPToolAdapter, QualifiedNamesKeepOnlyNameCharacters)
 {
     EXPECT_EQ(MCPToolAdapter::qualifiedName("git-hub", "list_issues"), "mcp__git-hub__list_issues");
     EXPECT_EQ(MCPToolAdapter::qualifiedName("my server", "ação.x"), "mcp__my_server__a__o_x");
-    EXPECT_EQ(MCPToolAdapter::qualifiedName("e\u0301", "t"), "mcp_____t") << "one replacement per character";
+    EXPECT_EQ(MCPToolAdapter::qualifiedName("e\u0301", "t"), "mcp__e___t") << "one replacement per scalar";
+    EXPECT_EQ(MCPToolAdapter::qualifiedName("a\xFF", "t"), "mcp__a___t") << "an invalid byte is one replacement";
 }
 
 } // namespace
