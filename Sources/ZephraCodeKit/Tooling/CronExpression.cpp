@@ -3,7 +3,7 @@
 #include "ZephraModelKit/Support/Text.h"
 
 #include <array>
-#include <bitset>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -280,7 +280,9 @@ std::optional<Date> CronExpression::nextFire(Date after, const Calendar& calenda
         return calendar.moment(dayNumber, hour * 3600 + minute * 60);
     };
 
-    for (int visited = 0; visited < searchHorizonDays; ++visited) {
+    const bool either = m_dayOfMonthRestricted && m_dayOfWeekRestricted;
+    for (int visited = 0; visited < searchHorizonDays;) {
+        const int monthLength = civil::daysInMonth(date.year, date.month);
         if (dayMatches(date.month, date.day, weekday)) {
             // Moments grow with the wall time they are built from (a skipped
             // time moves to the end of its gap, a repeated one to its first
@@ -289,7 +291,7 @@ std::optional<Date> CronExpression::nextFire(Date after, const Calendar& calenda
             Date first = candidate(0);
             if (first >= earliest)
                 return first;
-            Date lastMoment = candidate(candidates - 1);
+            Date lastMoment = candidates > 1 ? candidate(candidates - 1) : first;
             if (lastMoment >= earliest) {
                 std::size_t low = 0; // before earliest
                 std::size_t high = candidates - 1; // at or after earliest
@@ -307,10 +309,30 @@ std::optional<Date> CronExpression::nextFire(Date after, const Calendar& calenda
                 return found;
             }
         }
-        ++dayNumber;
-        weekday = weekday == 6 ? 0 : weekday + 1;
-        if (++date.day > civil::daysInMonth(date.year, date.month)) {
-            date.day = 1;
+        // Days that cannot qualify are stepped over in one go, counted as
+        // visited: the rest of a month that is not allowed, and the days up to
+        // the next allowed day of the month or (when either field will do)
+        // the next allowed weekday.
+        int step = monthLength - date.day + 1;
+        if (m_monthBits & (1u << date.month)) {
+            std::uint32_t later = date.day >= 31 ? 0 : m_dayOfMonthBits & ~((2u << date.day) - 1);
+            if (later && std::countr_zero(later) <= monthLength)
+                step = std::countr_zero(later) - date.day;
+            if (either) {
+                for (int ahead = 1; ahead < step; ++ahead) {
+                    if (m_dayOfWeekBits & (1u << ((weekday + ahead) % 7))) {
+                        step = ahead;
+                        break;
+                    }
+                }
+            }
+        }
+        visited += step;
+        dayNumber += step;
+        weekday = (weekday + step) % 7;
+        date.day += step;
+        if (date.day > monthLength) {
+            date.day -= monthLength;
             if (++date.month > 12) {
                 date.month = 1;
                 ++date.year;
