@@ -10,50 +10,6 @@
 
 namespace zephra {
 
-namespace civil {
-
-// H. Hinnant's algorithms: exact for every year, no C library time state.
-std::int64_t daysFromDate(CivilDate date)
-{
-    std::int64_t year = date.year - (date.month <= 2);
-    std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-    auto yearOfEra = static_cast<unsigned>(year - era * 400);
-    auto month = static_cast<unsigned>(date.month);
-    unsigned dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + static_cast<unsigned>(date.day) - 1;
-    unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * 146097 + static_cast<std::int64_t>(dayOfEra) - 719468;
-}
-
-CivilDate dateFromDays(std::int64_t days)
-{
-    days += 719468;
-    std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    auto dayOfEra = static_cast<unsigned>(days - era * 146097);
-    unsigned yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    unsigned shiftedMonth = (5 * dayOfYear + 2) / 153;
-    unsigned day = dayOfYear - (153 * shiftedMonth + 2) / 5 + 1;
-    unsigned month = shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9;
-    return { static_cast<std::int64_t>(yearOfEra) + era * 400 + (month <= 2), static_cast<int>(month),
-        static_cast<int>(day) };
-}
-
-int weekday(std::int64_t days)
-{
-    // 1970-01-01 was a Thursday.
-    std::int64_t value = (days + 4) % 7;
-    return static_cast<int>(value < 0 ? value + 7 : value);
-}
-
-int daysInMonth(std::int64_t year, int month)
-{
-    static constexpr int lengths[] = { 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31 };
-    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return month == 2 && leap ? 29 : lengths[month - 1];
-}
-
-} // namespace civil
-
 namespace {
 
 constexpr double secondsPerDay = 86400;

@@ -10,25 +10,6 @@
 
 namespace zephra {
 
-// A date on the proleptic Gregorian calendar, counted without any time zone.
-struct CivilDate {
-    std::int64_t year = 1970;
-    int month = 1; // 1 = January
-    int day = 1;
-    bool operator==(const CivilDate&) const = default;
-};
-
-namespace civil {
-
-// Days since 1970-01-01.
-std::int64_t daysFromDate(CivilDate date);
-CivilDate dateFromDays(std::int64_t days);
-// 0 = Sunday … 6 = Saturday.
-int weekday(std::int64_t days);
-int daysInMonth(std::int64_t year, int month);
-
-} // namespace civil
-
 // The Gregorian calendar in one time zone, as the host's clocks read it. Local
 // dates and times are worked out here; only the zone's offsets come from ICU,
 // so reading many days costs almost nothing. A value shares its zone between

@@ -7,27 +7,21 @@
 
 namespace zephra {
 
-namespace {
+namespace civil {
 
-// Days from 1970-01-01 to the given proleptic Gregorian date (H. Hinnant's
-// algorithm), so no time-zone state of the C library is involved.
-std::int64_t daysFromCivil(std::int64_t year, unsigned month, unsigned day)
+// H. Hinnant's algorithms.
+std::int64_t daysFromDate(CivilDate date)
 {
-    year -= month <= 2;
+    std::int64_t year = date.year - (date.month <= 2);
     std::int64_t era = (year >= 0 ? year : year - 399) / 400;
     auto yearOfEra = static_cast<unsigned>(year - era * 400);
-    unsigned dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    auto month = static_cast<unsigned>(date.month);
+    unsigned dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + static_cast<unsigned>(date.day) - 1;
     unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
     return era * 146097 + static_cast<std::int64_t>(dayOfEra) - 719468;
 }
 
-struct CivilDate {
-    std::int64_t year;
-    unsigned month;
-    unsigned day;
-};
-
-CivilDate civilFromDays(std::int64_t days)
+CivilDate dateFromDays(std::int64_t days)
 {
     days += 719468;
     std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
@@ -37,15 +31,27 @@ CivilDate civilFromDays(std::int64_t days)
     unsigned shiftedMonth = (5 * dayOfYear + 2) / 153;
     unsigned day = dayOfYear - (153 * shiftedMonth + 2) / 5 + 1;
     unsigned month = shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9;
-    return { static_cast<std::int64_t>(yearOfEra) + era * 400 + (month <= 2), month, day };
+    return { static_cast<std::int64_t>(yearOfEra) + era * 400 + (month <= 2), static_cast<int>(month),
+        static_cast<int>(day) };
 }
 
-unsigned daysInMonth(std::int64_t year, unsigned month)
+int weekday(std::int64_t days)
 {
-    static constexpr unsigned lengths[] = { 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31 };
+    // 1970-01-01 was a Thursday.
+    std::int64_t value = (days + 4) % 7;
+    return static_cast<int>(value < 0 ? value + 7 : value);
+}
+
+int daysInMonth(std::int64_t year, int month)
+{
+    static constexpr int lengths[] = { 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31 };
     bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
     return month == 2 && leap ? 29 : lengths[month - 1];
 }
+
+} // namespace civil
+
+namespace {
 
 std::int64_t floorDiv(std::int64_t value, std::int64_t divisor)
 {
@@ -153,11 +159,11 @@ std::string formatISO8601(Date date, bool withFractionalSeconds)
     auto millisecondOfSecond = static_cast<unsigned>(milliseconds - seconds * 1000);
     std::int64_t days = floorDiv(seconds, 86400);
     auto secondOfDay = static_cast<unsigned>(seconds - days * 86400);
-    CivilDate civil = civilFromDays(days);
+    CivilDate civilDate = civil::dateFromDays(days);
 
     char buffer[64];
-    int length = std::snprintf(buffer, sizeof buffer, "%04lld-%02u-%02uT%02u:%02u:%02u",
-        static_cast<long long>(civil.year), civil.month, civil.day,
+    int length = std::snprintf(buffer, sizeof buffer, "%04lld-%02d-%02dT%02u:%02u:%02u",
+        static_cast<long long>(civilDate.year), civilDate.month, civilDate.day,
         secondOfDay / 3600, secondOfDay / 60 % 60, secondOfDay % 60);
     std::string text(buffer, static_cast<std::size_t>(length));
     if (withFractionalSeconds) {
@@ -189,7 +195,7 @@ std::optional<Date> parseISO8601(std::string_view text, ISO8601Fraction fraction
     auto second = scanner.digits(2);
     if (!second)
         return std::nullopt;
-    if (*month < 1 || *month > 12 || *day < 1 || *day > daysInMonth(*year, *month) || *hour > 23 || *minute > 59 || *second > 59)
+    if (*month < 1 || *month > 12 || *day < 1 || *day > static_cast<unsigned>(civil::daysInMonth(*year, static_cast<int>(*month))) || *hour > 23 || *minute > 59 || *second > 59)
         return std::nullopt;
 
     double fractionValue = 0;
@@ -207,7 +213,7 @@ std::optional<Date> parseISO8601(std::string_view text, ISO8601Fraction fraction
     if (!offset || !scanner.atEnd())
         return std::nullopt;
 
-    std::int64_t unixWholeSeconds = daysFromCivil(*year, *month, *day) * 86400
+    std::int64_t unixWholeSeconds = civil::daysFromDate({ *year, static_cast<int>(*month), static_cast<int>(*day) }) * 86400
         + *hour * 3600 + *minute * 60 + *second - *offset;
     // Subtracting whole numbers first keeps the fraction's precision.
     auto sinceReference = static_cast<double>(unixWholeSeconds - static_cast<std::int64_t>(Date::referenceDateUnixSeconds));

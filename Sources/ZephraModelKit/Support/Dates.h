@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <compare>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -41,6 +42,26 @@ private:
 
     double m_seconds = 0;
 };
+
+// A date on the proleptic Gregorian calendar, counted without any time zone.
+struct CivilDate {
+    std::int64_t year = 1970;
+    int month = 1; // 1 = January
+    int day = 1;
+    bool operator==(const CivilDate&) const = default;
+};
+
+// Exact for every year, with no time-zone state of the C library.
+namespace civil {
+
+// Days since 1970-01-01.
+std::int64_t daysFromDate(CivilDate date);
+CivilDate dateFromDays(std::int64_t days);
+// 0 = Sunday … 6 = Saturday.
+int weekday(std::int64_t days);
+int daysInMonth(std::int64_t year, int month);
+
+} // namespace civil
 
 // Where "now" comes from; tests install a fixed or stepping one.
 using Clock = std::function<Date()>;
