@@ -20,12 +20,20 @@ namespace {
 // tools its server lists ("/tools/a,b"); "/refuse" refuses the credentials.
 class FakeRemote final : public MCPRemoteConnector {
 public:
-    std::vector<std::string> urlsConnected;
+    // Servers connect on threads of their own.
+    std::size_t connectedCount()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_urlsConnected.size();
+    }
 
     MCPServerLink::ConnectFunction connector(const std::string&, const MCPServerConfig&, const URL& url, bool,
         double timeout) override
     {
-        urlsConnected.push_back(url.text());
+        {
+            std::lock_guard lock(m_mutex);
+            m_urlsConnected.push_back(url.text());
+        }
         std::string path = url.path();
         return [path, timeout](const std::stop_token& token) -> std::shared_ptr<MCPClient> {
             if (path == "/refuse")
@@ -54,6 +62,10 @@ public:
             return MCPClient::connect(std::move(transport), timeout, token);
         };
     }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_urlsConnected;
 };
 
 MCPServerConfig remote(const std::string& url, bool oauthEnabled = true)
@@ -152,7 +164,7 @@ TEST(MCPManager, RemoteAddressesAreCheckedBeforeConnecting)
     EXPECT_EQ(statuses.at("word"), MCPServerStatus::failed("invalid URL: mcp"));
     EXPECT_EQ(statuses.at("refusedWithSignIn"), MCPServerStatus::needsLogin(MCPManager::needsLoginText));
     EXPECT_EQ(statuses.at("refusedWithout"), MCPServerStatus::failed("invalid_token: expired"));
-    EXPECT_EQ(fake->urlsConnected.size(), 3u) << "nothing is connected to an address that failed the checks";
+    EXPECT_EQ(fake->connectedCount(), 3u) << "nothing is connected to an address that failed the checks";
 }
 
 TEST(MCPManager, LocalServersStartCallAndShutDown)
