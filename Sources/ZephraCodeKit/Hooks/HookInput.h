@@ -19,6 +19,11 @@ struct HookInput {
     std::optional<JSONValue> toolResponse {};
     std::optional<std::string> prompt {};
 
+    // What a hook command reads on its standard input: "hook_event_name",
+    // "session_id", "cwd", "transcript_path", and "tool_name", "tool_input",
+    // "tool_response" and "prompt" when set.
+    JSONValue json() const;
+
     bool operator==(const HookInput&) const = default;
 };
 
