@@ -80,6 +80,17 @@ CommandHookRunner::CommandHookRunner(HookConfig config, std::filesystem::path wo
 {
 }
 
+std::shared_ptr<const CommandHookRunner> CommandHookRunner::fromSettings(const Settings& settings,
+    std::filesystem::path workingDirectory, ProcessEnvironment environment, std::vector<std::string>& diagnostics)
+{
+    auto value = settings.raw["hooks"];
+    if (!value)
+        return nullptr;
+    auto parsed = HookConfig::parse(*value);
+    diagnostics.insert(diagnostics.end(), parsed.diagnostics.begin(), parsed.diagnostics.end());
+    return std::make_shared<const CommandHookRunner>(std::move(parsed.config), std::move(workingDirectory), std::move(environment));
+}
+
 HookOutcome CommandHookRunner::run(const HookInput& input, std::stop_token token) const
 {
     std::vector<const HookCommand*> commands;

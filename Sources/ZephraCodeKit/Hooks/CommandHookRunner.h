@@ -2,9 +2,13 @@
 
 #include "ZephraCodeKit/Hooks/HookConfig.h"
 #include "ZephraCodeKit/Hooks/HookRunner.h"
+#include "ZephraCodeKit/Permissions/Settings.h"
 #include "ZephraCodeKit/Processes/SpawnSupport.h"
 
 #include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace zephra {
 
@@ -21,6 +25,12 @@ namespace zephra {
 class CommandHookRunner final : public HookRunner {
 public:
     CommandHookRunner(HookConfig config, std::filesystem::path workingDirectory, ProcessEnvironment environment);
+
+    // The runner of a session whose merged settings are `settings`: none when
+    // they have no "hooks" key; otherwise one over what the value parses to,
+    // its diagnostics appended to `diagnostics`.
+    static std::shared_ptr<const CommandHookRunner> fromSettings(const Settings& settings,
+        std::filesystem::path workingDirectory, ProcessEnvironment environment, std::vector<std::string>& diagnostics);
 
     // Throws CancellationError when the token stops the commands.
     HookOutcome run(const HookInput& input, std::stop_token token) const override;

@@ -261,3 +261,23 @@ TEST_F(CommandHookRunnerTest, StoppingTheCallerStopsTheCommands)
     });
     EXPECT_THROW(hook.run(event(HookEvent::stop), stop.get_token()), CancellationError);
 }
+
+TEST_F(CommandHookRunnerTest, HooksComeFromTheMergedSettingsOfEveryLayer)
+{
+    ScratchFolder home;
+    writeText(home / ".zephra" / "settings.json",
+        R"({"hooks":{"Stop":[{"hooks":[{"type":"command","command":"echo user >&2; exit 2"}]}],"Nope":[]}})");
+    writeText(folder / ".zephra" / "settings.json",
+        R"({"hooks":{"UserPromptSubmit":[{"hooks":[{"type":"command","command":"echo from project"}]}]}})");
+    std::vector<std::string> diagnostics { "earlier" };
+    auto hook = CommandHookRunner::fromSettings(SettingsLoader::load(home.path(), folder.path()), folder.path(), {}, diagnostics);
+    ASSERT_TRUE(hook);
+    EXPECT_EQ(diagnostics, (std::vector<std::string> { "earlier", "unknown hook event: Nope" }));
+    EXPECT_EQ(hook->run(event(HookEvent::userPromptSubmit, "p"), {}), (HookOutcome { .additionalContext = { "from project" } }));
+    EXPECT_EQ(hook->run(event(HookEvent::stop), {}), (HookOutcome { .blocked = true, .blockReason = "user" }));
+
+    // No "hooks" key: no runner at all.
+    ScratchFolder empty;
+    EXPECT_FALSE(CommandHookRunner::fromSettings(SettingsLoader::load(empty.path(), empty.path()), empty.path(), {}, diagnostics));
+    EXPECT_EQ(diagnostics.size(), 2u);
+}
