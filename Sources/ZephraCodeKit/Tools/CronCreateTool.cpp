@@ -1,6 +1,5 @@
 #include "ZephraCodeKit/Tools/CronCreateTool.h"
 
-#include "ZephraCodeKit/Tooling/BuiltinToolCatalogue.h"
 #include "ZephraCodeKit/Tooling/Scheduler.h"
 #include "ZephraCodeKit/Tooling/ToolContext.h"
 #include "ZephraCodeKit/Tools/CronListTool.h"
@@ -9,7 +8,10 @@ namespace zephra {
 
 std::string CronCreateTool::description() const
 {
-    return std::string(BuiltinToolCatalogue::entry(name())->description);
+    return "Schedules a prompt to run later in this project, on a cron schedule in the user's local time. When the time "
+           "comes and the session is idle, the prompt is sent as if the user had typed it. Use it for reminders and for "
+           "checking on something later (a deploy, a build). Recurring tasks expire after 7 days; one-shot tasks "
+           "(recurring: false) run once. Missed runs while the session was busy collapse into one.";
 }
 
 JSONValue CronCreateTool::inputSchema() const

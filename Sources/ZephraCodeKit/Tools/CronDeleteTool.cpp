@@ -1,6 +1,5 @@
 #include "ZephraCodeKit/Tools/CronDeleteTool.h"
 
-#include "ZephraCodeKit/Tooling/BuiltinToolCatalogue.h"
 #include "ZephraCodeKit/Tooling/Scheduler.h"
 #include "ZephraCodeKit/Tooling/ToolContext.h"
 
@@ -8,7 +7,7 @@ namespace zephra {
 
 std::string CronDeleteTool::description() const
 {
-    return std::string(BuiltinToolCatalogue::entry(name())->description);
+    return "Cancels a scheduled prompt by its id (from CronCreate or CronList).";
 }
 
 JSONValue CronDeleteTool::inputSchema() const

@@ -1,6 +1,5 @@
 #include "ZephraCodeKit/Tools/CronListTool.h"
 
-#include "ZephraCodeKit/Tooling/BuiltinToolCatalogue.h"
 #include "ZephraCodeKit/Tooling/ToolContext.h"
 #include "ZephraModelKit/Support/Text.h"
 
@@ -14,7 +13,7 @@ constexpr std::size_t longestLine = 80;
 
 std::string CronListTool::description() const
 {
-    return std::string(BuiltinToolCatalogue::entry(name())->description);
+    return "Lists the prompts scheduled in this session, soonest first.";
 }
 
 JSONValue CronListTool::inputSchema() const

@@ -3,7 +3,6 @@
 #include "ZephraModelKit/Support/FileContent.h"
 #include "ZephraModelKit/Support/FileDescriptor.h"
 
-#include "ZephraCodeKit/Tooling/BuiltinToolCatalogue.h"
 #include "ZephraCodeKit/Tooling/ToolContext.h"
 #include "ZephraCodeKit/Sessions/CheckpointStore.h"
 #include "ZephraCodeKit/Tools/FileNameText.h"
@@ -61,7 +60,8 @@ std::string replacing(std::string_view text, std::string_view piece, std::string
 
 std::string EditTool::description() const
 {
-    return std::string(BuiltinToolCatalogue::entry(toolName)->description);
+    return "Replaces an exact string in a file. The file must have been fully read first. old_string must match exactly "
+           "once unless replace_all is true.";
 }
 
 JSONValue EditTool::inputSchema() const

@@ -1,6 +1,5 @@
 #include "ZephraCodeKit/Tools/GlobTool.h"
 
-#include "ZephraCodeKit/Tooling/BuiltinToolCatalogue.h"
 #include "ZephraCodeKit/Tooling/ToolContext.h"
 #include "ZephraCodeKit/Tools/FileNameText.h"
 #include "ZephraCodeKit/Tools/FileWalker.h"
@@ -48,7 +47,9 @@ bool newerFirst(const Found& a, const Found& b)
 
 std::string GlobTool::description() const
 {
-    return std::string(BuiltinToolCatalogue::entry(toolName)->description);
+    return "Finds files by glob pattern (for example **/*.ts). Results are sorted by modification time, newest first. "
+           "Skips dependency and build folders (node_modules, .build, dist, build, …) unless the pattern or path names "
+           "one.";
 }
 
 JSONValue GlobTool::inputSchema() const

@@ -2,7 +2,6 @@
 
 #include "ZephraModelKit/Support/FileDescriptor.h"
 
-#include "ZephraCodeKit/Tooling/BuiltinToolCatalogue.h"
 #include "ZephraCodeKit/Tooling/ToolContext.h"
 #include "ZephraCodeKit/Tools/FileNameText.h"
 #include "ZephraCodeKit/Tools/FileWalker.h"
@@ -456,7 +455,9 @@ std::size_t GrepTool::defaultWorkers()
 
 std::string GrepTool::description() const
 {
-    return std::string(BuiltinToolCatalogue::entry(toolName)->description);
+    return "Searches file contents with a regular expression. output_mode: files_with_matches (default), content, or "
+           "count. Skips dependency and build folders (node_modules, .build, dist, build, …) unless the path or glob names "
+           "one, and files over 10 MB.";
 }
 
 JSONValue GrepTool::inputSchema() const

@@ -2,7 +2,6 @@
 
 #include "ZephraModelKit/Support/FileDescriptor.h"
 
-#include "ZephraCodeKit/Tooling/BuiltinToolCatalogue.h"
 #include "ZephraCodeKit/Tooling/ToolContext.h"
 #include "ZephraCodeKit/Tools/FileNameText.h"
 #include "ZephraModelKit/Support/Text.h"
@@ -111,7 +110,8 @@ Listing format(const std::vector<std::string>& lines, std::int64_t start)
 
 std::string ReadTool::description() const
 {
-    return std::string(BuiltinToolCatalogue::entry(toolName)->description);
+    return "Reads a file from disk and returns its lines prefixed with line numbers. Use offset and limit to read a window "
+           "of a large file.";
 }
 
 JSONValue ReadTool::inputSchema() const

@@ -1,6 +1,5 @@
 #include "ZephraCodeKit/Tools/WriteTool.h"
 
-#include "ZephraCodeKit/Tooling/BuiltinToolCatalogue.h"
 #include "ZephraCodeKit/Tooling/ToolContext.h"
 #include "ZephraCodeKit/Sessions/CheckpointStore.h"
 #include "ZephraCodeKit/Tools/FileNameText.h"
@@ -14,7 +13,7 @@ namespace zephra {
 
 std::string WriteTool::description() const
 {
-    return std::string(BuiltinToolCatalogue::entry(toolName)->description);
+    return "Writes a whole file, creating parent directories. Overwriting an existing file requires reading it first.";
 }
 
 JSONValue WriteTool::inputSchema() const

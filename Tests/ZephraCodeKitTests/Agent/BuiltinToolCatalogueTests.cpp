@@ -1,8 +1,22 @@
 #include "ZephraCodeKit/Tooling/BuiltinToolCatalogue.h"
 #include "ZephraCodeKit/Agent/ToolGroups.h"
+#include "ZephraCodeKit/Tools/BashOutputTool.h"
+#include "ZephraCodeKit/Tools/BashTool.h"
+#include "ZephraCodeKit/Tools/CronCreateTool.h"
+#include "ZephraCodeKit/Tools/CronDeleteTool.h"
+#include "ZephraCodeKit/Tools/CronListTool.h"
+#include "ZephraCodeKit/Tools/EditTool.h"
+#include "ZephraCodeKit/Tools/GlobTool.h"
+#include "ZephraCodeKit/Tools/GrepTool.h"
+#include "ZephraCodeKit/Tools/KillShellTool.h"
+#include "ZephraCodeKit/Tools/ReadTerminalTool.h"
+#include "ZephraCodeKit/Tools/ReadTool.h"
+#include "ZephraCodeKit/Tools/RunInTerminalTool.h"
+#include "ZephraCodeKit/Tools/WriteTool.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <set>
 
 namespace zephra {
@@ -19,8 +33,6 @@ TEST(BuiltinToolCatalogue, NamesAreUniqueAndNeverDeferrable)
         EXPECT_TRUE(names.insert(entry.name).second) << entry.name;
         EXPECT_FALSE(entry.name.starts_with("mcp__"));
         readOnly += entry.isReadOnly ? 1 : 0;
-        bool builtFromCatalogue = entry.name == "Agent" || entry.name == "Skill";
-        EXPECT_EQ(entry.description.empty(), builtFromCatalogue) << entry.name;
         all.emplace_back(entry.name);
     }
     EXPECT_EQ(readOnly, 9);
@@ -35,15 +47,31 @@ TEST(BuiltinToolCatalogue, NamesAreUniqueAndNeverDeferrable)
     }
 }
 
-TEST(BuiltinToolCatalogue, TerminalSchemas)
+// The catalogue knows each tool without making it; the tools that exist must
+// say the same of themselves, and describe themselves.
+TEST(BuiltinToolCatalogue, BuiltToolsAgreeWithTheirEntries)
 {
-    const auto& run = BuiltinToolCatalogue::runInTerminalSchema();
-    EXPECT_EQ(run["required"], JSONValue::array({ "command" }));
-    EXPECT_EQ((*run["properties"])["tab"]->find("type")->stringValue(), "integer");
-    const auto& read = BuiltinToolCatalogue::readTerminalSchema();
-    EXPECT_FALSE(read.find("required"));
-    EXPECT_EQ((*read["properties"])["lines"]->find("description")->stringValue(),
-        "How many lines from the end (default 200, max 2000).");
+    std::vector<std::unique_ptr<AgentTool>> tools;
+    tools.push_back(std::make_unique<ReadTool>());
+    tools.push_back(std::make_unique<EditTool>());
+    tools.push_back(std::make_unique<WriteTool>());
+    tools.push_back(std::make_unique<GlobTool>());
+    tools.push_back(std::make_unique<GrepTool>());
+    tools.push_back(std::make_unique<BashTool>());
+    tools.push_back(std::make_unique<BashOutputTool>());
+    tools.push_back(std::make_unique<KillShellTool>());
+    tools.push_back(std::make_unique<RunInTerminalTool>());
+    tools.push_back(std::make_unique<ReadTerminalTool>());
+    tools.push_back(std::make_unique<CronCreateTool>());
+    tools.push_back(std::make_unique<CronListTool>());
+    tools.push_back(std::make_unique<CronDeleteTool>());
+    for (const auto& tool : tools) {
+        const auto* entry = BuiltinToolCatalogue::entry(tool->name());
+        ASSERT_NE(entry, nullptr) << tool->name();
+        EXPECT_EQ(tool->isReadOnly(), entry->isReadOnly) << tool->name();
+        EXPECT_FALSE(tool->description().empty()) << tool->name();
+        EXPECT_EQ(tool->inputSchema()["type"], JSONValue("object")) << tool->name();
+    }
 }
 
 } // namespace

@@ -150,4 +150,7 @@ TEST_F(TerminalToolsTest, DescribeThemselves)
     EXPECT_TRUE(readTerminal.isReadOnly());
     EXPECT_EQ(runInTerminal.inputSchema()["required"], JSONValue::array({ "command" }));
     EXPECT_EQ(readTerminal.inputSchema()["required"], std::nullopt);
+    EXPECT_EQ((*runInTerminal.inputSchema()["properties"])["tab"]->find("type")->stringValue(), "integer");
+    EXPECT_EQ((*readTerminal.inputSchema()["properties"])["lines"]->find("description")->stringValue(),
+        "How many lines from the end (default 200, max 2000).");
 }
