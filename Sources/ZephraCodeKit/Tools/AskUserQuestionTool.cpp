@@ -1,6 +1,5 @@
 #include "ZephraCodeKit/Tools/AskUserQuestionTool.h"
 
-#include "ZephraCodeKit/Tooling/BuiltinToolCatalogue.h"
 #include "ZephraModelKit/Support/Text.h"
 
 #include <variant>
@@ -73,7 +72,10 @@ AskUserQuestionTool::AskUserQuestionTool(AskUserFunction ask)
 
 std::string AskUserQuestionTool::description() const
 {
-    return std::string(BuiltinToolCatalogue::entry(toolName)->description);
+    return "Asks the user one to four multiple-choice questions and waits for the answers. Use it when you need the "
+           "user's choice or preference to continue (an approach, a scope or a step). Each question has two to four "
+           "options, and the user can always write an answer of their own. Put the recommended option first and end its "
+           "label with \" (Recommended)\". Do not ask about things you can find out yourself.";
 }
 
 JSONValue AskUserQuestionTool::inputSchema() const

@@ -1,7 +1,6 @@
 #include "ZephraCodeKit/Tools/FormQuestionTool.h"
 
 #include "ZephraCodeKit/Tools/AskUserQuestionTool.h"
-#include "ZephraCodeKit/Tooling/BuiltinToolCatalogue.h"
 #include "ZephraModelKit/Support/Regex.h"
 #include "ZephraModelKit/Support/Text.h"
 
@@ -105,7 +104,13 @@ FormQuestionTool::FormQuestionTool(AskUserFunction ask)
 
 std::string FormQuestionTool::description() const
 {
-    return std::string(BuiltinToolCatalogue::entry(toolName)->description);
+    return "Shows the user a form with all your questions at once and waits for the answers. Use it whenever you need "
+           "information from the user: open questions such as their niche, pain, goal or a name, several questions, or a "
+           "mix of open and multiple-choice ones. NEVER write questions as numbered text in your reply; ask through this "
+           "form. Each field has a label and a tipo: \"texto\" (one line), \"texto_longo\" (a paragraph), \"escolha\" "
+           "(pick one of opcoes) or \"multipla\" (pick several of opcoes). Choice fields also accept an answer of the "
+           "user's own. Give open fields a short placeholder with an example, and mark fields the user may skip with "
+           "obrigatoria false. Up to ten fields.";
 }
 
 JSONValue FormQuestionTool::inputSchema() const

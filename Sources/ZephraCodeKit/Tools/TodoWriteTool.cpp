@@ -1,6 +1,5 @@
 #include "ZephraCodeKit/Tools/TodoWriteTool.h"
 
-#include "ZephraCodeKit/Tooling/BuiltinToolCatalogue.h"
 #include "ZephraCodeKit/Tooling/TodoStore.h"
 #include "ZephraCodeKit/Tooling/ToolContext.h"
 
@@ -19,7 +18,8 @@ const std::string* nonEmptyString(const JSONValue& item, std::string_view key)
 
 std::string TodoWriteTool::description() const
 {
-    return std::string(BuiltinToolCatalogue::entry(toolName)->description);
+    return "Maintains the task list for the current session. Send the complete list every time. Use it for work with "
+           "three or more steps; keep exactly one task in_progress and mark tasks completed as soon as they are done.";
 }
 
 JSONValue TodoWriteTool::inputSchema() const

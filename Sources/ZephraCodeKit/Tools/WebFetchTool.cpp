@@ -1,6 +1,5 @@
 #include "ZephraCodeKit/Tools/WebFetchTool.h"
 
-#include "ZephraCodeKit/Tooling/BuiltinToolCatalogue.h"
 #include "ZephraCodeKit/Tools/HTMLText.h"
 #include "ZephraModelKit/Support/Cancellation.h"
 #include "ZephraModelKit/Support/HTTPClient.h"
@@ -62,7 +61,8 @@ std::shared_ptr<HTTPClient> WebFetchTool::defaultSession() { return std::make_sh
 
 std::string WebFetchTool::description() const
 {
-    return std::string(BuiltinToolCatalogue::entry(toolName)->description);
+    return "Fetches a web page or text resource and returns its content as readable text. If the URL redirects to another "
+           "host you are told where, and must call again to follow it.";
 }
 
 JSONValue WebFetchTool::inputSchema() const

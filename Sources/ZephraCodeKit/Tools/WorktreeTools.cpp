@@ -1,6 +1,5 @@
 #include "ZephraCodeKit/Tools/WorktreeTools.h"
 
-#include "ZephraCodeKit/Tooling/BuiltinToolCatalogue.h"
 #include "ZephraCodeKit/Tooling/ToolContext.h"
 #include "ZephraCodeKit/Tooling/WorkspaceState.h"
 #include "ZephraCodeKit/Tools/WorktreeManager.h"
@@ -26,7 +25,10 @@ EnterWorktreeTool::EnterWorktreeTool(std::filesystem::path root, UUIDSource make
 
 std::string EnterWorktreeTool::description() const
 {
-    return std::string(BuiltinToolCatalogue::entry(toolName)->description);
+    return "Creates a git worktree of the current repository on a new branch (worktree-<name>) and moves this session "
+           "into it, so you can change files and run commands without touching the main checkout. Use it when the user "
+           "asks to work in isolation or in a separate worktree. A worktree you kept earlier can be entered again by its "
+           "name. Leave with ExitWorktree.";
 }
 
 JSONValue EnterWorktreeTool::inputSchema() const
@@ -71,7 +73,9 @@ ToolOutput EnterWorktreeTool::run(const JSONValue& input, const ToolContext& con
 
 std::string ExitWorktreeTool::description() const
 {
-    return std::string(BuiltinToolCatalogue::entry(toolName)->description);
+    return "Leaves the current worktree and returns to where the session started. action \"keep\" leaves the worktree "
+           "and its branch on disk; \"remove\" deletes both, but refuses if there are uncommitted changes or commits that "
+           "are not in the main checkout, unless discard_changes is true (only after the user agreed to lose that work).";
 }
 
 JSONValue ExitWorktreeTool::inputSchema() const

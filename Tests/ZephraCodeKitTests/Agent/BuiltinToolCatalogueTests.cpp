@@ -1,17 +1,22 @@
 #include "ZephraCodeKit/Tooling/BuiltinToolCatalogue.h"
 #include "ZephraCodeKit/Agent/ToolGroups.h"
+#include "ZephraCodeKit/Tools/AskUserQuestionTool.h"
 #include "ZephraCodeKit/Tools/BashOutputTool.h"
 #include "ZephraCodeKit/Tools/BashTool.h"
 #include "ZephraCodeKit/Tools/CronCreateTool.h"
 #include "ZephraCodeKit/Tools/CronDeleteTool.h"
 #include "ZephraCodeKit/Tools/CronListTool.h"
 #include "ZephraCodeKit/Tools/EditTool.h"
+#include "ZephraCodeKit/Tools/FormQuestionTool.h"
 #include "ZephraCodeKit/Tools/GlobTool.h"
 #include "ZephraCodeKit/Tools/GrepTool.h"
 #include "ZephraCodeKit/Tools/KillShellTool.h"
 #include "ZephraCodeKit/Tools/ReadTerminalTool.h"
 #include "ZephraCodeKit/Tools/ReadTool.h"
 #include "ZephraCodeKit/Tools/RunInTerminalTool.h"
+#include "ZephraCodeKit/Tools/TodoWriteTool.h"
+#include "ZephraCodeKit/Tools/WebFetchTool.h"
+#include "ZephraCodeKit/Tools/WorktreeTools.h"
 #include "ZephraCodeKit/Tools/WriteTool.h"
 
 #include <gtest/gtest.h>
@@ -65,6 +70,12 @@ TEST(BuiltinToolCatalogue, BuiltToolsAgreeWithTheirEntries)
     tools.push_back(std::make_unique<CronCreateTool>());
     tools.push_back(std::make_unique<CronListTool>());
     tools.push_back(std::make_unique<CronDeleteTool>());
+    tools.push_back(std::make_unique<WebFetchTool>(nullptr, 100000, 5242880));
+    tools.push_back(std::make_unique<TodoWriteTool>());
+    tools.push_back(std::make_unique<AskUserQuestionTool>(AskUserFunction {}));
+    tools.push_back(std::make_unique<FormQuestionTool>(AskUserFunction {}));
+    tools.push_back(std::make_unique<EnterWorktreeTool>("worktrees"));
+    tools.push_back(std::make_unique<ExitWorktreeTool>());
     for (const auto& tool : tools) {
         const auto* entry = BuiltinToolCatalogue::entry(tool->name());
         ASSERT_NE(entry, nullptr) << tool->name();
