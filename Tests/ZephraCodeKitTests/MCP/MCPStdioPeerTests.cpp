@@ -253,3 +253,22 @@ TEST(MCPStdioPeer, AFloodThatIsNotReadStopsTheServerWithAnError)
     EXPECT_STREQ(error.what(),
         "invalid MCP response: more than 64 MiB of standard output are waiting to be read; the server was stopped");
 }
+
+TEST(MCPStdioPeer, ServerEnvironmentLayersAndWidensThePath)
+{
+    auto environment = StdioTransport::serverEnvironment({ { "PATH", "/session/bin" }, { "LAYER", "session" }, { "ONLY_SESSION", "1" } },
+        { { "PATH", "/server/bin" }, { "LAYER", "server" } });
+    EXPECT_EQ(environment.at("LAYER"), "server");
+    EXPECT_EQ(environment.at("ONLY_SESSION"), "1");
+    const std::string& path = environment.at("PATH");
+    EXPECT_NE(path.find("/server/bin"), std::string::npos);
+    EXPECT_EQ(path.find("/session/bin"), std::string::npos);
+    EXPECT_NE(path.find("/usr/bin"), std::string::npos) << "the system folders are added";
+    EXPECT_EQ(environment.count("HOME"), SpawnSupport::currentEnvironment().count("HOME")) << "the app's own is below";
+
+    // A bare command is found through that PATH even when the server's own
+    // PATH names only a folder without it.
+    auto client = MCPClient::connectStdio("python3", { scriptedServer() }, { { "PATH", "/nonexistent" } },
+        std::filesystem::current_path(), 30);
+    EXPECT_EQ(client->serverInfo().name, "scripted");
+}
