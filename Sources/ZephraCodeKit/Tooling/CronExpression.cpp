@@ -281,6 +281,11 @@ std::optional<Date> CronExpression::nextFire(Date after, const Calendar& calenda
     };
 
     const bool either = m_dayOfMonthRestricted && m_dayOfWeekRestricted;
+    // A result that lands on a later day may come from a day the clocks
+    // skipped altogether, which is no calendar day at all.
+    auto onThisDay = [&](Date found) {
+        return calendar.localTime(found).dayNumber == dayNumber || calendar.hasDay(dayNumber);
+    };
     for (int visited = 0; visited < searchHorizonDays;) {
         const int monthLength = civil::daysInMonth(date.year, date.month);
         if (dayMatches(date.month, date.day, weekday)) {
@@ -289,10 +294,10 @@ std::optional<Date> CronExpression::nextFire(Date after, const Calendar& calenda
             // occurrence), so the first one not before `earliest` is found by
             // bisection rather than by trying every time of the day.
             Date first = candidate(0);
-            if (first >= earliest)
+            if (first >= earliest && onThisDay(first))
                 return first;
             Date lastMoment = candidates > 1 ? candidate(candidates - 1) : first;
-            if (lastMoment >= earliest) {
+            if (first < earliest && lastMoment >= earliest) {
                 std::size_t low = 0; // before earliest
                 std::size_t high = candidates - 1; // at or after earliest
                 Date found = lastMoment;
@@ -306,7 +311,8 @@ std::optional<Date> CronExpression::nextFire(Date after, const Calendar& calenda
                         low = middle;
                     }
                 }
-                return found;
+                if (onThisDay(found))
+                    return found;
             }
         }
         // Days that cannot qualify are stepped over in one go, counted as

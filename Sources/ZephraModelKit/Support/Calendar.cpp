@@ -146,6 +146,11 @@ Date Calendar::moment(std::int64_t dayNumber, std::int64_t secondsIntoDay) const
     return Date::fromUnixSeconds(m_zone->moment(local));
 }
 
+bool Calendar::hasDay(std::int64_t dayNumber) const
+{
+    return m_zone->fixedOffset || localTime(moment(dayNumber, 0)).dayNumber == dayNumber;
+}
+
 std::string Calendar::formatMinute(Date date) const
 {
     LocalTime local = localTime(date);

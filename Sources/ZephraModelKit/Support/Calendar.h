@@ -43,6 +43,10 @@ public:
     // first occurrence.
     Date moment(std::int64_t dayNumber, std::int64_t secondsIntoDay) const;
 
+    // False for a local day the clocks jumped over entirely (Samoa moved
+    // from 29 to 31 December 2011).
+    bool hasDay(std::int64_t dayNumber) const;
+
     // "yyyy-MM-dd HH:mm" in this calendar's zone.
     std::string formatMinute(Date date) const;
 

@@ -209,6 +209,9 @@ TEST(CronExpression, DaylightSavingChanges)
         { "America/Sao_Paulo", "30 23 * * *", "2019-02-17T01:30:00Z", "2019-02-18T02:30:00Z" },
         // Lord Howe moves by half an hour: 02:00 becomes 02:30.
         { "Australia/Lord_Howe", "15 2 * * *", "2026-10-03T12:00:00Z", "2026-10-03T15:30:00Z" },
+        // Samoa skipped 30 December 2011: no time of that day fires.
+        { "Pacific/Apia", "0 12 * * *", "2011-12-29T23:00:00Z", "2011-12-30T22:00:00Z" },
+        { "Pacific/Apia", "0 12 30 12 *", "2011-12-29T23:00:00Z", "2012-12-29T22:00:00Z" },
         // Kolkata's half-hour offset and no changes at all.
         { "Asia/Kolkata", "0 9 * * *", "2026-03-02T00:00:00Z", "2026-03-02T03:30:00Z" },
         { "Asia/Kolkata", "* * * * *", "2026-03-02T03:29:59Z", "2026-03-02T03:30:00Z" },
