@@ -3,7 +3,9 @@
 # (a) 1,000 "echo" round trips through our client and through the official
 # TypeScript client of the MCP SDK, each on its own server process, median
 # and p90 of each; (b) start-up plus tool listing of five servers at once
-# through the server manager against the slowest of them started alone.
+# through the server manager against the slowest of them started alone, and
+# the same through the SDK's client, which shows what the machine's load
+# allows (node's start-up is CPU-bound: five at once need five free cores).
 #
 #   Benchmarks/mcp_stdio.sh            CALLS=1000 SERVERS=5 ROUNDS=5 BUILD_DIR=build/bench
 set -euo pipefail
@@ -24,3 +26,4 @@ echo "load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 "$build/Benchmarks/MCPBenchmark" echo "$server" "$calls"
 node Benchmarks/mcp_sdk_echo.mjs "$server" "$calls"
 "$build/Benchmarks/MCPBenchmark" startup "$server" "$servers" "$rounds"
+node Benchmarks/mcp_sdk_startup.mjs "$server" "$servers" "$rounds"
