@@ -1,10 +1,12 @@
 #include "ZephraCodeKit/Sessions/SessionStore.h"
 
 #include "ZephraCodeKit/Sessions/CheckpointStore.h"
+#include "ZephraCodeKit/Sessions/SessionLineDecoder.h"
 #include "ZephraCodeKit/Sessions/SessionManagementError.h"
 #include "ZephraModelKit/JSONWriter.h"
 #include "ZephraModelKit/Support/AtomicFile.h"
 #include "ZephraModelKit/Support/FileDescriptor.h"
+#include "ZephraModelKit/Support/TaskScope.h"
 #include "ZephraModelKit/Support/Text.h"
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include <fcntl.h>
@@ -26,19 +29,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// One line of a session file.
-struct Entry {
-    std::string type;
-    std::string timestamp;
-    std::optional<Message> message;
-    std::optional<std::string> title;
-};
+using Entry = SessionLineEntry;
 
 // What every message line this store writes ends with (keys are sorted and
 // "type" sorts last).
 constexpr std::string_view messageLineEnding = "\"type\":\"message\"}";
 constexpr std::string_view skillRunPrefix = "The user ran the /";
 constexpr std::size_t readBlockSize = 1 << 20;
+// A long session is read in larger blocks whose lines are decoded by up to
+// four threads.
+constexpr std::size_t loadBlockSize = 8 << 20;
+constexpr std::size_t parallelDecodeBytes = 1 << 20;
+constexpr std::size_t maxDecodeThreads = 4;
 
 // Foundation's earliest representable date (0001-01-01), for files whose
 // modification date cannot be read.
@@ -115,20 +117,22 @@ void writeAll(int fd, std::string_view bytes, const fs::path& path)
     }
 }
 
-// Calls `onLine` with every piece of the file between line feeds, the last
-// piece included (empty when the file ends with a line feed). False when a
-// read fails.
-template<typename OnLine>
-bool forEachLine(int fd, OnLine&& onLine)
+// Calls `onLines` with the pieces of the file between line feeds, a block at
+// a time, the last piece included (empty when the file ends with a line
+// feed). The pieces stay valid during the call only. False when a read fails.
+template<typename OnLines>
+bool forEachLineBatch(int fd, std::size_t blockSize, OnLines&& onLines)
 {
     // Sized to the file when it is small: the list reads many small files.
-    std::size_t size = readBlockSize;
     if (struct stat info {}; ::fstat(fd, &info) == 0 && info.st_size >= 0)
-        size = std::clamp<std::size_t>(static_cast<std::size_t>(info.st_size) + 1, 4096, readBlockSize);
-    auto buffer = std::make_unique_for_overwrite<char[]>(size);
+        blockSize = std::clamp<std::size_t>(static_cast<std::size_t>(info.st_size) + 1, 4096, blockSize);
+    // Every line handed on has readable bytes after it, for the line decoder.
+    auto buffer = std::make_unique_for_overwrite<char[]>(blockSize + sessionLinePadding);
     std::string carry;
+    std::string joined;
+    std::vector<std::string_view> lines;
     for (;;) {
-        ssize_t count = ::read(fd, buffer.get(), size);
+        ssize_t count = ::read(fd, buffer.get(), blockSize);
         if (count < 0) {
             if (errno == EINTR)
                 continue;
@@ -137,24 +141,42 @@ bool forEachLine(int fd, OnLine&& onLine)
         if (count == 0)
             break;
         std::string_view block(buffer.get(), static_cast<std::size_t>(count));
+        lines.clear();
         for (;;) {
             const void* found = std::memchr(block.data(), '\n', block.size());
             if (!found)
                 break;
             auto length = static_cast<std::size_t>(static_cast<const char*>(found) - block.data());
             if (carry.empty()) {
-                onLine(block.substr(0, length));
+                lines.push_back(block.substr(0, length));
             } else {
-                carry.append(block.substr(0, length));
-                onLine(std::string_view(carry));
+                // Only the first line of a block can continue the last one.
+                joined.clear();
+                joined.reserve(carry.size() + length + sessionLinePadding);
+                joined.append(carry);
+                joined.append(block.substr(0, length));
                 carry.clear();
+                lines.push_back(joined);
             }
             block.remove_prefix(length + 1);
         }
         carry.append(block);
+        if (!lines.empty())
+            onLines(lines);
     }
-    onLine(std::string_view(carry));
+    carry.reserve(carry.size() + sessionLinePadding);
+    lines.assign(1, std::string_view(carry));
+    onLines(lines);
     return true;
+}
+
+template<typename OnLine>
+bool forEachLine(int fd, OnLine&& onLine)
+{
+    return forEachLineBatch(fd, readBlockSize, [&](const std::vector<std::string_view>& lines) {
+        for (std::string_view line : lines)
+            onLine(line);
+    });
 }
 
 std::optional<JSONValue> parseLine(std::string_view line)
@@ -217,9 +239,12 @@ void writeSortedMessage(JSONWriter& writer, const Message& message)
     writer.endObject();
 }
 
-// A line read as an entry; absent when it is not one.
+// A line read as an entry; absent when it is not one. The line must be
+// followed by `sessionLinePadding` readable bytes.
 std::optional<Entry> decodeEntry(std::string_view line)
 {
+    if (auto entry = decodeSessionLine(line))
+        return entry;
     auto value = parseLine(line);
     if (!value)
         return std::nullopt;
@@ -262,6 +287,33 @@ void appendEncoded(std::string& out, const Entry& entry)
     writer.endObject();
     out += writer.text();
     out += '\n';
+}
+
+// Decodes a block's lines, on several threads when there is much to read;
+// `entries[i]` is line i's entry (absent for an empty or unreadable line).
+void decodeLines(const std::vector<std::string_view>& lines, std::vector<std::optional<Entry>>& entries)
+{
+    entries.clear();
+    entries.resize(lines.size());
+    auto decodeRange = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            if (!lines[i].empty())
+                entries[i] = decodeEntry(lines[i]);
+        }
+    };
+    std::size_t bytes = 0;
+    for (std::string_view line : lines)
+        bytes += line.size();
+    std::size_t workers = std::min<std::size_t>(maxDecodeThreads, std::max(1u, std::thread::hardware_concurrency()));
+    if (bytes < parallelDecodeBytes || lines.size() < 2 * workers) {
+        decodeRange(0, lines.size());
+        return;
+    }
+    TaskScope scope;
+    std::size_t per = (lines.size() + workers - 1) / workers;
+    for (std::size_t begin = 0; begin < lines.size(); begin += per)
+        scope.spawn([&, begin] { decodeRange(begin, std::min(begin + per, lines.size())); });
+    scope.wait();
 }
 
 // Folds lines into what the list shows of a session.
@@ -350,20 +402,24 @@ LoadedSession SessionStore::load(std::string_view id) const
         throw StoreError::notFound(std::string(id));
     LoadedSession session;
     std::size_t number = 0;
-    bool complete = forEachLine(fd.get(), [&](std::string_view line) {
-        ++number;
-        if (line.empty())
-            return;
-        auto entry = decodeEntry(line);
-        if (!entry) {
-            session.diagnostics.push_back("line " + std::to_string(number) + ": invalid entry skipped");
-            return;
-        }
-        if (entry->type == "message") {
-            if (entry->message)
-                session.messages.push_back(std::move(*entry->message));
-        } else if (entry->type == "title") {
-            session.title = std::move(entry->title);
+    std::vector<std::optional<Entry>> entries;
+    bool complete = forEachLineBatch(fd.get(), loadBlockSize, [&](const std::vector<std::string_view>& lines) {
+        decodeLines(lines, entries);
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            ++number;
+            if (lines[i].empty())
+                continue;
+            auto& entry = entries[i];
+            if (!entry) {
+                session.diagnostics.push_back("line " + std::to_string(number) + ": invalid entry skipped");
+                continue;
+            }
+            if (entry->type == "message") {
+                if (entry->message)
+                    session.messages.push_back(std::move(*entry->message));
+            } else if (entry->type == "title") {
+                session.title = std::move(entry->title);
+            }
         }
     });
     if (!complete)
@@ -462,8 +518,13 @@ void SessionStore::deleteSession(std::string_view id)
     }
 }
 
-SessionStore::Peek SessionStore::peek(std::string_view bytes)
+SessionStore::Peek SessionStore::peek(std::string_view given)
 {
+    // The line decoder reads a little past each line.
+    std::string padded;
+    padded.reserve(given.size() + sessionLinePadding);
+    padded.assign(given);
+    std::string_view bytes = padded;
     PeekBuilder builder;
     for (;;) {
         auto end = bytes.find('\n');
