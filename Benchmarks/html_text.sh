@@ -57,18 +57,32 @@ class Walker(HTMLParser):
         self.text = []
     def handle_data(self, data):
         self.text.append(data)
+LIMIT = 60.0  # python's parser rescans unclosed tags; give up on it after this
 def walk(path):
-    text = open(path).read()
-    times = []
-    for _ in range(3):
-        start = time.perf_counter()
-        walker = Walker(); walker.feed(text); walker.close()
-        times.append((time.perf_counter() - start) * 1000)
-    return statistics.median(times)
+    import multiprocessing
+    def run(queue):
+        text = open(path).read()
+        times = []
+        for _ in range(3):
+            start = time.perf_counter()
+            walker = Walker(); walker.feed(text); walker.close()
+            times.append((time.perf_counter() - start) * 1000)
+        queue.put(statistics.median(times))
+    queue = multiprocessing.Queue()
+    worker = multiprocessing.Process(target=run, args=(queue,))
+    worker.start()
+    worker.join(LIMIT * 3)
+    if worker.is_alive():
+        worker.kill()
+        return None
+    return queue.get()
 mine = {line.split()[0].rsplit("/", 1)[1]: float(line.split()[1]) for line in ours.splitlines()}
 print(f"{'page':<20}{'ours ms':>10}{'python ms':>12}{'python/ours':>13}")
 for name in ["page-1MiB.html", "page-4MiB.html", "hostile-5MiB.html"]:
     theirs = walk(f"{work}/{name}")
-    print(f"{name:<20}{mine[name]:>10.1f}{theirs:>12.1f}{theirs / mine[name]:>13.1f}")
+    if theirs is None:
+        print(f"{name:<20}{mine[name]:>10.1f}{'> ' + str(int(LIMIT * 3000)):>12}{'> ' + str(int(LIMIT * 3000 / mine[name])):>13}")
+    else:
+        print(f"{name:<20}{mine[name]:>10.1f}{theirs:>12.1f}{theirs / mine[name]:>13.1f}")
 print(f"growth 1 → 4 MiB (ours): {mine['page-4MiB.html'] / mine['page-1MiB.html']:.2f}×")
 PY

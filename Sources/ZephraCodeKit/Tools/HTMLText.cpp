@@ -143,10 +143,13 @@ private:
 // Walks the "<" of a text, copying what lies between replaced ranges.
 class Rewriter {
 public:
-    Rewriter(std::string_view s, const std::stop_token& token)
+    // Writes into `out`, whose storage is reused from pass to pass.
+    Rewriter(std::string_view s, std::string& out, const std::stop_token& token)
         : m_s(s)
+        , m_out(out)
         , m_token(token)
     {
+        m_out.clear();
         m_out.reserve(s.size());
     }
     // The next "<" at or after the cursor, or none.
@@ -167,16 +170,12 @@ public:
         m_copied = to;
         m_cursor = to;
     }
-    std::string finish()
-    {
-        m_out.append(m_s.substr(m_copied));
-        return std::move(m_out);
-    }
+    void finish() { m_out.append(m_s.substr(m_copied)); }
 
 private:
     std::string_view m_s;
+    std::string& m_out;
     const std::stop_token& m_token;
-    std::string m_out;
     std::size_t m_cursor = 0;
     std::size_t m_copied = 0;
     std::size_t m_steps = 0;
@@ -220,12 +219,12 @@ std::string withoutComments(std::string_view s)
 }
 
 // "<(script|style|noscript|svg|head)[^>]*>.*?</\1>" removed.
-std::string withoutHiddenElements(std::string_view s, const std::stop_token& token)
+void withoutHiddenElements(std::string_view s, std::string& out, const std::stop_token& token)
 {
     static constexpr std::array<std::string_view, 5> names = { "script", "style", "noscript", "svg", "head" };
     NextByte nextGT(s, ">");
     std::array<std::optional<NextWord>, names.size()> closings;
-    Rewriter rewriter(s, token);
+    Rewriter rewriter(s, out, token);
     for (std::size_t p; (p = rewriter.nextOpening()) != none;) {
         bool replaced = false;
         for (std::size_t n = 0; n < names.size(); ++n) {
@@ -247,15 +246,15 @@ std::string withoutHiddenElements(std::string_view s, const std::stop_token& tok
         if (!replaced)
             rewriter.skip(p);
     }
-    return rewriter.finish();
+    rewriter.finish();
 }
 
 // "<h([1-6])[^>]*>(.*?)</h\1>" → "\n\n" + "#"×level + " " + group 2 + "\n\n".
-std::string withHeadings(std::string_view s, const std::stop_token& token)
+void withHeadings(std::string_view s, std::string& out, const std::stop_token& token)
 {
     NextByte nextGT(s, ">");
     std::array<std::optional<NextWord>, 6> closings;
-    Rewriter rewriter(s, token);
+    Rewriter rewriter(s, out, token);
     for (std::size_t p; (p = rewriter.nextOpening()) != none;) {
         auto e = matchWord(s, p + 1, "h");
         if (e && *e < s.size() && s[*e] >= '1' && s[*e] <= '6') {
@@ -277,7 +276,7 @@ std::string withHeadings(std::string_view s, const std::stop_token& token)
         }
         rewriter.skip(p);
     }
-    return rewriter.finish();
+    rewriter.finish();
 }
 
 // "<a\s[^>]*?href\s*=\s*[\"']([^\"']+)[\"'][^>]*>(.*?)</a>" → "[$2]($1)".
@@ -298,9 +297,9 @@ public:
     {
     }
 
-    std::string run()
+    void run(std::string& out)
     {
-        Rewriter rewriter(m_s, m_token);
+        Rewriter rewriter(m_s, out, m_token);
         for (std::size_t p; (p = rewriter.nextOpening()) != none;) {
             if (auto link = matchAt(p)) {
                 std::string replacement = "[";
@@ -313,7 +312,7 @@ public:
                 rewriter.skip(p);
             }
         }
-        return rewriter.finish();
+        rewriter.finish();
     }
 
 private:
@@ -403,10 +402,10 @@ private:
 };
 
 // "<li[^>]*>" → "\n- ".
-std::string withListItems(std::string_view s, const std::stop_token& token)
+void withListItems(std::string_view s, std::string& out, const std::stop_token& token)
 {
     NextByte nextGT(s, ">");
-    Rewriter rewriter(s, token);
+    Rewriter rewriter(s, out, token);
     for (std::size_t p; (p = rewriter.nextOpening()) != none;) {
         if (auto e = matchWord(s, p + 1, "li")) {
             if (std::size_t gt = nextGT(*e); gt != none) {
@@ -416,13 +415,13 @@ std::string withListItems(std::string_view s, const std::stop_token& token)
         }
         rewriter.skip(p);
     }
-    return rewriter.finish();
+    rewriter.finish();
 }
 
 // "<br\s*/?>" → "\n".
-std::string withLineBreaks(std::string_view s, const std::stop_token& token)
+void withLineBreaks(std::string_view s, std::string& out, const std::stop_token& token)
 {
-    Rewriter rewriter(s, token);
+    Rewriter rewriter(s, out, token);
     for (std::size_t p; (p = rewriter.nextOpening()) != none;) {
         if (auto e = matchWord(s, p + 1, "br")) {
             std::size_t pos = *e;
@@ -441,16 +440,16 @@ std::string withLineBreaks(std::string_view s, const std::stop_token& token)
         }
         rewriter.skip(p);
     }
-    return rewriter.finish();
+    rewriter.finish();
 }
 
 constexpr std::array<std::string_view, 14> closingBlockNames
     = { "p", "div", "section", "article", "tr", "ul", "ol", "table", "blockquote", "pre", "header", "footer", "main", "nav" };
 
 // "</(p|div|...|nav)>" → "\n\n".
-std::string withClosingBlocks(std::string_view s, const std::stop_token& token)
+void withClosingBlocks(std::string_view s, std::string& out, const std::stop_token& token)
 {
-    Rewriter rewriter(s, token);
+    Rewriter rewriter(s, out, token);
     for (std::size_t p; (p = rewriter.nextOpening()) != none;) {
         bool replaced = false;
         if (p + 1 < s.size() && s[p + 1] == '/') {
@@ -466,14 +465,14 @@ std::string withClosingBlocks(std::string_view s, const std::stop_token& token)
         if (!replaced)
             rewriter.skip(p);
     }
-    return rewriter.finish();
+    rewriter.finish();
 }
 
 // "<(p|div|...|nav)[^>]*>" → "\n".
-std::string withOpeningBlocks(std::string_view s, const std::stop_token& token)
+void withOpeningBlocks(std::string_view s, std::string& out, const std::stop_token& token)
 {
     NextByte nextGT(s, ">");
-    Rewriter rewriter(s, token);
+    Rewriter rewriter(s, out, token);
     for (std::size_t p; (p = rewriter.nextOpening()) != none;) {
         bool replaced = false;
         for (auto name : closingBlockNames) {
@@ -490,14 +489,14 @@ std::string withOpeningBlocks(std::string_view s, const std::stop_token& token)
         if (!replaced)
             rewriter.skip(p);
     }
-    return rewriter.finish();
+    rewriter.finish();
 }
 
 // "<[^>]+>" removed.
-std::string withoutTags(std::string_view s, const std::stop_token& token)
+void withoutTags(std::string_view s, std::string& out, const std::stop_token& token)
 {
     NextByte nextGT(s, ">");
-    Rewriter rewriter(s, token);
+    Rewriter rewriter(s, out, token);
     for (std::size_t p; (p = rewriter.nextOpening()) != none;) {
         std::size_t gt = nextGT(p + 1);
         if (gt != none && gt > p + 1)
@@ -505,61 +504,59 @@ std::string withoutTags(std::string_view s, const std::stop_token& token)
         else
             rewriter.skip(p);
     }
-    return rewriter.finish();
+    rewriter.finish();
 }
 
 bool isSpaceOrTab(char c) { return c == ' ' || c == '\t'; }
 
 // Runs of spaces, tabs and U+00A0 become one space; every line is trimmed of
 // spaces and tabs; three or more line breaks become two; both ends trimmed.
+// One pass: each line is squeezed and trimmed as it is copied.
 std::string squeezedWhitespace(std::string_view s)
 {
-    std::string spaced;
-    spaced.reserve(s.size());
-    for (std::size_t i = 0; i < s.size();) {
-        bool inRun = false;
-        while (i < s.size()) {
-            if (isSpaceOrTab(s[i])) {
-                ++i;
-            } else if (s[i] == '\xC2' && i + 1 < s.size() && s[i + 1] == '\xA0') {
-                i += 2;
-            } else {
-                break;
+    std::string out;
+    out.reserve(s.size());
+    std::size_t pendingBreaks = 0;
+    bool first = true;
+    auto isRunByte = [&](std::size_t i) {
+        return s[i] == ' ' || s[i] == '\t' || (s[i] == '\xC2' && i + 1 < s.size() && s[i + 1] == '\xA0');
+    };
+    std::size_t lineStart = 0;
+    while (lineStart <= s.size()) {
+        std::size_t lineEnd = s.find('\n', lineStart);
+        if (lineEnd == none)
+            lineEnd = s.size();
+        bool wroteLine = false;
+        bool pendingSpace = false;
+        for (std::size_t i = lineStart; i < lineEnd;) {
+            if (isRunByte(i)) {
+                i += s[i] == '\xC2' ? 2 : 1;
+                pendingSpace = wroteLine; // a run at the start of the line is trimmed away
+                continue;
             }
-            inRun = true;
+            std::size_t spanEnd = i;
+            while (spanEnd < lineEnd && !isRunByte(spanEnd))
+                ++spanEnd;
+            if (!wroteLine) {
+                if (!first)
+                    out.append(std::min<std::size_t>(pendingBreaks, 2), '\n');
+                pendingBreaks = 0;
+                first = false;
+            } else if (pendingSpace) {
+                out += ' ';
+            }
+            pendingSpace = false;
+            out.append(s.substr(i, spanEnd - i));
+            wroteLine = true;
+            i = spanEnd;
         }
-        if (inRun)
-            spaced += ' ';
-        if (i < s.size())
-            spaced += s[i++];
-    }
-
-    std::string lines;
-    lines.reserve(spaced.size());
-    std::string_view rest = spaced;
-    while (true) {
-        std::size_t nl = rest.find('\n');
-        lines.append(text::trimmingSpacesAndTabs(rest.substr(0, nl)));
-        if (nl == none)
+        // An empty line still counts as a line break.
+        ++pendingBreaks;
+        if (lineEnd == s.size())
             break;
-        lines += '\n';
-        rest.remove_prefix(nl + 1);
+        lineStart = lineEnd + 1;
     }
-
-    std::string squeezed;
-    squeezed.reserve(lines.size());
-    std::size_t breaks = 0;
-    for (char c : lines) {
-        if (c == '\n') {
-            ++breaks;
-            continue;
-        }
-        squeezed.append(std::min<std::size_t>(breaks, 2), '\n');
-        breaks = 0;
-        squeezed += c;
-    }
-    squeezed.append(std::min<std::size_t>(breaks, 2), '\n');
-    return std::string(text::trimmingWhitespaceAndNewlines(squeezed));
+    return std::string(text::trimmingWhitespaceAndNewlines(out));
 }
 
 // "&#(x?)([0-9A-Fa-f]+);" at `pos`: the end of the entity and its scalar
@@ -659,14 +656,21 @@ std::string HTMLText::convert(std::string_view html, std::stop_token token)
     std::string title = titleOf(html);
     std::string text = withoutComments(html);
     checkCancellation(token);
-    text = withoutHiddenElements(text, token);
-    text = withHeadings(text, token);
-    text = LinkPass(text, token).run();
-    text = withListItems(text, token);
-    text = withLineBreaks(text, token);
-    text = withClosingBlocks(text, token);
-    text = withOpeningBlocks(text, token);
-    text = withoutTags(text, token);
+    // Two buffers, each pass reading one and writing the other, so the
+    // passes allocate nothing after the first.
+    std::string other;
+    auto pass = [&](auto&& step) {
+        step(std::string_view(text), other);
+        std::swap(text, other);
+    };
+    pass([&](std::string_view in, std::string& out) { withoutHiddenElements(in, out, token); });
+    pass([&](std::string_view in, std::string& out) { withHeadings(in, out, token); });
+    pass([&](std::string_view in, std::string& out) { LinkPass(in, token).run(out); });
+    pass([&](std::string_view in, std::string& out) { withListItems(in, out, token); });
+    pass([&](std::string_view in, std::string& out) { withLineBreaks(in, out, token); });
+    pass([&](std::string_view in, std::string& out) { withClosingBlocks(in, out, token); });
+    pass([&](std::string_view in, std::string& out) { withOpeningBlocks(in, out, token); });
+    pass([&](std::string_view in, std::string& out) { withoutTags(in, out, token); });
     checkCancellation(token);
     text = squeezedWhitespace(decodeEntities(text));
     if (title.empty())
