@@ -201,13 +201,25 @@ PermissionEngine::Place PermissionEngine::placeOf(const ShellCommand::Analysis& 
 {
     Place place = startPlace();
     constexpr std::size_t bound = 8;
+    static constexpr std::array<std::string_view, 14> setters { "export", "declare", "typeset", "local", "readonly",
+        "read", "unset", "mapfile", "readarray", "printf", "getopts", "source", ".", "eval" };
     for (const auto& command : words) {
         std::size_t at = 0;
-        while (at < command.size() && ShellCommand::isAssignment(command[at].text))
+        while (at < command.size() && ShellCommand::isAssignment(command[at].text)) {
+            if (command[at].text.starts_with("HOME=") || command[at].text.starts_with("HOME+="))
+                place.homeMayChange = true;
             ++at;
+        }
         if (at >= command.size())
             continue;
         const auto& name = command[at].text;
+        if (isOneOf(name, setters)) {
+            for (auto i = at + 1; i < command.size(); ++i) {
+                if (command[i].expands || command[i].text.find("HOME") != std::string::npos || name == "source"
+                    || name == ".")
+                    place.homeMayChange = true;
+            }
+        }
         if (name != "cd" && name != "pushd" && name != "popd" && name != "chdir")
             continue;
         if (analysis.mayRepeat || name != "cd" || command.size() > at + 2) {
@@ -216,7 +228,7 @@ PermissionEngine::Place PermissionEngine::placeOf(const ShellCommand::Analysis& 
         }
         Word target = command.size() == at + 2 ? command[at + 1] : Word { "~", false, false };
         auto text = expandedText(target);
-        if (!text || target.globs || text->starts_with('-') || place.unknown) {
+        if (!text || target.globs || text->starts_with('-') || place.unknown || place.homeUnknown(*text)) {
             place.unknown = true;
             continue;
         }
@@ -521,6 +533,8 @@ std::optional<std::vector<std::string>> PermissionEngine::certainPaths(const Wor
             at = end + 1;
         }
     }
+    if (place.homeUnknown(*text))
+        return std::nullopt;
     bool absolute = text->starts_with('/') || text->starts_with('~') || text->starts_with("$HOME");
     if (absolute)
         return std::vector<std::string> { paths.resolve(*text) };
@@ -643,6 +657,14 @@ bool PermissionEngine::isReadOnly(const Words& words, bool operandsFromInput, co
     // spelt through an expansion is not therefore harmless.
     for (std::size_t i = 1; i < words.size(); ++i) {
         if (!expandedText(words[i]))
+            return false;
+    }
+    // A command that reads its folder without naming it ("ls", "grep -r x")
+    // reads wherever the shell is; that must be the project.
+    if (startingPlace.unknown)
+        return false;
+    for (const auto& folder : startingPlace.folders) {
+        if (!paths.isReallyInsideProject(folder, real))
             return false;
     }
     Place place = startingPlace;
@@ -927,7 +949,7 @@ bool PermissionEngine::isCriticalPath(const std::string& candidate) const
 bool PermissionEngine::namesCriticalPath(const Word& word, const Place& place) const
 {
     auto text = expandedText(word);
-    if (!text)
+    if (!text || place.homeUnknown(*text))
         return true;
     bool absolute = text->starts_with('/') || text->starts_with('~') || text->starts_with("$HOME");
     if (!absolute && place.unknown)
@@ -968,6 +990,10 @@ bool PermissionEngine::isCriticalRemoval(const Words& allWords, bool operandsFro
     // Look through the programs that run another one ("sudo rm", "/bin/rm",
     // "busybox rm", "timeout 5 rm"), whatever their options.
     std::size_t from = 0;
+    // "HOME=/ rm -rf ~" still removes the home folder: bash expands the words
+    // before the assignment takes effect.
+    while (from < allWords.size() && ShellCommand::isAssignment(allWords[from].text))
+        ++from;
     auto nameAt = [&](std::size_t i) { return baseNameOf(allWords[i].text); };
     while (from < allWords.size() && isOneOf(nameAt(from), removalWrappers)) {
         std::size_t next = from + 1;
@@ -1085,6 +1111,8 @@ std::optional<PermissionRule> PermissionEngine::readDenyCovering(std::string_vie
     for (const auto& candidate : candidates) {
         bool absolute = candidate.text.starts_with('/') || candidate.text.starts_with('~')
             || candidate.text.starts_with("$HOME");
+        if (place.homeUnknown(candidate.text))
+            continue;
         if (absolute || place.unknown) {
             if (auto rule = readDenyMatching(paths.resolve(candidate.text), real))
                 return rule;

@@ -60,6 +60,14 @@ private:
     struct Place {
         std::vector<std::string> folders;
         bool unknown = false;
+        // Some command of the line may set HOME, so "~" and "$HOME" name
+        // an unknown folder.
+        bool homeMayChange = false;
+
+        bool homeUnknown(std::string_view text) const
+        {
+            return homeMayChange && (text.starts_with('~') || text.starts_with("$HOME"));
+        }
     };
 
     PermissionDecision decideGeneric(const ToolCall& call) const;

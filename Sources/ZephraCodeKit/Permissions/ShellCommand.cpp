@@ -103,6 +103,7 @@ struct Token {
     std::size_t start = 0;
     std::string word; // quotes removed, as bash passes it on
     bool expands = false;
+    bool globs = false;
 };
 
 bool allDigits(std::string_view text)
@@ -177,6 +178,7 @@ std::vector<Token> tokens(std::string_view text)
         auto parsed = ShellCommand::parse(token.text);
         token.word = std::move(parsed.text);
         token.expands = parsed.expands;
+        token.globs = parsed.globs;
         result.push_back(std::move(token));
     }
     return result;
@@ -751,7 +753,8 @@ std::size_t leadingCount(std::string_view first, const std::vector<Token>& toks,
         return second == "-p" ? 2 : 1;
     if (name == "function")
         return count > 1 ? 2 : 1;
-    if (first.size() > 2 && first.ends_with("()"))
+    // A function definition: "f()" or "f(){".
+    if (first.size() > 2 && first.find("()") != std::string_view::npos && first.find("()") > 0)
         return 1;
     if (name == "command") {
         if (count > 1 && !startsWithDash(second))
@@ -1081,6 +1084,8 @@ std::optional<std::size_t> redirectionLength(std::string_view token, std::string
     while (digits < token.size() && isAsciiDigit(token[digits]))
         ++digits;
     auto rest = token.substr(digits);
+    if (rest.starts_with("<(") || rest.starts_with(">("))
+        return std::nullopt; // a process substitution is a word
     for (auto candidate : redirectionOperators) {
         if (rest.starts_with(candidate)) {
             op = candidate;
@@ -1299,7 +1304,7 @@ void walkWords(std::string_view command, OnWord&& onWord, OnRedirection&& onRedi
         std::string_view op;
         auto length = redirectionLength(token.text, op);
         if (!length) {
-            onWord(token.text);
+            onWord(token);
             continue;
         }
         auto rest = token.text.substr(*length);
@@ -1318,7 +1323,7 @@ std::vector<ShellCommand::Word> ShellCommand::parsedWords(std::string_view comma
 {
     std::vector<Word> words;
     walkWords(
-        command, [&](std::string_view token) { words.push_back(parse(token)); },
+        command, [&](const Token& token) { words.push_back({ token.word, token.expands, token.globs }); },
         [&](std::string_view op, std::string_view target) {
             auto word = parse(target);
             if (op.starts_with("<<"))
@@ -1336,7 +1341,7 @@ std::vector<ShellCommand::Word> ShellCommand::inputFiles(std::string_view comman
 {
     std::vector<Word> files;
     walkWords(
-        command, [](std::string_view) {},
+        command, [](const Token&) {},
         [&](std::string_view op, std::string_view target) {
             if (op != "<" && op != "<>" && op != "<&")
                 return;
