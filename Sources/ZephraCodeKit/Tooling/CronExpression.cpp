@@ -261,30 +261,51 @@ bool CronExpression::dayMatches(int month, int day, int weekday) const
 
 std::optional<Date> CronExpression::nextFire(Date after, const Calendar& calendar) const
 {
+    // Most times read here lie in the stretch between two changes of clocks
+    // that holds `after`; those are worked out without asking the zone.
+    const Calendar::OffsetSpan span = calendar.offsetSpan(after);
+    auto offsetAt = [&](double unixSeconds) {
+        if (unixSeconds >= span.start && unixSeconds < span.end)
+            return span.offset;
+        return calendar.secondsFromGMT(Date::fromUnixSeconds(unixSeconds));
+    };
+    auto moment = [&](std::int64_t day, std::int64_t secondsIntoDay) {
+        double local = static_cast<double>(day) * secondsPerDay + static_cast<double>(secondsIntoDay);
+        double guess = local - span.offset;
+        // Inside the stretch, and not a wall time the clocks also showed
+        // before it began (then that earlier moment is the one).
+        if (guess >= span.start && guess < span.end && local >= span.start + span.previousOffset)
+            return Date::fromUnixSeconds(guess);
+        return calendar.moment(day, secondsIntoDay);
+    };
+    auto localDay = [&](Date date) {
+        double local = date.unixSeconds() + offsetAt(date.unixSeconds());
+        return static_cast<std::int64_t>(std::floor(local / secondsPerDay));
+    };
+
     // The minute that holds `after` on the calendar's clocks is never a result.
     double afterSeconds = after.unixSeconds();
-    double local = afterSeconds + calendar.secondsFromGMT(after);
+    double local = afterSeconds + offsetAt(afterSeconds);
     double intoMinute = local - std::floor(local / 60) * 60;
     Date earliest = Date::fromUnixSeconds(afterSeconds - intoMinute + 60);
 
-    Calendar::LocalTime start = calendar.localTime(earliest);
-    std::int64_t dayNumber = start.dayNumber;
-    CivilDate date = start.date;
-    int weekday = start.weekday;
+    std::int64_t dayNumber = localDay(earliest);
+    CivilDate date = civil::dateFromDays(dayNumber);
+    int weekday = civil::weekday(dayNumber);
     const std::size_t perHour = m_minutes.size();
     const std::size_t candidates = m_hours.size() * perHour;
 
     auto candidate = [&](std::size_t index) {
         std::int64_t hour = m_hours[index / perHour];
         std::int64_t minute = m_minutes[index % perHour];
-        return calendar.moment(dayNumber, hour * 3600 + minute * 60);
+        return moment(dayNumber, hour * 3600 + minute * 60);
     };
 
     const bool either = m_dayOfMonthRestricted && m_dayOfWeekRestricted;
     // A result that lands on a later day may come from a day the clocks
     // skipped altogether, which is no calendar day at all.
     auto onThisDay = [&](Date found) {
-        return calendar.localTime(found).dayNumber == dayNumber || calendar.hasDay(dayNumber);
+        return localDay(found) == dayNumber || calendar.hasDay(dayNumber);
     };
     for (int visited = 0; visited < searchHorizonDays;) {
         const int monthLength = civil::daysInMonth(date.year, date.month);

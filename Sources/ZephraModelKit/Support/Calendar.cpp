@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include <unicode/basictz.h>
 #include <unicode/timezone.h>
@@ -144,6 +145,49 @@ Date Calendar::moment(std::int64_t dayNumber, std::int64_t secondsIntoDay) const
 {
     double local = static_cast<double>(dayNumber) * secondsPerDay + static_cast<double>(secondsIntoDay);
     return Date::fromUnixSeconds(m_zone->moment(local));
+}
+
+Calendar::OffsetSpan Calendar::offsetSpan(Date date) const
+{
+    constexpr double infinity = std::numeric_limits<double>::infinity();
+    const Zone& zone = *m_zone;
+    if (zone.fixedOffset)
+        return { -infinity, infinity, *zone.fixedOffset, *zone.fixedOffset };
+    double at = date.unixSeconds();
+    auto total = [](const icu::TimeZoneRule* rule) {
+        return rule ? (rule->getRawOffset() + rule->getDSTSavings()) / 1000.0 : 0;
+    };
+    OffsetSpan span { -infinity, infinity, 0, 0 };
+    icu::TimeZoneTransition transition;
+    if (zone.rules->getNextTransition(at * 1000.0, false, transition))
+        span.end = transition.getTime() / 1000.0;
+    // Back to the last transition that really changed the offset: one that
+    // only renamed the zone must not hide a repeated hour just before it.
+    UDate base = at * 1000.0;
+    bool inclusive = true;
+    bool changeFound = false;
+    for (int step = 0; step < 8 && zone.rules->getPreviousTransition(base, inclusive, transition); ++step) {
+        if (step == 0) {
+            span.start = transition.getTime() / 1000.0;
+            span.offset = total(transition.getTo());
+        }
+        if (total(transition.getFrom()) != total(transition.getTo())) {
+            span.previousOffset = total(transition.getFrom());
+            changeFound = true;
+            break;
+        }
+        base = transition.getTime();
+        inclusive = false;
+    }
+    if (span.start == -infinity) {
+        // Before the zone's first transition: nothing came before.
+        span.offset = zone.offset(at);
+        span.previousOffset = span.offset;
+    } else if (!changeFound) {
+        // The last real change is out of sight: claim no wall time as safe.
+        span.previousOffset = infinity;
+    }
+    return span;
 }
 
 bool Calendar::hasDay(std::int64_t dayNumber) const

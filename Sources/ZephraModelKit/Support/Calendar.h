@@ -43,6 +43,17 @@ public:
     // first occurrence.
     Date moment(std::int64_t dayNumber, std::int64_t secondsIntoDay) const;
 
+    // The stretch of time around a moment during which the zone's offset
+    // stays the same (Unix seconds, end excluded), and the offset before it
+    // began. Lets a caller that reads many times near one moment skip ICU.
+    struct OffsetSpan {
+        double start;
+        double end;
+        double offset;
+        double previousOffset;
+    };
+    OffsetSpan offsetSpan(Date date) const;
+
     // False for a local day the clocks jumped over entirely (Samoa moved
     // from 29 to 31 December 2011).
     bool hasDay(std::int64_t dayNumber) const;
