@@ -101,9 +101,19 @@ std::size_t nestedEnd(std::string_view t, std::size_t i, char open, char close)
 struct Token {
     std::string_view text; // as written
     std::size_t start = 0;
-    std::string word; // quotes removed, as bash passes it on
-    bool expands = false;
-    bool globs = false;
+
+    // Quotes removed, as bash passes the word on; read on first use, since
+    // most checks look at a few words only.
+    const ShellCommand::Word& parsed() const
+    {
+        if (!m_parsed)
+            m_parsed = ShellCommand::parse(text);
+        return *m_parsed;
+    }
+    std::string_view word() const { return parsed().text; }
+
+private:
+    mutable std::optional<ShellCommand::Word> m_parsed;
 };
 
 bool allDigits(std::string_view text)
@@ -175,10 +185,6 @@ std::vector<Token> tokens(std::string_view text)
         Token token;
         token.text = text.substr(start, i - start);
         token.start = start;
-        auto parsed = ShellCommand::parse(token.text);
-        token.word = std::move(parsed.text);
-        token.expands = parsed.expands;
-        token.globs = parsed.globs;
         result.push_back(std::move(token));
     }
     return result;
@@ -657,7 +663,7 @@ std::optional<std::size_t> xargsOptionCount(const std::vector<Token>& toks)
         "--max-procs", "--max-chars", "--process-slot-var" };
     std::size_t i = 1;
     while (i < toks.size()) {
-        auto token = std::string_view(toks[i].word);
+        auto token = toks[i].word();
         if (token == "--")
             return i + 1 < toks.size() ? std::optional(i + 1) : std::nullopt;
         if (!token.starts_with('-') || token == "-")
@@ -696,7 +702,7 @@ std::optional<std::size_t> envOptionCount(const std::vector<Token>& toks, bool& 
 {
     std::size_t i = 1;
     while (i < toks.size()) {
-        auto token = std::string_view(toks[i].word);
+        auto token = toks[i].word();
         if (token == "--")
             return i + 1;
         if (!token.starts_with('-'))
@@ -735,11 +741,11 @@ struct Stripped {
 std::size_t leadingCount(std::string_view first, const std::vector<Token>& toks, bool& fromInput, bool& stop)
 {
     auto count = toks.size();
-    auto second = count > 1 ? std::string_view(toks[1].word) : std::string_view();
+    auto second = count > 1 ? toks[1].word() : std::string_view();
     if (ShellCommand::isSafeEnvAssignment(first))
         return 1;
     // Bash finds a quoted or escaped program name all the same ("\\nohup").
-    std::string_view name = toks[0].word;
+    std::string_view name = toks[0].word();
     // Reserved words that only open or close a compound command.
     static constexpr std::array<std::string_view, 14> keywords { "if", "then", "elif", "else", "fi", "do", "done",
         "while", "until", "!", "{", "}", "esac", "coproc" };
@@ -766,8 +772,8 @@ std::size_t leadingCount(std::string_view first, const std::vector<Token>& toks,
     }
     if (name == "exec") {
         std::size_t i = 1;
-        while (i < count && startsWithDash(std::string_view(toks[i].word))) {
-            auto option = std::string_view(toks[i].word);
+        while (i < count && startsWithDash(toks[i].word())) {
+            auto option = toks[i].word();
             if (option == "--") {
                 ++i;
                 break;
@@ -815,7 +821,7 @@ std::size_t leadingCount(std::string_view first, const std::vector<Token>& toks,
             return 1;
         std::size_t i = 1;
         while (i < count) {
-            auto token = std::string_view(toks[i].word);
+            auto token = toks[i].word();
             if (startsWithDash(token)) {
                 bool takesValue = token == "-s" || token == "--signal" || token == "-k" || token == "--kill-after";
                 i += (takesValue && i + 1 < count) ? 2 : 1;
@@ -829,7 +835,7 @@ std::size_t leadingCount(std::string_view first, const std::vector<Token>& toks,
         if (count == 1)
             return 1;
         std::size_t i = 1;
-        while (i < count && startsWithDash(std::string_view(toks[i].word)))
+        while (i < count && startsWithDash(toks[i].word()))
             ++i;
         return i;
     }
@@ -910,8 +916,8 @@ std::vector<Nested> nestedCommands(std::string_view subcommand)
         bool changesFolder = false;
         if (name != "busybox") {
             static constexpr std::string_view withValue = "ugCDhprtUTR";
-            while (i < toks.size() && toks[i].word.starts_with('-') && toks[i].word.size() > 1) {
-                const auto& option = toks[i].word;
+            while (i < toks.size() && toks[i].word().starts_with('-') && toks[i].word().size() > 1) {
+                const std::string option(toks[i].word());
                 ++i;
                 if (option == "--")
                     break;
@@ -945,7 +951,7 @@ std::vector<Nested> nestedCommands(std::string_view subcommand)
     }
     if (name == "su") {
         for (std::size_t i = 1; i + 1 < toks.size(); ++i) {
-            if (toks[i].word == "-c" || toks[i].word == "--command") {
+            if (toks[i].word() == "-c" || toks[i].word() == "--command") {
                 result.push_back(joined(i + 1, i + 2));
                 break;
             }
@@ -1323,7 +1329,7 @@ std::vector<ShellCommand::Word> ShellCommand::parsedWords(std::string_view comma
 {
     std::vector<Word> words;
     walkWords(
-        command, [&](const Token& token) { words.push_back({ token.word, token.expands, token.globs }); },
+        command, [&](const Token& token) { words.push_back(token.parsed()); },
         [&](std::string_view op, std::string_view target) {
             auto word = parse(target);
             if (op.starts_with("<<"))
