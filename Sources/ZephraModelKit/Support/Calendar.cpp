@@ -1,6 +1,9 @@
 #include "ZephraModelKit/Support/Calendar.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <mutex>
 #include <cstdio>
 #include <limits>
 
@@ -31,6 +34,10 @@ struct Calendar::Zone {
     std::unique_ptr<icu::BasicTimeZone> rules;
     // Zones that never change their offset skip ICU entirely.
     std::optional<double> fixedOffset;
+    mutable std::mutex cacheMutex;
+    mutable std::array<OffsetSpan, 4> cache {};
+    mutable std::size_t cachedCount = 0;
+    mutable std::size_t nextSlot = 0;
 
     explicit Zone(std::unique_ptr<icu::TimeZone> zone)
         : identifier(identifierOf(*zone))
@@ -45,6 +52,25 @@ struct Calendar::Zone {
         } else {
             fixedOffset = zone->getRawOffset() / 1000.0;
         }
+    }
+
+    // Spans are facts of the zone, so a few recent ones are kept: a
+    // long-lived calendar then answers most questions without ICU.
+    std::optional<OffsetSpan> cachedSpan(double unixSeconds) const
+    {
+        std::lock_guard lock(cacheMutex);
+        for (std::size_t i = 0; i < cachedCount; ++i) {
+            if (cache[i].start <= unixSeconds && unixSeconds < cache[i].end)
+                return cache[i];
+        }
+        return std::nullopt;
+    }
+    void remember(const OffsetSpan& span) const
+    {
+        std::lock_guard lock(cacheMutex);
+        cache[nextSlot] = span;
+        nextSlot = (nextSlot + 1) % cache.size();
+        cachedCount = std::max(cachedCount, nextSlot == 0 ? cache.size() : nextSlot);
     }
 
     double offset(double unixSeconds) const
@@ -154,6 +180,8 @@ Calendar::OffsetSpan Calendar::offsetSpan(Date date) const
     if (zone.fixedOffset)
         return { -infinity, infinity, *zone.fixedOffset, *zone.fixedOffset };
     double at = date.unixSeconds();
+    if (auto cached = zone.cachedSpan(at))
+        return *cached;
     auto total = [](const icu::TimeZoneRule* rule) {
         return rule ? (rule->getRawOffset() + rule->getDSTSavings()) / 1000.0 : 0;
     };
@@ -187,6 +215,7 @@ Calendar::OffsetSpan Calendar::offsetSpan(Date date) const
         // The last real change is out of sight: claim no wall time as safe.
         span.previousOffset = infinity;
     }
+    zone.remember(span);
     return span;
 }
 
