@@ -3,6 +3,7 @@
 #include "ZephraModelKit/Support/Cancellation.h"
 #include "ZephraModelKit/Support/FileDescriptor.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -38,12 +39,14 @@ std::string readWholeFile(int fd, std::size_t limit, std::stop_token token, cons
 {
     checkCancellation(token);
     std::string content;
+    std::size_t expected = 0;
     struct stat info { };
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
         auto size = static_cast<std::uint64_t>(info.st_size);
         if (size > limit)
             throw FileTooLargeError(path, size, limit);
-        content.reserve(static_cast<std::size_t>(size));
+        expected = static_cast<std::size_t>(size);
+        content.reserve(expected + 1);
     }
     constexpr std::size_t blockSize = 65536;
     off_t offset = 0;
@@ -52,6 +55,12 @@ std::string readWholeFile(int fd, std::size_t limit, std::stop_token token, cons
         // One byte past the limit is enough to know the file is too large.
         std::size_t room = limit - content.size();
         std::size_t want = room < blockSize ? room + 1 : blockSize;
+        // A file of known size is read in its own size plus one byte (which
+        // finds the end), not in zero-filled blocks: small files are the
+        // common case, and a 64 KiB block per file made every read grow and
+        // trim the heap.
+        if (expected > 0 && content.size() <= expected)
+            want = std::min(want, expected - content.size() + 1);
         std::size_t before = content.size();
         content.resize(before + want);
         ssize_t count = ::pread(fd, content.data() + before, want, offset);
