@@ -191,7 +191,7 @@ TEST(MCPManager, LocalServersStartCallAndShutDown)
     EXPECT_EQ(pids[0], std::stoi(readText(scratch / "pid")));
 
     manager->shutdown();
-    EXPECT_TRUE(waitUntilGone(pids[0]));
+    EXPECT_TRUE(waitUntilReaped(pids[0])) << "the server's process was ended and reaped";
     EXPECT_EQ(run(*manager, "mcp__scripted__read_echo"),
         ToolOutput::error("MCP server 'scripted': MCP connection is closed"));
     EXPECT_EQ(manager->processIDs(), pids) << "no server was started again";

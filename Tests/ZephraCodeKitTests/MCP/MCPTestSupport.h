@@ -15,6 +15,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zephra {
@@ -172,6 +173,17 @@ inline std::string scriptedServer() { return (peersFolder() / "scripted_mcp_serv
 inline std::string everythingServer()
 {
     return (peersFolder() / "node_modules/@modelcontextprotocol/server-everything/dist/index.js").string();
+}
+
+// Waits (bounded) until `pid` has been reaped: not even a zombie is left.
+inline bool waitUntilReaped(int pid)
+{
+    for (int i = 0; i < 1000; ++i) {
+        if (!std::filesystem::exists("/proc/" + std::to_string(pid)))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 template<typename Body>
