@@ -1,5 +1,6 @@
-// The round trip of `true`: bash itself, through the process runner, and
-// through the Bash tool without and with the sandbox, side by side.
+// The round trip of `true`: bash itself, through the process runner, through
+// the Bash tool without and with the sandbox, and bubblewrap alone with the
+// sandboxed call's arguments, side by side.
 #include "ZephraCodeKit/Tooling/ToolContext.h"
 #include "ZephraCodeKit/Processes/ProcessRunner.h"
 #include "ZephraCodeKit/Sandbox/SandboxConfig.h"
@@ -10,7 +11,10 @@
 
 #include <filesystem>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -81,6 +85,40 @@ void ThroughBashTool(benchmark::State& state, bool sandboxed)
     }
 }
 
+// The floor of the sandboxed call: bubblewrap started directly with the very
+// arguments (mounts, namespaces, filter) the Bash tool's call renders, running
+// bash -c true, and waited for. Nothing of ours runs per iteration.
+void BareBubblewrap(benchmark::State& state)
+{
+    auto policy = SandboxPolicy::make(projectFolder(), getenv("HOME") ? getenv("HOME") : "/root", SandboxConfig {}, {});
+    if (!policy.isAvailable()) {
+        state.SkipWithError("bubblewrap cannot run here");
+        return;
+    }
+    auto wrapped = policy.wrap("/bin/bash", { "-c", "true" }, {});
+    std::vector<std::string> strings { wrapped.executable };
+    strings.insert(strings.end(), wrapped.arguments.begin(), wrapped.arguments.end());
+    std::vector<char*> arguments;
+    for (auto& text : strings)
+        arguments.push_back(text.data());
+    arguments.push_back(nullptr);
+    for (auto _ : state) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        for (const auto& file : wrapped.inheritedFiles)
+            posix_spawn_file_actions_addopen(&actions, file.descriptor, file.path.c_str(), O_RDONLY, 0);
+        posix_spawn_file_actions_addchdir_np(&actions, projectFolder().c_str());
+        pid_t pid = 0;
+        if (posix_spawn(&pid, wrapped.executable.c_str(), &actions, nullptr, arguments.data(), environ) != 0)
+            throw std::runtime_error("spawn failed");
+        posix_spawn_file_actions_destroy(&actions);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (status != 0)
+            state.SkipWithError("bubblewrap failed");
+    }
+}
+
 void BashToolWithoutSandbox(benchmark::State& state)
 {
     ThroughBashTool(state, false);
@@ -96,6 +134,7 @@ void BashToolWithSandbox(benchmark::State& state)
 BENCHMARK(BashItself)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(ThroughProcessRunner)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BashToolWithoutSandbox)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BareBubblewrap)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BashToolWithSandbox)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
 BENCHMARK_MAIN();

@@ -12,6 +12,9 @@ template<typename... Handlers>
 struct Overloaded : Handlers... {
     using Handlers::operator()...;
 };
+// Aggregate deduction needs this before clang 17.
+template<typename... Handlers>
+Overloaded(Handlers...) -> Overloaded<Handlers...>;
 
 const char* kindName(JSONValue::Kind kind)
 {

@@ -65,7 +65,8 @@ std::optional<std::pair<std::string, std::size_t>> readClass(const std::vector<s
         ++i;
     }
     std::size_t first = i;
-    for (; i < chars.size() && chars[i] != "]"; ++i) {
+    // As in the shell, a "]" first in the class is a member, not its end.
+    for (; i < chars.size() && (chars[i] != "]" || i == first); ++i) {
         std::string_view c = chars[i];
         if (c == "[" && i + 1 < chars.size() && chars[i + 1] == ":") {
             std::size_t end = i + 2;
@@ -80,7 +81,7 @@ std::optional<std::pair<std::string, std::size_t>> readClass(const std::vector<s
                 continue;
             }
         }
-        if (c == "\\" || c == "[" || c == "&" || c == "{" || c == "}" || (c == ":" && i == first))
+        if (c == "\\" || c == "[" || c == "]" || c == "&" || c == "{" || c == "}" || (c == ":" && i == first))
             text += '\\';
         text += c;
     }

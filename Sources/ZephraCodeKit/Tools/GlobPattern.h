@@ -22,7 +22,7 @@ namespace Glob {
 std::string translated(std::string_view pattern);
 
 // The translation compiled by ICU: the reference for the matcher. Nothing
-// when it does not compile (an unclosed "{", an empty class, an unknown
+// when it does not compile (an unclosed "{", a reversed range, an unknown
 // named class).
 std::optional<Regex> regex(std::string_view pattern);
 

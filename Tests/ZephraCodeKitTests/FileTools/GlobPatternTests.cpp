@@ -60,6 +60,12 @@ TEST(GlobPattern, MatchesWholeRelativePaths)
         { "[:alpha:]", "h", true }, // a plain class of ":", "a", "l", …
         { "[:alpha:]", ":", true },
         { "[:alpha:]", "z", false },
+        // A "]" first in a class is a member; a class never closed is text.
+        { "[]]", "]", true },
+        { "[!]]", "]", false },
+        { "[!]]", "a", true },
+        { "[]", "[]", true },
+        { "[!]", "[!]", true },
         // A name is all of itself: no line end may follow it.
         { "*.txt", "a.txt\n", false },
         { "*.txt", "a.txt\r\n", false },
@@ -76,7 +82,7 @@ TEST(GlobPattern, MatchesWholeRelativePaths)
 TEST(GlobPattern, MatcherAnswersAsTheExpressionDoes)
 {
     const char* patterns[] = { "**/*.h", "*.txt", "src/{app,lib}/[!.]*", "?.md", "[a&&b]", "a\\b", "**", "x/**/y",
-        "{,a}{b,}", "{a,{b,c}*}?", "[[:digit:]]?", "??", "*\r?", "[!/]*", "\xEF\xBF\xBD", "?\xCC\x81" };
+        "{,a}{b,}", "{a,{b,c}*}?", "[[:digit:]]?", "??", "*\r?", "[!/]*", "[]]", "[]a-]", "\x01""0[]]", "\xEF\xBF\xBD", "?\xCC\x81" };
     const char* paths[] = { "a.h", "d/e/f.h", "a.txt", "d/a.txt", "src/app/x.js", "src/lib/.x", "a.md", "&", "a\\b",
         "x/y", "x/1/2/y", "caf\xC3\xA9.h", "new\nline.h", "d/\xE9.txt", "", "ab", "b", "cz1", "1\r\n", "\r\n",
         "\xE9", "\xF0\x9F\x98", "\xC3\xA9\xCC\x81", "/" };
@@ -90,9 +96,9 @@ TEST(GlobPattern, MatcherAnswersAsTheExpressionDoes)
     EXPECT_FALSE(Glob::matcher("{a,b"));
 }
 
-TEST(GlobPattern, UnclosedGroupsAndEmptyClassesDoNotCompile)
+TEST(GlobPattern, UnclosedGroupsAndBrokenClassesDoNotCompile)
 {
-    for (const char* pattern : { "{a,b", "src/{x", "[]", "[!]", "[[:nothing:]]", "[z-a]" }) {
+    for (const char* pattern : { "{a,b", "src/{x", "[[:nothing:]]", "[z-a]" }) {
         EXPECT_FALSE(Glob::regex(pattern)) << pattern;
         EXPECT_FALSE(Glob::matcher(pattern)) << pattern;
     }
