@@ -14,8 +14,8 @@ namespace zephra {
 struct SkillSource {
     SkillScope scope;
     std::filesystem::path directory;
-    std::optional<std::string> namespaceName; // names become "<namespace>:<name>"
-    std::optional<std::filesystem::path> skillsDirectory;
+    std::optional<std::string> namespaceName = {}; // names become "<namespace>:<name>"
+    std::optional<std::filesystem::path> skillsDirectory = {};
 
     bool operator==(const SkillSource&) const = default;
 };

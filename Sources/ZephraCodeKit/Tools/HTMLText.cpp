@@ -507,8 +507,6 @@ void withoutTags(std::string_view s, std::string& out, const std::stop_token& to
     rewriter.finish();
 }
 
-bool isSpaceOrTab(char c) { return c == ' ' || c == '\t'; }
-
 // Runs of spaces, tabs and U+00A0 become one space; every line is trimmed of
 // spaces and tabs; three or more line breaks become two; both ends trimmed.
 // One pass: each line is squeezed and trimmed as it is copied.
