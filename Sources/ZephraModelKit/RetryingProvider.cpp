@@ -2,7 +2,6 @@
 
 #include "ZephraModelKit/ProviderError.h"
 #include "ZephraModelKit/Support/Random.h"
-#include "ZephraModelKit/Support/Task.h"
 
 #include <algorithm>
 #include <cmath>
@@ -95,10 +94,8 @@ struct RetryRun {
 
 ModelEventStream RetryingProvider::stream(const ModelRequest& request) const
 {
-    auto [sender, stream] = ModelEventStream::make();
     RetryRun run { m_base, m_maxAttempts, m_baseDelay, m_maxDelay, m_jitter, m_sleep, request };
-    spawnTask([out = std::move(sender), run = std::move(run)]() mutable { run(out); });
-    return std::move(stream);
+    return ModelEventStream::produce([run = std::move(run)](ChannelSender<ModelEvent>& out) mutable { run(out); });
 }
 
 } // namespace zephra

@@ -152,3 +152,31 @@ TEST(TaskScope, ALongLivedScopeJoinsEndedThreadsAsItGoes)
     scope.wait();
     EXPECT_EQ(zephra::testing::threadsAddedSince(before), 0u);
 }
+
+TEST(TaskScope, ABodyMayEndItsOwnScope)
+{
+    // The owner's last reference goes away on one of the owner's own threads.
+    struct Owner {
+        TaskScope scope;
+    };
+    auto owner = std::make_shared<Owner>();
+    std::atomic<bool> siblingEnded = false;
+    std::latch siblingStarted(1);
+    std::promise<void> ownerDropped;
+    std::promise<bool> siblingEndedFirst;
+    owner->scope.spawn([&](std::stop_token token) {
+        siblingStarted.count_down();
+        waitUntilStopped(token);
+        siblingEnded = true;
+    });
+    siblingStarted.wait();
+    owner->scope.spawn([&, keep = owner, dropped = ownerDropped.get_future()]() mutable {
+        dropped.wait();
+        keep = nullptr; // the last reference: the scope ends here, inside its own body
+        siblingEndedFirst.set_value(siblingEnded.load());
+    });
+    owner.reset();
+    auto result = siblingEndedFirst.get_future();
+    ownerDropped.set_value();
+    EXPECT_TRUE(result.get()) << "the sibling was stopped and joined before the scope's end returned";
+}

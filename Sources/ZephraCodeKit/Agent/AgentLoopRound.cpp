@@ -1,11 +1,13 @@
 #include "ZephraCodeKit/Agent/AgentLoop.h"
 
 #include "ZephraCodeKit/Hooks/HookRunner.h"
-#include "ZephraModelKit/Support/Task.h"
+#include "ZephraModelKit/Support/TaskScope.h"
 
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
+#include <set>
 
 namespace zephra {
 
@@ -23,10 +25,12 @@ public:
         m_done.emplace_back(index, std::move(output));
         m_changed.notify_one();
     }
-    std::pair<std::size_t, ToolOutput> next()
+    // Absent once the turn is stopped and nothing has finished.
+    std::optional<std::pair<std::size_t, ToolOutput>> next(const std::stop_token& token)
     {
         std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [&] { return !m_done.empty(); });
+        if (!m_changed.wait(lock, token, [&] { return !m_done.empty(); }))
+            return std::nullopt;
         auto finished = std::move(m_done.front());
         m_done.pop_front();
         return finished;
@@ -34,7 +38,7 @@ public:
 
 private:
     std::mutex m_mutex;
-    std::condition_variable m_changed;
+    std::condition_variable_any m_changed;
     std::deque<std::pair<std::size_t, ToolOutput>> m_done;
 };
 
@@ -44,18 +48,28 @@ std::vector<AgentLoop::Execution> AgentLoop::executeTurn(const std::vector<Call>
     const EventHandler& onEvent, const std::stop_token& token)
 {
     const Execution notRun { ToolOutput::error(std::string(notRunText)), AgentStopReason::cancelled(), 0, {} };
-    auto finishedRuns = std::make_shared<FinishedRuns>();
-    std::size_t inFlight = 0;
+    FinishedRuns finishedRuns;
+    // Runs started and not yet collected.
+    std::set<std::size_t> inFlight;
     std::map<std::size_t, Execution> settled;
     std::map<std::size_t, Cleared> cleared;
     std::map<std::size_t, ToolOutput> outputs;
     std::vector<Execution> results;
     results.reserve(calls.size());
+    // Declared last: its end stops and joins the runs before the tables they report to go away.
+    TaskScope runs({ .parent = token });
 
+    // Once the turn is stopped the round waits no more: a run that has not
+    // finished reads as a tool that stopped when asked, and the scope below
+    // joins its thread when the round ends.
     auto collectOne = [&] {
-        auto [index, output] = finishedRuns->next();
-        outputs.emplace(index, std::move(output));
-        --inFlight;
+        if (auto finished = finishedRuns.next(token)) {
+            outputs.emplace(finished->first, std::move(finished->second));
+            inFlight.erase(finished->first);
+            return;
+        }
+        for (std::size_t index : std::exchange(inFlight, {}))
+            outputs.emplace(index, ToolOutput::error(calls[index].name + " failed: " + CancellationError().what()));
     };
     // A call is reported only once every earlier call has been.
     auto reportInOrder = [&] {
@@ -77,10 +91,10 @@ std::vector<AgentLoop::Execution> AgentLoop::executeTurn(const std::vector<Call>
     for (std::size_t i = 0; i < calls.size(); ++i) {
         const Call& call = calls[i];
         bool readOnly = isReadOnlyCall(call.name);
-        if (readOnly && inFlight == maxConcurrentReadOnlyRuns)
+        if (readOnly && inFlight.size() == maxConcurrentReadOnlyRuns)
             collectOne();
         if (!readOnly) {
-            while (inFlight > 0)
+            while (!inFlight.empty())
                 collectOne();
             reportInOrder();
         }
@@ -104,17 +118,17 @@ std::vector<AgentLoop::Execution> AgentLoop::executeTurn(const std::vector<Call>
             // A lone last run has nothing to overlap with, so it runs here
             // rather than on a thread of its own; nothing else can be reported
             // while it runs.
-            bool runsAlone = inFlight == 0 && i + 1 == calls.size();
+            bool runsAlone = inFlight.empty() && i + 1 == calls.size();
             if (readOnly && !runsAlone) {
-                ++inFlight;
-                spawnTask([finishedRuns, run = clearedCall, token, i]() mutable {
+                inFlight.insert(i);
+                runs.spawn([&finishedRuns, run = clearedCall, i](std::stop_token runToken) mutable {
                     ToolOutput output;
                     {
                         // The run's copy of the call is gone before the round hears of it.
                         Cleared local = std::move(run);
-                        output = perform(local, token);
+                        output = perform(local, runToken);
                     }
-                    finishedRuns->add(i, std::move(output));
+                    finishedRuns.add(i, std::move(output));
                 });
             } else {
                 outputs.emplace(i, perform(clearedCall, token));
@@ -123,7 +137,7 @@ std::vector<AgentLoop::Execution> AgentLoop::executeTurn(const std::vector<Call>
         reportInOrder();
     }
 
-    while (inFlight > 0) {
+    while (!inFlight.empty()) {
         collectOne();
         reportInOrder();
     }

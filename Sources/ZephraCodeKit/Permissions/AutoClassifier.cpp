@@ -2,11 +2,9 @@
 
 #include "ZephraModelKit/ModelProvider.h"
 #include "ZephraModelKit/Support/Cancellation.h"
+#include "ZephraModelKit/Support/TaskScope.h"
 #include "ZephraModelKit/Support/Text.h"
 
-#include <chrono>
-#include <condition_variable>
-#include <thread>
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -254,53 +252,30 @@ std::int64_t AutoClassifier::takeCredits()
 std::optional<AutoClassifier::Answer> AutoClassifier::ask(const std::string& userMessage,
     const std::stop_token& token) const
 {
-    struct Race {
-        std::mutex lock;
-        std::condition_variable_any finished;
-        bool done = false;
-        std::optional<Answer> answer;
-    };
-    auto race = std::make_shared<Race>();
-    auto finish = [race](std::optional<Answer> answer) {
-        std::lock_guard lock(race->lock);
-        if (race->done)
-            return;
-        race->done = true;
-        race->answer = std::move(answer);
-        race->finished.notify_all();
-    };
-
     ModelRequest request;
     request.system = instructions();
     request.messages.push_back(Message::user(userMessage));
-    auto provider = m_provider;
-    std::jthread model([provider, request = std::move(request), finish](std::stop_token stop) {
-        try {
-            auto stream = provider->stream(request);
-            Answer answer;
-            while (auto event = stream.next(stop)) {
-                if (auto text = event->as<ModelEvent::Text>())
-                    answer.text += text->text;
-                else if (auto cost = event->as<ModelEvent::Cost>())
-                    answer.credits += cost->credits;
-            }
-            finish(std::move(answer));
-        } catch (...) {
-            finish(std::nullopt);
-        }
-    });
 
-    auto deadline = std::chrono::steady_clock::now()
-        + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(m_timeout));
-    {
-        std::unique_lock lock(race->lock);
-        race->finished.wait_until(lock, token, deadline, [&] { return race->done; });
+    // The answer is read here; the time limit is one more way to stop it.
+    TaskScope timer({ .parent = token });
+    timer.spawn([&timer, seconds = m_timeout](std::stop_token stop) {
+        if (sleepFor(seconds, stop))
+            timer.requestStop();
+    });
+    try {
+        auto stream = m_provider->stream(request);
+        Answer answer;
+        while (auto event = stream.next(timer.stopToken())) {
+            if (auto text = event->as<ModelEvent::Text>())
+                answer.text += text->text;
+            else if (auto cost = event->as<ModelEvent::Cost>())
+                answer.credits += cost->credits;
+        }
+        return answer;
+    } catch (...) {
+        // Late, failed or stopped: no answer; the caller tells a stop apart.
+        return std::nullopt;
     }
-    finish(std::nullopt); // the timer's (or the caller's) side of the race
-    model.request_stop();
-    model.join();
-    std::lock_guard lock(race->lock);
-    return race->answer;
 }
 
 } // namespace zephra

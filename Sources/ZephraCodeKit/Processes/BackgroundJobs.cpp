@@ -2,6 +2,7 @@
 
 #include "ZephraCodeKit/Processes/BackgroundProcess.h"
 #include "ZephraCodeKit/Processes/UserTemporaryFolder.h"
+#include "ZephraModelKit/Support/Cancellation.h"
 #include "ZephraModelKit/Support/Regex.h"
 #include "ZephraModelKit/Support/Text.h"
 #include "ZephraModelKit/Support/UTF8.h"
@@ -117,21 +118,6 @@ struct BackgroundJobs::Job {
     std::int64_t unreadDropped = 0;
 };
 
-struct BackgroundJobs::Monitor {
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool cancelled = false;
-
-    void cancel()
-    {
-        {
-            std::lock_guard lock(mutex);
-            cancelled = true;
-        }
-        wake.notify_all();
-    }
-};
-
 BackgroundJobs::JobError BackgroundJobs::JobError::tooManyRunning(int maximum)
 {
     return JobError(Kind::tooManyRunning,
@@ -158,11 +144,7 @@ BackgroundJobs::BackgroundJobs(std::filesystem::path directory, int maxRunning, 
 {
 }
 
-BackgroundJobs::~BackgroundJobs()
-{
-    if (m_monitor)
-        m_monitor->cancel();
-}
+BackgroundJobs::~BackgroundJobs() = default;
 
 bool BackgroundJobs::isRunning(const Job& job) const
 {
@@ -383,11 +365,16 @@ void BackgroundJobs::shutdown()
     std::vector<std::string> ids;
     {
         std::lock_guard lock(m_mutex);
-        if (m_monitor) {
-            m_monitor->cancel();
-            m_monitor.reset();
-        }
         ids = m_order;
+    }
+    {
+        // The monitor takes the registry's lock, so it is stopped and joined without it.
+        std::unique_ptr<TaskScope> monitor;
+        {
+            std::lock_guard lock(m_mutex);
+            monitor = std::exchange(m_monitor, std::make_unique<TaskScope>());
+            m_monitorRunning = false;
+        }
     }
     for (const auto& id : ids)
         kill(id);
@@ -397,41 +384,27 @@ void BackgroundJobs::shutdown()
 
 void BackgroundJobs::startMonitorLocked()
 {
-    if (m_monitor)
+    if (m_monitorRunning)
         return;
-    m_monitor = std::make_shared<Monitor>();
-    std::thread(monitorLoop, weak_from_this(), m_monitor).detach();
+    m_monitorRunning = true;
+    // The scope is this object's, so the monitor may use it until the scope ends.
+    m_monitor->spawn([this](std::stop_token stop) { monitorLoop(stop); });
 }
 
-void BackgroundJobs::monitorLoop(std::weak_ptr<BackgroundJobs> weak, std::shared_ptr<Monitor> monitor)
+void BackgroundJobs::monitorLoop(const std::stop_token& stop)
 {
-    while (true) {
-        std::chrono::milliseconds interval;
-        {
-            auto registry = weak.lock();
-            if (!registry)
-                return;
-            interval = registry->m_compactInterval;
-        }
-        {
-            std::unique_lock lock(monitor->mutex);
-            if (monitor->wake.wait_for(lock, interval, [&] { return monitor->cancelled; }))
-                return;
-        }
-        auto registry = weak.lock();
-        if (!registry)
-            return;
-        std::lock_guard lock(registry->m_mutex);
-        if (registry->m_monitor != monitor)
+    while (sleepFor(static_cast<double>(m_compactInterval.count()) / 1000, stop)) {
+        std::lock_guard lock(m_mutex);
+        if (stop.stop_requested())
             return;
         bool anyRunning = false;
-        for (const auto& id : registry->m_order) {
-            Job& job = *registry->m_jobs.at(id);
-            registry->compactLocked(job);
-            anyRunning = anyRunning || registry->isRunning(job);
+        for (const auto& id : m_order) {
+            Job& job = *m_jobs.at(id);
+            compactLocked(job);
+            anyRunning = anyRunning || isRunning(job);
         }
         if (!anyRunning) {
-            registry->m_monitor.reset();
+            m_monitorRunning = false;
             return;
         }
     }

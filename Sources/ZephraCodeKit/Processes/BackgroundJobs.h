@@ -2,6 +2,8 @@
 
 #include "ZephraCodeKit/Processes/SpawnSupport.h"
 
+#include "ZephraModelKit/Support/TaskScope.h"
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -23,7 +25,8 @@ class Regex;
 // and cut from the front when it grows too long; a job that ends on its own
 // queues a notice for the model. An actor: every operation takes the
 // registry's lock, never across a wait. Hold it in a std::shared_ptr: exit
-// callbacks and the compaction monitor reach it weakly.
+// callbacks reach it weakly. The compaction monitor runs in a scope of the
+// registry's own, joined when the registry ends.
 class BackgroundJobs : public std::enable_shared_from_this<BackgroundJobs> {
 public:
     struct Status {
@@ -114,14 +117,13 @@ public:
 
 private:
     struct Job;
-    struct Monitor;
 
     Status statusOf(const Job& job) const;
     bool isRunning(const Job& job) const;
     void compactLocked(Job& job);
     void exited(const std::string& id);
     void startMonitorLocked();
-    static void monitorLoop(std::weak_ptr<BackgroundJobs> registry, std::shared_ptr<Monitor> monitor);
+    void monitorLoop(const std::stop_token& stop);
     Info infoOf(const Job& job) const;
 
     const std::filesystem::path m_directory;
@@ -135,8 +137,9 @@ private:
     std::vector<std::string> m_order;
     std::int64_t m_counter = 0;
     std::vector<std::string> m_notifications;
-    // The running monitor, if any; it holds the registry only weakly.
-    std::shared_ptr<Monitor> m_monitor;
+    bool m_monitorRunning = false;
+    // Last: its end stops and joins the compaction monitor before the rest goes.
+    std::unique_ptr<TaskScope> m_monitor = std::make_unique<TaskScope>();
 };
 
 } // namespace zephra

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
-#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -102,11 +101,18 @@ BackgroundProcess::BackgroundProcess(const std::string& executable, const std::v
                 "cannot start " + executable + ": " + SpawnSupport::errorText(error));
     }
     m_state->pid = m_pid;
-    ::fcntl(readEnd.get(), F_SETFL, ::fcntl(readEnd.get(), F_GETFL) | O_NONBLOCK);
+    int flags = ::fcntl(readEnd.get(), F_GETFL);
+    // A blocking pipe would hold the thread in read() while the child lives.
+    if (flags < 0 || ::fcntl(readEnd.get(), F_SETFL, flags | O_NONBLOCK) < 0) {
+        std::string reason = SpawnSupport::errorText(errno);
+        ::kill(-m_pid, SIGKILL);
+        while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) { }
+        throw BackgroundJobs::JobError::cannotStart("cannot watch " + executable + ": " + reason);
+    }
     FileDescriptor processFD(SpawnSupport::openProcessDescriptor(m_pid));
 
-    std::thread([state = m_state, pipe = std::move(readEnd), processFD = std::move(processFD),
-                    onExit = std::move(onExit), keepAlive = std::move(keepAlive)]() mutable {
+    m_tasks.spawn([state = m_state, pipe = std::move(readEnd), processFD = std::move(processFD),
+                      onExit = std::move(onExit), keepAlive = std::move(keepAlive)]() mutable {
         std::vector<char> buffer(65536);
         bool reaped = false;
         while (true) {
@@ -118,15 +124,25 @@ BackgroundProcess::BackgroundProcess(const std::string& executable, const std::v
             if (!reaped && processFD.valid())
                 fds[count++] = { processFD.get(), POLLIN, 0 };
             int timeout = (!reaped && !processFD.valid()) ? 50 : -1;
-            ::poll(fds, count, timeout);
+            bool blind = ::poll(fds, count, timeout) < 0 && errno != EINTR;
             state->wake.clear();
 
             if (pipe.valid() && !state->pump(pipe.get(), buffer))
                 pipe.reset();
+            if (blind) {
+                // Nothing can be watched any more: the child is stopped and
+                // reaped below rather than left behind, and so is its output.
+                std::lock_guard lock(state->mutex);
+                state->stopping = true;
+                if (!state->leaderExited)
+                    ::kill(-state->pid, SIGKILL);
+                pipe.reset();
+            }
 
             if (!reaped) {
                 siginfo_t info {};
-                bool exited = ::waitid(P_PID, static_cast<id_t>(state->pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0
+                int options = WEXITED | WNOWAIT | (blind ? 0 : WNOHANG);
+                bool exited = ::waitid(P_PID, static_cast<id_t>(state->pid), &info, options) == 0
                     && info.si_pid == state->pid;
                 if (exited) {
                     {
@@ -162,7 +178,7 @@ BackgroundProcess::BackgroundProcess(const std::string& executable, const std::v
             if (reaped && (!pipe.valid() || released))
                 return;
         }
-    }).detach();
+    });
 }
 
 BackgroundProcess::~BackgroundProcess()

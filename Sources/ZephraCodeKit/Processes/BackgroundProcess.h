@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ZephraCodeKit/Processes/SpawnSupport.h"
+#include "ZephraModelKit/Support/TaskScope.h"
 
 #include <filesystem>
 #include <functional>
@@ -28,7 +29,8 @@ public:
         const std::filesystem::path& directory, const ProcessEnvironment& environment,
         const std::filesystem::path& log, std::function<void()> onExit, std::shared_ptr<const void> keepAlive = {},
         const std::vector<InheritedFile>& inheritedFiles = {});
-    // A child not yet reaped gets SIGKILL on its group; nothing waits.
+    // A child not yet reaped gets SIGKILL on its group; returns once it has
+    // been reaped (a grandchild that keeps the pipe open is not waited for).
     ~BackgroundProcess();
     BackgroundProcess(const BackgroundProcess&) = delete;
     BackgroundProcess& operator=(const BackgroundProcess&) = delete;
@@ -48,6 +50,8 @@ private:
     struct State;
     pid_t m_pid = -1;
     std::shared_ptr<State> m_state;
+    TaskScope m_tasks; // last: its end joins the thread that reads the pipe and reaps
+
 };
 
 } // namespace zephra

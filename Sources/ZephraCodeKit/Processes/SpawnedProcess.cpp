@@ -11,7 +11,6 @@
 #include <csignal>
 #include <functional>
 #include <mutex>
-#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -39,6 +38,7 @@ struct SpawnedProcess::Shared {
     mutable std::mutex mutex;
     std::string stderrBuffer;
     bool exited = false;
+    bool released = false; // the owner is gone: end once the child is reaped
     bool stdinClosed = false;
     FileDescriptor stdinFD;
     std::vector<Clock::time_point> killDeadlines;
@@ -129,17 +129,33 @@ SpawnedProcess::SpawnedProcess(LineChannel channel, const std::string& executabl
     m_shared->pid = m_pid;
     // Non-blocking, so that a write to a child that does not read can be
     // given up; the child's end of the pipe is unaffected.
-    ::fcntl(inputWrite.get(), F_SETFL, ::fcntl(inputWrite.get(), F_GETFL) | O_NONBLOCK);
+    for (int fd : { inputWrite.get(), outputRead.get(), errorRead.get() }) {
+        int flags = ::fcntl(fd, F_GETFL);
+        // Blocking, a pipe could hold us or the serving thread past the child's end.
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
+            std::string reason = SpawnSupport::errorText(errno);
+            ::kill(-m_pid, SIGKILL);
+            while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) { }
+            throw SpawnError("cannot watch '" + executable + "': " + reason);
+        }
+    }
     m_shared->stdinFD = std::move(inputWrite);
     FileDescriptor processFD(SpawnSupport::openProcessDescriptor(m_pid));
-    std::thread(serve, m_shared, std::move(channel.first), std::move(outputRead), std::move(errorRead),
-        std::move(processFD))
-        .detach();
+    m_tasks.spawn([shared = m_shared, sender = std::move(channel.first), output = std::move(outputRead),
+                      errors = std::move(errorRead), processFD = std::move(processFD)]() mutable {
+        serve(std::move(shared), std::move(sender), std::move(output), std::move(errors), std::move(processFD));
+    });
 }
 
 SpawnedProcess::~SpawnedProcess()
 {
     terminate();
+    {
+        std::lock_guard lock(m_shared->mutex);
+        m_shared->released = true;
+    }
+    m_shared->wake.signal();
+    // m_tasks ends next and joins the serving thread once the child is reaped.
 }
 
 void SpawnedProcess::write(std::string_view bytes, const std::stop_token& token)
@@ -260,8 +276,6 @@ std::optional<std::string> takeLines(std::string& pending, std::size_t& scanned,
 void SpawnedProcess::serve(std::shared_ptr<Shared> shared, ChannelSender<std::string> sender, FileDescriptor output,
     FileDescriptor errors, FileDescriptor processFD)
 {
-    for (int fd : { output.get(), errors.get() })
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     std::string pending;
     std::size_t scanned = 0;
     std::vector<char> buffer(65536);
@@ -286,6 +300,16 @@ void SpawnedProcess::serve(std::shared_ptr<Shared> shared, ChannelSender<std::st
         }
         if (linesFinished && !errors.valid() && reaped)
             return;
+        if (reaped) {
+            // Once the owner is gone, a grandchild that keeps a pipe open
+            // does not keep this thread.
+            std::lock_guard lock(shared->mutex);
+            if (shared->released) {
+                if (!linesFinished)
+                    sender.finish();
+                return;
+            }
+        }
 
         Clock::time_point wakeAt = Clock::time_point::max();
         {
@@ -311,8 +335,19 @@ void SpawnedProcess::serve(std::shared_ptr<Shared> shared, ChannelSender<std::st
                 std::chrono::ceil<std::chrono::milliseconds>(wakeAt - Clock::now()).count(), 0, INT_MAX);
         if (!processFD.valid() && !reaped)
             timeout = timeout < 0 ? 50 : std::min<long long>(timeout, 50);
-        if (::poll(fds, count, static_cast<int>(timeout)) < 0 && errno != EINTR)
+        if (::poll(fds, count, static_cast<int>(timeout)) < 0 && errno != EINTR) {
+            // Nothing can be watched any more: the child is killed and reaped
+            // rather than left behind, and the stream ends with the reason.
+            std::string reason = "cannot watch the child: " + SpawnSupport::errorText(errno);
+            std::lock_guard lock(shared->mutex);
+            if (!shared->exited) {
+                ::kill(-shared->pid, SIGKILL);
+                while (::waitpid(shared->pid, nullptr, 0) < 0 && errno == EINTR) { }
+                shared->exited = true;
+            }
+            sender.fail(std::make_exception_ptr(SpawnError(reason)));
             return;
+        }
         shared->wake.clear();
 
         if (output.valid()) {

@@ -2,6 +2,7 @@
 
 #include "ZephraCodeKit/Processes/SpawnSupport.h"
 #include "ZephraModelKit/Support/Channel.h"
+#include "ZephraModelKit/Support/TaskScope.h"
 
 #include <filesystem>
 #include <memory>
@@ -19,8 +20,8 @@ namespace zephra {
 // A long-lived child that we talk to through pipes (an MCP server over
 // stdio): its standard output as a stream of lines, its standard input
 // written in whole messages, the last 8 KiB of its standard error kept for
-// diagnostics. One thread per child waits on its pipes and its process
-// descriptor together.
+// diagnostics. One thread per child, owned by this object, waits on its pipes
+// and its process descriptor together.
 class SpawnedProcess {
     struct Shared;
 
@@ -62,7 +63,8 @@ public:
         const std::filesystem::path& directory, const ProcessEnvironment& environment);
     SpawnedProcess(const std::string& executable, const std::vector<std::string>& arguments,
         const std::filesystem::path& directory, const ProcessEnvironment& environment, OutputLimits limits);
-    // Stops the child as terminate() does.
+    // Stops the child as terminate() does and returns once it has been reaped
+    // (at most the 1.5 s until SIGKILL, plus the kernel's time to deliver it).
     ~SpawnedProcess();
     SpawnedProcess(const SpawnedProcess&) = delete;
     SpawnedProcess& operator=(const SpawnedProcess&) = delete;
@@ -93,6 +95,7 @@ private:
     pid_t m_pid = -1;
     std::shared_ptr<Shared> m_shared;
     Lines m_lines;
+    TaskScope m_tasks; // last: its end joins the thread that uses the rest
 };
 
 } // namespace zephra

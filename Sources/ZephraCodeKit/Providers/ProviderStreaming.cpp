@@ -1,7 +1,6 @@
 #include "ZephraCodeKit/Providers/ProviderStreaming.h"
 
 #include "ZephraModelKit/Support/Cancellation.h"
-#include "ZephraModelKit/Support/Task.h"
 #include "ZephraModelKit/Support/Text.h"
 
 #include <cstdint>
@@ -15,8 +14,7 @@ namespace zephra {
 
 ModelEventStream startProviderStream(ProviderStreamBody body)
 {
-    auto [sender, stream] = ModelEventStream::make();
-    spawnTask([out = std::move(sender), body = std::move(body)]() mutable {
+    return ModelEventStream::produce([body = std::move(body)](ChannelSender<ModelEvent>& out) {
         auto token = out.stopToken();
         try {
             body(out, token);
@@ -31,7 +29,6 @@ ModelEventStream startProviderStream(ProviderStreamBody body)
             out.fail(std::make_exception_ptr(ProviderError::network("unknown error")));
         }
     });
-    return std::move(stream);
 }
 
 std::size_t findLineBreak(std::string_view bytes, std::size_t from)

@@ -1,5 +1,7 @@
 #include "ZephraCodeKit/Tools/FileWalker.h"
 
+#include "ZephraModelKit/Support/Cancellation.h"
+
 #include <cerrno>
 #include <memory>
 
@@ -99,10 +101,11 @@ constexpr int depthWithOpenFolders = 48;
 class Walk {
 public:
     Walk(const std::filesystem::path& root, const std::set<std::string, std::less<>>& ignoring,
-        const Exclusion& excluded, const Visitor& visit)
+        const Exclusion& excluded, const Visitor& visit, const std::stop_token& token)
         : m_ignoring(ignoring)
         , m_excluded(excluded)
         , m_visit(visit)
+        , m_token(token)
     {
         m_path = root.string();
         if (!m_path.ends_with('/'))
@@ -122,7 +125,11 @@ private:
     bool enter(const Listing& listing, int depth)
     {
         std::size_t base = m_path.size();
+        checkCancellation(m_token);
+        std::size_t seen = 0;
         for (auto& entry : listing.entries) {
+            if (++seen % 1024 == 0)
+                checkCancellation(m_token);
             if (m_ignoring.contains(entry.name))
                 continue;
             m_path.resize(base);
@@ -150,6 +157,7 @@ private:
     const std::set<std::string, std::less<>>& m_ignoring;
     const Exclusion& m_excluded;
     const Visitor& m_visit;
+    const std::stop_token& m_token;
     std::string m_path; // the folder being walked, with a trailing "/"
     std::size_t m_relativeStart = 0;
 };
@@ -164,9 +172,9 @@ const std::set<std::string, std::less<>>& generatedDirectories()
 }
 
 void walk(const std::filesystem::path& root, const std::set<std::string, std::less<>>& ignoring,
-    const Exclusion& excluded, const Visitor& visit)
+    const Exclusion& excluded, const Visitor& visit, const std::stop_token& token)
 {
-    Walk(root, ignoring, excluded, visit).run();
+    Walk(root, ignoring, excluded, visit, token).run();
 }
 
 std::vector<std::filesystem::path> files(const std::filesystem::path& root,

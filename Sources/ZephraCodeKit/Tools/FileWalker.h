@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,9 +37,10 @@ using Visitor = std::function<bool(const Entry& entry)>;
 // Entries named in `ignoring` are neither listed nor entered; an `excluded`
 // path is not listed and, being a folder, not entered. Symbolic links are never
 // listed or followed (the root itself may be one). Unreadable folders are
-// passed over.
+// passed over. Throws CancellationError once `token` fires: a walk of a huge
+// tree stops within one folder (or 1024 entries) of the request.
 void walk(const std::filesystem::path& root, const std::set<std::string, std::less<>>& ignoring,
-    const Exclusion& excluded, const Visitor& visit);
+    const Exclusion& excluded, const Visitor& visit, const std::stop_token& token = {});
 
 // The listed files, at most `maxFiles` of them. An unreadable root gives none.
 std::vector<std::filesystem::path> files(const std::filesystem::path& root,

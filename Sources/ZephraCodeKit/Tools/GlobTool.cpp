@@ -87,10 +87,7 @@ ToolOutput GlobTool::run(const JSONValue& input, const ToolContext& context, std
 
     auto ignoring = FileWalker::skipped({ *pattern, pathText ? *pathText : std::string() });
     std::vector<Found> found;
-    std::size_t visited = 0;
     FileWalker::walk(root, ignoring, context.isReadDenied, [&](const FileWalker::Entry& entry) {
-        if (++visited % 4096 == 0 && token.stop_requested())
-            return false;
         // Names are matched as the model sees them.
         bool matches = text::isValidUTF8(entry.relative) ? regex->matches(entry.relative)
                                                          : regex->matches(FileNameText::shown(entry.relative));
@@ -99,8 +96,7 @@ ToolOutput GlobTool::run(const JSONValue& input, const ToolContext& context, std
                 modificationTime(entry) });
         }
         return true;
-    });
-    checkCancellation(token);
+    }, token);
 
     std::stable_sort(found.begin(), found.end(), newerFirst);
     if (found.empty())

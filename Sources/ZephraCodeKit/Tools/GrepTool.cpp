@@ -9,7 +9,7 @@
 #include "ZephraCodeKit/Tools/GrepMatcher.h"
 #include "ZephraModelKit/Support/Cancellation.h"
 #include "ZephraModelKit/Support/Regex.h"
-#include "ZephraModelKit/Support/Task.h"
+#include "ZephraModelKit/Support/TaskScope.h"
 #include "ZephraModelKit/Support/Text.h"
 
 #include <algorithm>
@@ -263,18 +263,19 @@ public:
 
         std::optional<OutputLines> results;
         {
-            BoundedTaskGroup group(workers);
+            TaskScope group({ .parent = token });
             for (std::size_t i = 0; i < workers; ++i)
-                group.add([this, &token] { work(token); });
+                group.spawn([this](std::stop_token workerToken) { work(workerToken); });
             try {
                 results = collect(token, [&](std::size_t index) { return awaitSlot(index); });
             } catch (...) {
                 finish();
-                group.waitAll();
+                group.requestStop();
+                group.wait();
                 throw;
             }
             finish();
-            group.waitAll();
+            group.wait();
         }
         return std::move(*results);
     }
@@ -409,7 +410,7 @@ private:
 };
 
 std::vector<std::string> candidateFiles(const std::string& root, bool rootIsFolder, const std::string* pathText,
-    const std::string* globText, const ToolContext& context)
+    const std::string* globText, const ToolContext& context, const std::stop_token& token)
 {
     std::vector<std::string> files;
     if (rootIsFolder) {
@@ -417,7 +418,7 @@ std::vector<std::string> candidateFiles(const std::string& root, bool rootIsFold
         FileWalker::walk(root, ignoring, context.isReadDenied, [&](const FileWalker::Entry& entry) {
             files.emplace_back(entry.path);
             return true;
-        });
+        }, token);
     } else {
         files.push_back(root);
     }
@@ -504,7 +505,7 @@ ToolOutput GrepTool::run(const JSONValue& input, const ToolContext& context, std
         return ToolOutput::error("Path does not exist: " + FileNameText::shown(root));
     bool rootIsFolder = S_ISDIR(info.st_mode);
 
-    auto files = candidateFiles(root, rootIsFolder, pathText, stringMember(input, "glob"), context);
+    auto files = candidateFiles(root, rootIsFolder, pathText, stringMember(input, "glob"), context, token);
     checkCancellation(token);
     std::sort(files.begin(), files.end());
 

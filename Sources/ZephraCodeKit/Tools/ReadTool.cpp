@@ -1,9 +1,11 @@
 #include "ZephraCodeKit/Tools/ReadTool.h"
 
 #include "ZephraModelKit/Support/FileDescriptor.h"
+#include "ZephraModelKit/Support/Cancellation.h"
 
 #include "ZephraCodeKit/Tooling/ToolContext.h"
 #include "ZephraCodeKit/Tools/FileNameText.h"
+#include "ZephraModelKit/Support/Cancellation.h"
 #include "ZephraModelKit/Support/Text.h"
 
 #include <algorithm>
@@ -138,7 +140,7 @@ const std::set<std::string, std::less<>>& ReadTool::binaryExtensions()
 }
 
 std::optional<ReadTool::Window> ReadTool::window(const std::string& path, std::int64_t start, std::int64_t limit,
-    std::size_t budget)
+    std::size_t budget, const std::stop_token& token)
 {
     // Non-blocking so that a pipe put in the file's place cannot stall the open.
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
@@ -157,6 +159,8 @@ std::optional<ReadTool::Window> ReadTool::window(const std::string& path, std::i
     auto buffer = std::make_unique<char[]>(readChunk);
 
     for (;;) {
+        // An offset deep into a huge file reads through everything before it.
+        checkCancellation(token);
         ssize_t count = readSome(fd.get(), buffer.get(), readChunk);
         if (count == 0)
             break;
@@ -206,7 +210,7 @@ std::optional<ReadTool::Window> ReadTool::window(const std::string& path, std::i
     return window;
 }
 
-ToolOutput ReadTool::run(const JSONValue& input, const ToolContext& context, std::stop_token) const
+ToolOutput ReadTool::run(const JSONValue& input, const ToolContext& context, std::stop_token token) const
 {
     auto* filePath = input.find("file_path") ? input.find("file_path")->asString() : nullptr;
     if (!filePath)
@@ -233,7 +237,7 @@ ToolOutput ReadTool::run(const JSONValue& input, const ToolContext& context, std
 
     std::int64_t start = atLeastOne(input, "offset", 1);
     std::int64_t limit = atLeastOne(input, "limit", defaultLineLimit);
-    auto window = ReadTool::window(path, start, limit, outputBudget);
+    auto window = ReadTool::window(path, start, limit, outputBudget, token);
     if (!window)
         return ToolOutput::error("Cannot read " + shownPath);
     if (window->total && *window->total == 0) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <set>
 #include <string>
 #include <string_view>
@@ -43,9 +44,10 @@ public:
 
     // Lines `start` to `start + limit - 1` (both at least 1) of the file, read
     // in chunks and stopped once the running cost passes `budget`. Nothing when
-    // the file cannot be opened or is not a regular file.
+    // the file cannot be opened or is not a regular file. Throws
+    // CancellationError once `token` fires.
     static std::optional<Window> window(const std::string& path, std::int64_t start, std::int64_t limit,
-        std::size_t budget);
+        std::size_t budget, const std::stop_token& token = {});
 };
 
 } // namespace zephra

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ZephraModelKit/Support/Cancellation.h"
+#include "ZephraModelKit/Support/TaskScope.h"
 
 #include <condition_variable>
 #include <deque>
@@ -29,6 +30,25 @@ public:
         return { ChannelSender<T>(state), Channel<T>(state) };
     }
 
+    // Runs `body(sender)` on a thread that the returned receiver owns:
+    // dropping or cancelling the receiver stops the body (through the
+    // sender's stop token) and returns once it has ended. A body that ends
+    // without closing the stream, or throws, fails it.
+    template<typename Body>
+    static Channel<T> produce(Body&& body)
+    {
+        auto [sender, channel] = make();
+        channel.m_producer = std::make_unique<TaskScope>();
+        channel.m_producer->spawn([out = std::move(sender), body = std::forward<Body>(body)]() mutable {
+            try {
+                body(out);
+            } catch (...) {
+                out.fail(std::current_exception());
+            }
+        });
+        return std::move(channel);
+    }
+
     Channel(Channel&&) noexcept = default;
     Channel& operator=(Channel&& other) noexcept
     {
@@ -36,6 +56,7 @@ public:
             release();
             m_state = std::move(other.m_state);
             m_ready = std::move(other.m_ready);
+            m_producer = std::move(other.m_producer);
         }
         return *this;
     }
@@ -99,10 +120,12 @@ private:
         }
         m_ready.clear();
         m_state.reset();
+        m_producer.reset(); // joins it; the stop above ends its wait
     }
 
     std::shared_ptr<State> m_state;
     std::deque<T> m_ready; // taken from the shared queue, not yet returned
+    std::unique_ptr<TaskScope> m_producer; // when this receiver owns its producer
 };
 
 template<typename T>

@@ -8,8 +8,8 @@
 
 namespace zephra {
 
-// The set of task-local bindings visible on the current thread. Tasks started
-// with `spawnTask` or a `BoundedTaskGroup` carry a copy of their parent's set.
+// The set of task-local bindings visible on the current thread. Bodies spawned
+// into a `TaskScope` carry a copy of their spawner's set.
 class TaskLocalContext {
 public:
     using Bindings = std::map<const void*, std::shared_ptr<const std::any>>;

@@ -41,10 +41,11 @@ namespace zephra {
 // - With a `limit`, at most that many bodies run at once; the rest wait in
 //   the order they were spawned.
 //
-// A scope must not be waited for or destroyed from one of its own bodies
-// (that would wait for itself): `wait` throws `std::logic_error` then, and
-// the destructor ends the process with a message, as joining a thread from
-// itself would.
+// A body may end its own scope (the last owner of the scope's owner may go
+// away on one of its threads): the scope then stops and joins every other
+// thread, and the body's own thread, which cannot join itself, is joined by
+// a process-wide reaper as soon as it returns. A body cannot `wait` for its
+// own scope: that throws `std::logic_error`.
 class TaskScope {
 public:
     static constexpr std::size_t unlimited = std::numeric_limits<std::size_t>::max();
@@ -73,9 +74,9 @@ public:
         enqueue(std::make_unique<BodyWork<Stored>>(TaskLocalContext::current(), std::forward<Body>(body)));
     }
 
-    void requestStop() { m_stop.request_stop(); }
-    std::stop_token stopToken() const { return m_stop.get_token(); }
-    bool stopRequested() const { return m_stop.stop_requested(); }
+    void requestStop() { m_state->stop.request_stop(); }
+    std::stop_token stopToken() const { return m_state->stop.get_token(); }
+    bool stopRequested() const { return m_state->stop.stop_requested(); }
 
     // Waits for every body and joins their threads; rethrows the first
     // failure not yet reported, once.
@@ -117,25 +118,29 @@ private:
         void operator()() const { source.request_stop(); }
     };
 
+    // Shared with the workers, so that a worker whose body ended the scope
+    // can still finish its bookkeeping.
+    struct State {
+        std::size_t limit;
+        std::function<void(std::exception_ptr)> onFailure;
+        std::stop_source stop;
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::deque<std::unique_ptr<Work>> queue;
+        std::list<Worker> workers;
+        std::size_t running = 0; // workers not yet finished
+        std::size_t pending = 0; // bodies queued or running
+        std::exception_ptr failure;
+    };
+
     void enqueue(std::unique_ptr<Work> work);
-    void workerLoop(Worker& self);
-    void record(std::exception_ptr failure);
-    // Waits for every body, then hands over the threads to join.
-    std::list<Worker> settle(std::unique_lock<std::mutex>& lock);
+    static void workerLoop(std::shared_ptr<State> state, Worker& self);
+    static void record(State& state, std::exception_ptr failure);
     static void join(std::list<Worker>& workers);
+    void endFromOwnBody();
 
-    const std::size_t m_limit;
-    const std::function<void(std::exception_ptr)> m_onFailure;
-    std::stop_source m_stop;
+    std::shared_ptr<State> m_state;
     std::optional<std::stop_callback<RequestStop>> m_parentLink;
-
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::deque<std::unique_ptr<Work>> m_queue;
-    std::list<Worker> m_workers;
-    std::size_t m_running = 0; // workers not yet finished
-    std::size_t m_pending = 0; // bodies queued or running
-    std::exception_ptr m_failure;
 };
 
 } // namespace zephra

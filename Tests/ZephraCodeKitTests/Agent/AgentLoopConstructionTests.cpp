@@ -4,7 +4,7 @@
 #include "ZephraCodeKit/Permissions/PermissionModeBox.h"
 #include "ZephraCodeKit/Processes/BackgroundJobs.h"
 #include "ZephraCodeKit/Tooling/TerminalControlling.h"
-#include "ZephraModelKit/Support/Task.h"
+#include "ZephraModelKit/Support/TaskScope.h"
 
 #include <gtest/gtest.h>
 
