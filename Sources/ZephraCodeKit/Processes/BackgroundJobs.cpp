@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
+#include <cstring>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -116,6 +117,8 @@ struct BackgroundJobs::Job {
     bool stoppedOnPurpose = false;
     std::int64_t droppedBytes = 0;
     std::int64_t unreadDropped = 0;
+    // Why the last cut of the log lost more than it meant to; said once.
+    std::optional<std::string> compactionFailure;
 };
 
 BackgroundJobs::JobError BackgroundJobs::JobError::tooManyRunning(int maximum)
@@ -254,6 +257,11 @@ std::optional<BackgroundJobs::Read> BackgroundJobs::read(const std::string& id, 
             + " bytes of older output were discarded because the command wrote more than the log keeps]\n" + text;
         job.unreadDropped = 0;
     }
+    if (job.compactionFailure) {
+        text = "[the log could not be rewritten (" + *job.compactionFailure
+            + "), so part of the output kept from before was lost]\n" + text;
+        job.compactionFailure.reset();
+    }
     // Held bytes of an unfinished character are not "more output".
     return Read { std::move(text), status, beyondChunk };
 }
@@ -298,8 +306,15 @@ void BackgroundJobs::compactLocked(Job& job)
         ssize_t count = ::pwrite(fd.get(), kept.data() + written, kept.size() - written, static_cast<off_t>(written));
         if (count < 0 && errno == EINTR)
             continue;
-        if (count <= 0)
-            return;
+        if (count <= 0) {
+            // The log is already cut: keep what is in it, make the
+            // bookkeeping match it, and tell the next reader what was lost.
+            std::string reason = count < 0 ? std::strerror(errno) : "nothing could be written";
+            while (::ftruncate(fd.get(), static_cast<off_t>(written)) != 0 && errno == EINTR) { }
+            kept = kept.substr(0, written);
+            job.compactionFailure = reason;
+            break;
+        }
         written += static_cast<std::size_t>(count);
     }
     std::int64_t cut = size - static_cast<std::int64_t>(kept.size());
@@ -388,14 +403,15 @@ void BackgroundJobs::startMonitorLocked()
         return;
     m_monitorRunning = true;
     // The scope is this object's, so the monitor may use it until the scope ends.
-    m_monitor->spawn([this](std::stop_token stop) { monitorLoop(stop); });
+    m_monitor->spawn([this, scope = m_monitor.get()](std::stop_token stop) { monitorLoop(stop, scope); });
 }
 
-void BackgroundJobs::monitorLoop(const std::stop_token& stop)
+void BackgroundJobs::monitorLoop(const std::stop_token& stop, const TaskScope* scope)
 {
     while (sleepFor(static_cast<double>(m_compactInterval.count()) / 1000, stop)) {
         std::lock_guard lock(m_mutex);
-        if (stop.stop_requested())
+        // A monitor that shutdown() replaced leaves the bookkeeping to the new one.
+        if (stop.stop_requested() || m_monitor.get() != scope)
             return;
         bool anyRunning = false;
         for (const auto& id : m_order) {

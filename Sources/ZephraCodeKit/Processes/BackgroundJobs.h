@@ -123,7 +123,7 @@ private:
     void compactLocked(Job& job);
     void exited(const std::string& id);
     void startMonitorLocked();
-    void monitorLoop(const std::stop_token& stop);
+    void monitorLoop(const std::stop_token& stop, const TaskScope* scope);
     Info infoOf(const Job& job) const;
 
     const std::filesystem::path m_directory;

@@ -123,7 +123,8 @@ private:
 
 // Waits for the first of: output, the child's exit, the cancel flag, the
 // deadline. Without a process descriptor the exit is looked for every 50 ms.
-void waitForEvent(int readFD, int processFD, int wakeFD, Clock::time_point deadline)
+// False when poll() itself failed: nothing can be watched any more.
+bool waitForEvent(int readFD, int processFD, int wakeFD, Clock::time_point deadline)
 {
     pollfd fds[3];
     nfds_t count = 0;
@@ -137,7 +138,7 @@ void waitForEvent(int readFD, int processFD, int wakeFD, Clock::time_point deadl
     long long timeout = std::clamp<long long>(remaining, 0, INT_MAX);
     if (processFD < 0)
         timeout = std::min<long long>(timeout, 50);
-    ::poll(fds, count, static_cast<int>(timeout));
+    return ::poll(fds, count, static_cast<int>(timeout)) >= 0 || errno == EINTR;
 }
 
 bool hasExited(pid_t pid)
@@ -241,7 +242,14 @@ ProcessResult blockingRun(const Options& options, Control& control)
     }
 
     FileDescriptor processFD(SpawnSupport::openProcessDescriptor(pid));
-    ::fcntl(readEnd.get(), F_SETFL, ::fcntl(readEnd.get(), F_GETFL) | O_NONBLOCK);
+    int flags = ::fcntl(readEnd.get(), F_GETFL);
+    // A blocking pipe would hold the run in read() past its deadline and a stop.
+    if (flags < 0 || ::fcntl(readEnd.get(), F_SETFL, flags | O_NONBLOCK) < 0) {
+        std::string reason = SpawnSupport::errorText(errno);
+        ::kill(-pid, SIGKILL);
+        reap(pid);
+        return launchFailure("Failed to watch " + options.executable + ": " + reason);
+    }
     Pump pump(readEnd.get(), options.maxOutputBytes);
     auto deadline = Clock::now()
         + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::max(options.timeout, 0.0)));
@@ -249,7 +257,13 @@ ProcessResult blockingRun(const Options& options, Control& control)
     ProcessResult result;
     bool stopping = false;
     while (true) {
-        waitForEvent(pump.endOfFile() ? -1 : readEnd.get(), processFD.get(), control.wakeDescriptor(), deadline);
+        if (!waitForEvent(pump.endOfFile() ? -1 : readEnd.get(), processFD.get(), control.wakeDescriptor(), deadline)) {
+            // Blind, the run would spin: the child is killed and reaped now.
+            ::kill(-pid, SIGKILL);
+            pump.drain();
+            result.exitCode = reap(pid);
+            break;
+        }
         pump.drain();
         if (hasExited(pid)) {
             result.exitCode = reap(pid);
@@ -271,8 +285,10 @@ ProcessResult blockingRun(const Options& options, Control& control)
                 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*options.terminateGrace));
             while (!hasExited(pid) && Clock::now() < graceDeadline) {
                 // The cancel flag may be set already: leave it out of this wait.
-                waitForEvent(pump.endOfFile() ? -1 : readEnd.get(), processFD.get(), -1, graceDeadline);
+                bool watching = waitForEvent(pump.endOfFile() ? -1 : readEnd.get(), processFD.get(), -1, graceDeadline);
                 pump.drain();
+                if (!watching)
+                    break; // straight to SIGKILL below
             }
         }
         // Also when the leader left during the grace: what it started goes too.

@@ -1,5 +1,6 @@
 #include "ZephraCodeKit/Sandbox/SandboxPolicy.h"
 
+#include "ZephraModelKit/Support/Cancellation.h"
 #include "ZephraModelKit/Support/FileDescriptor.h"
 
 #include "ZephraCodeKit/Processes/ProcessRunner.h"
@@ -12,9 +13,11 @@
 #include "ZephraCodeKit/Settings/HostPath.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <system_error>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -73,11 +76,18 @@ SupportFiles supportFiles(bool allowNetwork)
     files.empty = files.folder + "/empty";
     static std::mutex mutex;
     std::lock_guard lock(mutex);
-    ::mkdir(files.folder.c_str(), 0700);
+    // Without them the mounts would fail later with a less telling error.
+    auto makeFolder = [](const std::string& path, mode_t mode) {
+        if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST)
+            throw std::system_error(errno, std::generic_category(), "cannot create " + path);
+    };
+    makeFolder(files.folder, 0700);
     if (kindOf(files.unreadable) == Kind::missing) {
-        FileDescriptor(::open(files.unreadable.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0));
+        FileDescriptor file(::open(files.unreadable.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0));
+        if (!file.valid() && errno != EEXIST)
+            throw std::system_error(errno, std::generic_category(), "cannot create " + files.unreadable);
     }
-    ::mkdir(files.empty.c_str(), 0555);
+    makeFolder(files.empty, 0555);
     files.filter = SandboxFilter::file(files.folder, allowNetwork);
     return files;
 }
@@ -452,7 +462,7 @@ SandboxPolicy::Wrapped SandboxPolicy::wrap(const std::string& program, const std
     return wrapped;
 }
 
-bool SandboxPolicy::isAvailable() const
+bool SandboxPolicy::isAvailable(const std::stop_token& token) const
 {
     struct Answer {
         bool available = false;
@@ -486,7 +496,10 @@ bool SandboxPolicy::isAvailable() const
             options.environment = { { "PATH", "/usr/bin:/bin" } };
             options.timeout = 15;
             options.maxOutputBytes = 65536;
-            auto result = ProcessRunner::run(options);
+            auto result = ProcessRunner::run(options, token);
+            // A stopped probe tells nothing: it is neither kept nor answered.
+            if (result.cancelled)
+                throw CancellationError();
             available = !result.launchFailed && !result.timedOut && result.exitCode == 0;
         } catch (const std::system_error&) {
             available = false; // no private folder for the filter

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,7 +82,8 @@ public:
 
     // True when the runner can really confine a command here: one real run is
     // tried (user namespaces may be blocked) and its answer kept per runner.
-    bool isAvailable() const;
+    // Throws CancellationError when `token` fires during the trial.
+    bool isAvailable(const std::stop_token& token = {}) const;
 };
 
 } // namespace zephra

@@ -17,7 +17,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <optional>
 #include <system_error>
 
 #include <fcntl.h>
@@ -89,17 +92,25 @@ struct RemoveOnExit {
     }
 };
 
-void saveOutput(const std::filesystem::path& path, std::string_view bytes)
+// Why the output could not be saved, or nothing when it was saved whole. A
+// part-written file is removed: the model must not take it for the output.
+std::optional<std::string> saveOutput(const std::filesystem::path& path, std::string_view bytes)
 {
     FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!fd.valid())
-        return;
+        return std::string(std::strerror(errno));
     while (!bytes.empty()) {
         ssize_t written = ::write(fd.get(), bytes.data(), bytes.size());
-        if (written <= 0)
-            break;
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            std::string reason = written < 0 ? std::strerror(errno) : "nothing could be written";
+            ::unlink(path.c_str());
+            return reason;
+        }
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
+    return std::nullopt;
 }
 
 } // namespace
@@ -174,7 +185,7 @@ ToolOutput BashTool::run(const JSONValue& input, const ToolContext& context, std
     environment["GIT_PAGER"] = "cat";
 
     const SandboxPolicy* sandbox = isTrue(input, "dangerouslyDisableSandbox") ? nullptr : context.sandbox.get();
-    if (sandbox && !sandbox->isAvailable())
+    if (sandbox && !sandbox->isAvailable(token))
         return ToolOutput::error("The sandbox is not available on this system (" + sandbox->executable
             + " is missing or cannot run here), so the command was not run. The user can allow it to run outside the "
               "sandbox: retry with dangerouslyDisableSandbox set to true.");
@@ -243,8 +254,9 @@ ToolOutput BashTool::run(const JSONValue& input, const ToolContext& context, std
     std::string_view shown = text::graphemePrefix(text, shownCharacters);
     if (shown.size() < text.size()) {
         auto saved = temporary / ("zephra-bash-" + UUID::random().upperText() + ".txt");
-        saveOutput(saved, result.output);
-        std::string sentence = result.truncated
+        auto failure = saveOutput(saved, result.output);
+        std::string sentence = failure ? "The full output could not be saved (" + *failure + ")."
+            : result.truncated
             ? "The first " + std::to_string(maxOutputBytes / 1048576)
                 + " MB of the output were saved (the rest was discarded) to: " + saved.string()
             : "Full output saved to: " + saved.string();

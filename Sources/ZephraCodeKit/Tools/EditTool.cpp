@@ -22,7 +22,7 @@ namespace {
 
 // Only a regular file is read; opening without blocking keeps a pipe put in
 // its place from stalling the call.
-std::optional<std::string> readRegularFile(const std::string& path)
+std::optional<std::string> readRegularFile(const std::string& path, const std::stop_token& token)
 {
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd.valid())
@@ -31,7 +31,7 @@ std::optional<std::string> readRegularFile(const std::string& path)
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
     try {
-        return readWholeFile(fd.get(), noFileSizeLimit, {}, path);
+        return readWholeFile(fd.get(), EditTool::largestFile, token, path);
     } catch (const std::system_error&) {
         return std::nullopt;
     }
@@ -90,7 +90,7 @@ std::size_t EditTool::occurrences(std::string_view text, std::string_view piece)
     return count;
 }
 
-ToolOutput EditTool::run(const JSONValue& input, const ToolContext& context, std::stop_token) const
+ToolOutput EditTool::run(const JSONValue& input, const ToolContext& context, std::stop_token token) const
 {
     auto stringAt = [&](std::string_view key) -> const std::string* {
         auto* member = input.find(key);
@@ -118,7 +118,14 @@ ToolOutput EditTool::run(const JSONValue& input, const ToolContext& context, std
     if (*oldString == *newString)
         return ToolOutput::error("old_string and new_string are identical; nothing to change");
 
-    auto content = readRegularFile(path);
+    std::optional<std::string> content;
+    try {
+        content = readRegularFile(path, token);
+    } catch (const FileTooLargeError& error) {
+        // The whole text is held several times over while it is edited.
+        return ToolOutput::error("File is " + std::to_string(error.size() / 1024) + " KB, too large to edit (at most "
+            + std::to_string(largestFile / 1024) + " KB).");
+    }
     if (!content || !text::isValidUTF8(*content))
         return ToolOutput::error("File is not valid UTF-8; refusing to edit it.");
     std::size_t count = occurrences(*content, *oldString);

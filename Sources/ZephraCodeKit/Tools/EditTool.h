@@ -15,6 +15,8 @@ namespace zephra {
 class EditTool final : public AgentTool {
 public:
     static constexpr std::string_view toolName = "Edit";
+    // Bytes; a larger file is refused before it is read.
+    static constexpr std::size_t largestFile = 10485760;
 
     std::string name() const override { return std::string(toolName); }
     std::string description() const override;

@@ -92,6 +92,16 @@ HTTPError makeError(CURLcode code, const char* detail)
     return HTTPError(kindOf(code), description);
 }
 
+// An option libcurl refuses (an unsupported protocol list, no memory for a
+// long URL) would otherwise leave the request different from what was asked.
+template<typename Value>
+void setOption(CURL* easy, CURLoption option, Value value)
+{
+    CURLcode code = curl_easy_setopt(easy, option, value);
+    if (code != CURLE_OK)
+        throw makeError(code, "cannot prepare the request");
+}
+
 std::string_view trimmed(std::string_view text)
 {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
@@ -284,7 +294,7 @@ void setHeaders(Transfer& transfer, const HTTPRequest& request)
     // A waiting "100-continue" round trip only slows every request with a body.
     if (!hasHeader(request.headers, "Expect"))
         appendHeaderLine(transfer, "Expect:");
-    curl_easy_setopt(transfer.easy.get(), CURLOPT_HTTPHEADER, transfer.headerList.get());
+    setOption(transfer.easy.get(), CURLOPT_HTTPHEADER, transfer.headerList.get());
 }
 
 void setMethodAndBody(Transfer& transfer, const HTTPRequest& request)
@@ -295,35 +305,35 @@ void setMethodAndBody(Transfer& transfer, const HTTPRequest& request)
         throw HTTPError(HTTPError::Kind::invalidRequest, "Invalid request method: " + method);
     bool sendsBody = !request.body.empty() || method == "POST" || method == "PUT" || method == "PATCH";
     if (method == "HEAD")
-        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+        setOption(easy, CURLOPT_NOBODY, 1L);
     if (sendsBody) {
         transfer.requestBody = request.body;
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(transfer.requestBody.size()));
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, transfer.requestBody.c_str());
+        setOption(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(transfer.requestBody.size()));
+        setOption(easy, CURLOPT_POSTFIELDS, transfer.requestBody.c_str());
     }
     bool curlPicksMethod = method == "HEAD" || method == "POST" || (method == "GET" && !sendsBody);
     if (!curlPicksMethod)
-        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+        setOption(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
 }
 
 void setLimits(CURL* easy, const HTTPRequest& request)
 {
     if (request.connectTimeout > 0)
-        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::ceil(request.connectTimeout * 1000)));
+        setOption(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::ceil(request.connectTimeout * 1000)));
     if (request.idleTimeout > 0) {
         // Under one byte per second for the whole period counts as idle; curl
         // measures the period in whole seconds.
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::ceil(request.idleTimeout)));
+        setOption(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        setOption(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::ceil(request.idleTimeout)));
     }
     if (request.totalTimeout && *request.totalTimeout > 0)
-        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::ceil(*request.totalTimeout * 1000)));
+        setOption(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::ceil(*request.totalTimeout * 1000)));
     if (request.acceptCompressed)
-        curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+        setOption(easy, CURLOPT_ACCEPT_ENCODING, "");
     if (request.followRedirects) {
-        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, maxRedirects);
-        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        setOption(easy, CURLOPT_FOLLOWLOCATION, 1L);
+        setOption(easy, CURLOPT_MAXREDIRS, maxRedirects);
+        setOption(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     }
 }
 
@@ -335,18 +345,18 @@ std::shared_ptr<Transfer> makeTransfer(const HTTPRequest& request)
         throw HTTPError(HTTPError::Kind::transfer, "libcurl could not create a transfer");
     transfer->followRedirects = request.followRedirects;
     CURL* easy = transfer->easy.get();
-    curl_easy_setopt(easy, CURLOPT_URL, request.url.text().c_str());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->errorBuffer);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeaderLine);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBodyData);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, receiveBufferSize);
-    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+    setOption(easy, CURLOPT_URL, request.url.text().c_str());
+    setOption(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    setOption(easy, CURLOPT_NOSIGNAL, 1L);
+    setOption(easy, CURLOPT_PRIVATE, transfer.get());
+    setOption(easy, CURLOPT_ERRORBUFFER, transfer->errorBuffer);
+    setOption(easy, CURLOPT_HEADERFUNCTION, onHeaderLine);
+    setOption(easy, CURLOPT_HEADERDATA, transfer.get());
+    setOption(easy, CURLOPT_WRITEFUNCTION, onBodyData);
+    setOption(easy, CURLOPT_WRITEDATA, transfer.get());
+    setOption(easy, CURLOPT_BUFFERSIZE, receiveBufferSize);
+    setOption(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    setOption(easy, CURLOPT_TCP_KEEPALIVE, 1L);
     setHeaders(*transfer, request);
     setMethodAndBody(*transfer, request);
     setLimits(easy, request);
@@ -419,8 +429,13 @@ private:
             for (auto& transfer : abandoned)
                 retire(transfer.get());
             for (auto& transfer : resumed) {
-                if (m_active.contains(transfer.get()))
-                    curl_easy_pause(transfer->easy.get(), CURLPAUSE_CONT);
+                if (!m_active.contains(transfer.get()))
+                    continue;
+                // A transfer that stays paused would keep its reader waiting for ever.
+                if (CURLcode code = curl_easy_pause(transfer->easy.get(), CURLPAUSE_CONT); code != CURLE_OK) {
+                    transfer->finish(code);
+                    retire(transfer.get());
+                }
             }
             if (stopping)
                 break;

@@ -97,8 +97,10 @@ TaskScope::~TaskScope()
     // Unlinked first: the parent's callback must not run into a scope that is going away.
     m_parentLink.reset();
     m_state->stop.request_stop();
-    if (t_currentScope == m_state.get())
-        return endFromOwnBody();
+    if (t_currentScope == m_state.get()) {
+        endFromOwnBody();
+        return;
+    }
     std::unique_lock lock(m_state->mutex);
     m_state->changed.wait(lock, [&] { return m_state->pending == 0 && m_state->running == 0; });
     auto workers = std::exchange(m_state->workers, {});

@@ -10,6 +10,10 @@
 #include <fstream>
 #include <thread>
 
+#include <csignal>
+#include <cstring>
+
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace zephra;
@@ -242,6 +246,41 @@ TEST_F(BackgroundJobsTest, CompactsALogAtALineStart)
         "[2574 bytes of older output were discarded because the command wrote more than the log keeps]\n" + kept);
     EXPECT_EQ(jobs->droppedBytes("bash_1"), 2574);
     EXPECT_EQ(jobs->read("bash_1")->text, "");
+    jobs->shutdown();
+}
+
+TEST_F(BackgroundJobsTest, ACompactionThatCannotRewriteTheLogKeepsItConsistentAndSaysSo)
+{
+    auto jobs = registry(10, 1000, 400, std::chrono::hours(1)); // only reads compact
+    start(*jobs, "for i in $(seq 1 30); do printf '%098d\\n' $i; done; sleep 100");
+    auto log = scratch / "jobs" / "bash_1.log";
+    for (int i = 0; i < 500 && std::filesystem::file_size(log) < 2970; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(std::filesystem::file_size(log), 2970u);
+
+    // Files of this process may not grow past 200 bytes: the rewrite of the
+    // 396 kept bytes stops half-way, after the log was already cut.
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 200;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto read = jobs->read("bash_1");
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+
+    std::string kept;
+    for (int line = 27; line <= 30; ++line)
+        kept += std::string(96, '0') + std::to_string(line) + "\n";
+    EXPECT_EQ(read->text,
+        "[the log could not be rewritten (" + std::string(std::strerror(EFBIG))
+            + "), so part of the output kept from before was lost]\n"
+              "[2770 bytes of older output were discarded because the command wrote more than the log keeps]\n"
+            + kept.substr(0, 200));
+    EXPECT_EQ(std::filesystem::file_size(log), 200u) << "what the log holds is what was accounted for";
+    EXPECT_EQ(jobs->droppedBytes("bash_1"), 2770);
+    EXPECT_EQ(jobs->read("bash_1")->text, "") << "the loss is told once";
     jobs->shutdown();
 }
 
