@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <optional>
 #include <set>
 
 namespace zephra {
@@ -25,12 +24,10 @@ public:
         m_done.emplace_back(index, std::move(output));
         m_changed.notify_one();
     }
-    // Absent once the turn is stopped and nothing has finished.
-    std::optional<std::pair<std::size_t, ToolOutput>> next(const std::stop_token& token)
+    std::pair<std::size_t, ToolOutput> next()
     {
         std::unique_lock lock(m_mutex);
-        if (!m_changed.wait(lock, token, [&] { return !m_done.empty(); }))
-            return std::nullopt;
+        m_changed.wait(lock, [&] { return !m_done.empty(); });
         auto finished = std::move(m_done.front());
         m_done.pop_front();
         return finished;
@@ -38,7 +35,7 @@ public:
 
 private:
     std::mutex m_mutex;
-    std::condition_variable_any m_changed;
+    std::condition_variable m_changed;
     std::deque<std::pair<std::size_t, ToolOutput>> m_done;
 };
 
@@ -59,17 +56,12 @@ std::vector<AgentLoop::Execution> AgentLoop::executeTurn(const std::vector<Call>
     // Declared last: its end stops and joins the runs before the tables they report to go away.
     TaskScope runs({ .parent = token });
 
-    // Once the turn is stopped the round waits no more: a run that has not
-    // finished reads as a tool that stopped when asked, and the scope below
-    // joins its thread when the round ends.
+    // A started run is always collected, also after a stop: its thread has
+    // the scope's token, so it ends as soon as its tool honours the stop.
     auto collectOne = [&] {
-        if (auto finished = finishedRuns.next(token)) {
-            outputs.emplace(finished->first, std::move(finished->second));
-            inFlight.erase(finished->first);
-            return;
-        }
-        for (std::size_t index : std::exchange(inFlight, {}))
-            outputs.emplace(index, ToolOutput::error(calls[index].name + " failed: " + CancellationError().what()));
+        auto finished = finishedRuns.next();
+        outputs.emplace(finished.first, std::move(finished.second));
+        inFlight.erase(finished.first);
     };
     // A call is reported only once every earlier call has been.
     auto reportInOrder = [&] {

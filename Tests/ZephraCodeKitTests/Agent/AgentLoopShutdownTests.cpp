@@ -24,10 +24,25 @@ namespace stand_in = testing::anthropic;
 // thread of ours behind.
 TEST(AgentLoopShutdown, StoppingAndEndingTheOwnersLeavesNoThreadBehind)
 {
-    StandInServer server; // its threads exist before the census
+    StandInServer server;
     stand_in::Reply reply;
     reply.blocks = { stand_in::Block::text({ "never", " ends" }) };
+    server.enqueue(stand_in::messagesPath, stand_in::streamed(reply));
     server.enqueue(stand_in::messagesPath, stand_in::stalledAfter(reply, 4, 120));
+    auto streamOnce = [&](const std::shared_ptr<AnthropicProvider>& provider, std::stop_token token) {
+        ModelRequest request;
+        request.messages.push_back(Message::user("hello"));
+        auto stream = provider->stream(request);
+        while (auto event = stream.next(token)) {
+            if (event->as<ModelEvent::Text>())
+                return true;
+        }
+        return false;
+    };
+    // One whole exchange first, so that the server's own threads exist before the census.
+    ASSERT_TRUE(streamOnce(std::make_shared<AnthropicProvider>("sk-test", "claude-sonnet-4-5",
+                               *URL::parse(server.baseURL()), 1024, false, std::make_shared<HTTPClient>()),
+        {}));
     ScratchFolder scratch;
     auto before = threadsOfThisProcess();
 
