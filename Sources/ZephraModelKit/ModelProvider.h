@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,13 +46,23 @@ struct TokenUsage {
     std::int64_t cacheReadTokens = 0;
     std::int64_t cacheCreationTokens = 0;
 
+    // Saturates at the 64-bit limits: a service's absurd counts never overflow.
     TokenUsage operator+(const TokenUsage& other) const
     {
-        return { inputTokens + other.inputTokens, outputTokens + other.outputTokens,
-            cacheReadTokens + other.cacheReadTokens, cacheCreationTokens + other.cacheCreationTokens };
+        return { saturatingSum(inputTokens, other.inputTokens), saturatingSum(outputTokens, other.outputTokens),
+            saturatingSum(cacheReadTokens, other.cacheReadTokens),
+            saturatingSum(cacheCreationTokens, other.cacheCreationTokens) };
     }
     TokenUsage& operator+=(const TokenUsage& other) { return *this = *this + other; }
     bool operator==(const TokenUsage&) const = default;
+
+    static std::int64_t saturatingSum(std::int64_t a, std::int64_t b)
+    {
+        std::int64_t sum;
+        if (!__builtin_add_overflow(a, b, &sum))
+            return sum;
+        return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    }
 };
 
 // One event of a model stream. Text, thinking and tool calls are the reply's

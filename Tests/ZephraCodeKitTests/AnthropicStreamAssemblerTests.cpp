@@ -63,6 +63,20 @@ TEST(AnthropicStreamAssembler, MessageStartWithoutUsageOrWithOddCountsReadsZero)
     EXPECT_EQ(feed(assembler, R"({"type":"message_delta","delta":{},"usage":{"output_tokens":5}})"), usage(0, 5));
 }
 
+// Counts near the 64-bit limits, or negative ones, never overflow: a negative
+// count reads as absent.
+TEST(AnthropicStreamAssembler, UsageNearTheLimitsNeverOverflows)
+{
+    AnthropicStreamAssembler assembler;
+    EXPECT_EQ(feed(assembler, R"({"type":"message_start","message":{"usage":{"input_tokens":-5,"output_tokens":9000000000000000000}}})"),
+        usage(0, 9000000000000000000));
+    EXPECT_EQ(feed(assembler, R"({"type":"message_delta","delta":{},"usage":{"output_tokens":-9000000000000000000}})"),
+        std::nullopt);
+    EXPECT_EQ(feed(assembler, R"({"type":"message_delta","delta":{},"usage":{"output_tokens":9223372036854775807}})"),
+        usage(0, 223372036854775807));
+    EXPECT_EQ(feed(assembler, R"({"type":"message_delta","delta":{},"usage":{"output_tokens":0}})"), usage(0, 0));
+}
+
 TEST(AnthropicStreamAssembler, OutputUsageIsReportedAsNonNegativeGrowth)
 {
     AnthropicStreamAssembler assembler;

@@ -20,6 +20,11 @@ TEST(ReasoningEffort, TextLabelsAndOrder)
 TEST(ModelTypes, UsageAddsFieldByField)
 {
     EXPECT_EQ((TokenUsage { 1, 2, 3, 4 } + TokenUsage { 10, 20, 30, 40 }), (TokenUsage { 11, 22, 33, 44 }));
+    // Near the limits the sum saturates instead of overflowing.
+    constexpr auto max = std::numeric_limits<std::int64_t>::max();
+    constexpr auto min = std::numeric_limits<std::int64_t>::min();
+    TokenUsage huge { max - 1, 9000000000000000000, min + 1, 5 };
+    EXPECT_EQ(huge + TokenUsage { 2, 9000000000000000000, -2, max }, (TokenUsage { max, max, min, max }));
 }
 
 TEST(ModelTypes, RequestsGetDistinctIdsAndEventsCompareByCaseAndPayload)

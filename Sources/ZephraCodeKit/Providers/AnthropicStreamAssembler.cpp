@@ -28,9 +28,17 @@ std::optional<std::int64_t> intMember(const JSONValue& value, std::string_view k
     return member ? member->intValue() : std::nullopt;
 }
 
+// A token count is never negative: a negative one reads as absent, so no
+// later difference or sum can overflow.
+std::optional<std::int64_t> countMember(const JSONValue& usage, std::string_view key)
+{
+    auto count = intMember(usage, key);
+    return count && *count >= 0 ? count : std::nullopt;
+}
+
 std::int64_t countOrZero(const JSONValue* usage, std::string_view key)
 {
-    return usage ? intMember(*usage, key).value_or(0) : 0;
+    return usage ? countMember(*usage, key).value_or(0) : 0;
 }
 
 ModelStopReason stopReasonFromText(std::string_view text)
@@ -394,10 +402,10 @@ std::optional<ModelEvent> AnthropicStreamAssembler::messageDelta(const JSONValue
         rejectBrokenToolCall();
     }
     const JSONValue* usage = event.find("usage");
-    auto outputTokens = usage ? intMember(*usage, "output_tokens") : std::nullopt;
+    auto outputTokens = usage ? countMember(*usage, "output_tokens") : std::nullopt;
     if (!outputTokens)
         return std::nullopt;
-    std::int64_t increment = std::max<std::int64_t>(*outputTokens - m_emittedOutputTokens, 0);
+    std::int64_t increment = *outputTokens > m_emittedOutputTokens ? *outputTokens - m_emittedOutputTokens : 0;
     m_emittedOutputTokens = std::max(m_emittedOutputTokens, *outputTokens);
     return ModelEvent::usage(TokenUsage { 0, increment, 0, 0 });
 }
