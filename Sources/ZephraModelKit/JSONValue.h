@@ -67,6 +67,8 @@ struct JSONWriteOptions {
     bool sortedKeys = false;
     bool escapeSlashes = false;
     bool pretty = false;
+    // Pretty output only: `"key" : value`, for formats that write it so.
+    bool spaceBeforeColon = false;
 };
 
 // An immutable JSON value. Numbers are doubles; there is no integer case.

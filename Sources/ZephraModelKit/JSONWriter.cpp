@@ -176,7 +176,7 @@ JSONWriter& JSONWriter::key(std::string_view name)
         m_out.append(2 * m_levels.size(), ' ');
     }
     appendQuoted(m_out, name, m_options.escapeSlashes);
-    m_out += m_options.pretty ? ": " : ":";
+    m_out += !m_options.pretty ? ":" : m_options.spaceBeforeColon ? " : " : ": ";
     m_afterKey = true;
     return *this;
 }

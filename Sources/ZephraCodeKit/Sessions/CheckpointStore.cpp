@@ -425,6 +425,7 @@ void CheckpointStore::save() const
     JSONWriteOptions options;
     options.sortedKeys = true;
     options.pretty = true;
+    options.spaceBeforeColon = true;
     writeFileAtomically(m_directory / "manifest.json", manifest.serialized(options), privateFileMode);
 }
 

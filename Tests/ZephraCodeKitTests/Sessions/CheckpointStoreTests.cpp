@@ -198,6 +198,11 @@ TEST_F(CheckpointStoreTest, ManifestIsSortedPrettyAndReadsBack)
     change(file("a"), "1");
     auto text = read(root / "checkpoints" / "manifest.json");
     EXPECT_NE(text.find('\n'), std::string::npos);
+    // A space on each side of every colon, none written without.
+    EXPECT_EQ(text.substr(0, 20), "{\n  \"checkpoints\" : [");
+    EXPECT_NE(text.find("\"messageCount\" : 4"), std::string::npos);
+    EXPECT_EQ(text.find("\": "), std::string::npos);
+    EXPECT_EQ(text.find("\":"), std::string::npos);
     EXPECT_LT(text.find("\"created\""), text.find("\"id\""));
     EXPECT_LT(text.find("\"label\""), text.find("\"messageCount\""));
     EXPECT_LT(text.find("\"after\""), text.find("\"blob\""));
