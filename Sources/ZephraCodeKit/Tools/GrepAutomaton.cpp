@@ -381,6 +381,10 @@ private:
     // set operators and properties are not taken.
     Bytes bracketClass()
     {
+        // "[:digit:]" and "[:^alpha:]" are ICU property sets, not the
+        // letters between the colons: ICU decides them.
+        if (peek(1) == ':' || (peek(1) == '^' && peek(2) == ':'))
+            throw Unsupported {};
         ++m_at;
         bool negated = false;
         if (peek() == '^') {

@@ -16,9 +16,11 @@ namespace {
 // line ends) come up often.
 class PatternMaker {
 public:
-    explicit PatternMaker(unsigned seed)
+    explicit PatternMaker(unsigned seed, std::vector<std::string> extraAtoms = {})
         : m_random(seed)
+        , m_atoms(atoms())
     {
+        m_atoms.insert(m_atoms.end(), extraAtoms.begin(), extraAtoms.end());
     }
 
     std::string make(int depth = 0)
@@ -29,7 +31,7 @@ public:
         case 0:
         case 1:
         case 2:
-            result = pick(atoms());
+            result = pick(m_atoms);
             break;
         case 3:
             result = make(depth + 1) + make(depth + 1);
@@ -67,6 +69,7 @@ private:
     const std::string& pick(const std::vector<std::string>& list) { return list[m_random() % list.size()]; }
 
     std::mt19937 m_random;
+    std::vector<std::string> m_atoms;
 };
 
 // ICU itself, given a time limit, since nested empty loops can make it
@@ -99,9 +102,8 @@ private:
     std::unique_ptr<icu::RegexPattern> m_pattern;
 };
 
-std::string randomLine(std::mt19937& random)
+std::string randomLine(std::mt19937& random, const std::string& alphabet = "aAbBcde_1 -]\t\r\x0b\x0c.\x01z")
 {
-    static const std::string alphabet = "aAbBcde_1 -]\t\r\x0b\x0c.\x01z";
     std::string line;
     std::size_t length = random() % 9;
     for (std::size_t i = 0; i < length; ++i)
@@ -141,6 +143,42 @@ TEST(GrepAutomaton, DecidesASCIILinesAsICUDoes)
             }
         }
     }
+}
+
+// POSIX classes in brackets ("[:digit:]") are ICU sets, not the letters
+// ":digt": whatever the automaton takes must agree with ICU on them.
+TEST(GrepAutomaton, AgreesWithICUOnPOSIXClassesInBrackets)
+{
+    PatternMaker maker(17, { "[:digit:]", "[:alpha:]", "[:^digit:]", "[^:digit:]", "[:space:]", "[a:]", "[:]",
+                               "[:a]", "[:a-c:]", "[x:digit:]", "[^:]", "[\\:digit:]", ":", "[[:digit:]]" });
+    std::mt19937 random(23);
+    std::vector<std::string> lines { "", "1", "d", ":", "digit", "a1:", " " };
+    for (int i = 0; i < 60; ++i)
+        lines.push_back(randomLine(random, "ad1:gitx -_A"));
+    int decidedPatterns = 0;
+    for (int i = 0; i < 800; ++i) {
+        std::string pattern = maker.make();
+        for (bool caseInsensitive : { false, true }) {
+            Oracle oracle(pattern, caseInsensitive);
+            if (!oracle.compiles())
+                continue;
+            auto automaton = GrepAutomaton::compile(pattern, caseInsensitive);
+            if (!automaton)
+                continue; // left to ICU, which is right by definition
+            ++decidedPatterns;
+            GrepAutomaton::Cache cache;
+            for (const auto& line : lines) {
+                auto expected = oracle.matches(line);
+                if (!expected)
+                    continue;
+                auto decided = automaton->matches(line, cache);
+                ASSERT_TRUE(decided.has_value());
+                ASSERT_EQ(*decided, *expected)
+                    << "pattern " << pattern << (caseInsensitive ? " -i" : "") << " line [" << line << "]";
+            }
+        }
+    }
+    EXPECT_GT(decidedPatterns, 400); // most patterns are still the automaton's
 }
 
 TEST(GrepAutomaton, LeavesOtherPatternsAndLinesToICU)
