@@ -29,7 +29,7 @@ JSONObject PermissionStore::load() const
         bytes = readFileIfPresent(fileURL());
     } catch (const std::system_error& error) {
         // Unreadable is not absent: saving over it would lose its rules.
-        throw StoreError(StoreError::Kind::unreadable, std::string(error.what()) + "; it was left untouched");
+        throw PermissionStoreError(PermissionStoreError::Kind::unreadable, std::string(error.what()) + "; it was left untouched");
     }
     if (!bytes)
         return {};
@@ -39,7 +39,7 @@ JSONObject PermissionStore::load() const
             return *object;
     } catch (const JSONError&) {
     }
-    throw StoreError(StoreError::Kind::unreadable,
+    throw PermissionStoreError(PermissionStoreError::Kind::unreadable,
         fileURL().string() + " is not a valid JSON object; it was left untouched");
 }
 
@@ -49,7 +49,7 @@ std::vector<std::string> PermissionStore::allowRules(const JSONObject& object) c
     if (!allow)
         return {};
     auto fail = [&]() -> std::vector<std::string> {
-        throw StoreError(StoreError::Kind::unreadable, fileURL().string() + ": 'allow' must be a list of rule strings");
+        throw PermissionStoreError(PermissionStoreError::Kind::unreadable, fileURL().string() + ": 'allow' must be a list of rule strings");
     };
     const auto* array = allow->asArray();
     if (!array)
@@ -83,7 +83,7 @@ PermissionStore::AddResult PermissionStore::add(std::string_view rule) const
 {
     std::string trimmed(text::trimmingWhitespaceAndNewlines(rule));
     if (!PermissionRule::parse(trimmed))
-        throw StoreError(StoreError::Kind::invalidRule, "invalid permission rule: " + std::string(rule));
+        throw PermissionStoreError(PermissionStoreError::Kind::invalidRule, "invalid permission rule: " + std::string(rule));
     auto object = load();
     auto rules = allowRules(object);
     if (std::find(rules.begin(), rules.end(), trimmed) != rules.end())

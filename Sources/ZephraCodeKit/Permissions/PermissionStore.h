@@ -11,27 +11,28 @@
 
 namespace zephra {
 
+// A rule that cannot be stored, or a file that cannot be read.
+class PermissionStoreError : public std::runtime_error {
+public:
+    enum class Kind { invalidRule, unreadable };
+    PermissionStoreError(Kind kind, std::string description)
+        : std::runtime_error(description)
+        , m_kind(kind)
+    {
+    }
+    Kind kind() const { return m_kind; }
+    std::string userMessage() const { return what(); }
+
+private:
+    Kind m_kind;
+};
+
 // The user's always-allow rules: the "allow" list of "permissions.json" in
 // ~/.zephra, shared by every project. Nothing is kept in memory; every
 // operation reads the file again, and a change replaces it whole.
 class PermissionStore {
 public:
     enum class AddResult { added, alreadyPresent };
-
-    class StoreError : public std::runtime_error {
-    public:
-        enum class Kind { invalidRule, unreadable };
-        StoreError(Kind kind, std::string description)
-            : std::runtime_error(description)
-            , m_kind(kind)
-        {
-        }
-        Kind kind() const { return m_kind; }
-        std::string userMessage() const { return what(); }
-
-    private:
-        Kind m_kind;
-    };
 
     explicit PermissionStore(std::filesystem::path directory);
 

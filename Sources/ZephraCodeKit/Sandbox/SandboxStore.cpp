@@ -14,17 +14,17 @@ const std::string leftAsItWas = "; o arquivo foi deixado como estava";
 
 } // namespace
 
-SandboxStore::StoreError SandboxStore::StoreError::invalidPath(std::string entry)
+SandboxStoreError SandboxStoreError::invalidPath(std::string entry)
 {
     std::string message = entry.empty() ? "O caminho da pasta não pode ficar vazio."
                                         : "\u201C" + entry + "\u201D não é um caminho absoluto (use /pasta ou ~/pasta).";
-    return StoreError(Kind::invalidPath, std::move(entry), message);
+    return SandboxStoreError(Kind::invalidPath, std::move(entry), message);
 }
 
-SandboxStore::StoreError SandboxStore::StoreError::unreadable(std::string message)
+SandboxStoreError SandboxStoreError::unreadable(std::string message)
 {
     std::string copy = message;
-    return StoreError(Kind::unreadable, std::move(message), copy);
+    return SandboxStoreError(Kind::unreadable, std::move(message), copy);
 }
 
 JSONObject SandboxStore::object() const
@@ -41,13 +41,13 @@ JSONObject SandboxStore::object() const
             return *members;
     } catch (const JSONError&) {
     }
-    throw StoreError::unreadable(fileURL().string() + " não é um objeto JSON válido" + leftAsItWas);
+    throw SandboxStoreError::unreadable(fileURL().string() + " não é um objeto JSON válido" + leftAsItWas);
 }
 
 SandboxConfig SandboxStore::config(const JSONObject& object) const
 {
     auto fail = [&](std::string_view key, std::string_view expectation) {
-        return StoreError::unreadable(
+        return SandboxStoreError::unreadable(
             fileURL().string() + ": '" + std::string(key) + "' precisa ser " + std::string(expectation) + leftAsItWas);
     };
     auto list = [&](std::string_view key) {
@@ -100,12 +100,12 @@ std::vector<std::string> SandboxStore::clean(const std::vector<std::string>& pat
     for (const auto& path : paths) {
         std::string trimmed(text::trimmingWhitespaceAndNewlines(path));
         if (!trimmed.starts_with("/") && !trimmed.starts_with("~/"))
-            throw StoreError::invalidPath(trimmed);
+            throw SandboxStoreError::invalidPath(trimmed);
         std::string entry = trimmed;
         while (entry.size() > 1 && entry.ends_with('/'))
             entry.pop_back();
         if (entry == "/" || entry == "~")
-            throw StoreError::invalidPath(trimmed);
+            throw SandboxStoreError::invalidPath(trimmed);
         if (std::find(result.begin(), result.end(), entry) == result.end())
             result.push_back(entry);
     }
@@ -155,7 +155,7 @@ std::optional<SettingsLayer> SandboxStore::settingsLayer(std::vector<std::string
 {
     try {
         return SettingsLayer { SettingsScope::user, JSONValue::object({ { "sandbox", JSONValue(object()) } }) };
-    } catch (const StoreError& error) {
+    } catch (const SandboxStoreError& error) {
         notes.push_back(error.what());
         return std::nullopt;
     }

@@ -32,7 +32,7 @@ std::string storeErrorOf(F&& body)
 {
     try {
         body();
-    } catch (const PermissionStore::StoreError& error) {
+    } catch (const PermissionStoreError& error) {
         return error.what();
     }
     return "(no error)";

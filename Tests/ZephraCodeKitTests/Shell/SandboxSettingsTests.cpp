@@ -76,8 +76,8 @@ TEST(SandboxStore, CleansPathLists)
         try {
             SandboxStore::clean({ refusal.entry });
             FAIL() << refusal.entry;
-        } catch (const SandboxStore::StoreError& error) {
-            EXPECT_EQ(error.kind(), SandboxStore::StoreError::Kind::invalidPath);
+        } catch (const SandboxStoreError& error) {
+            EXPECT_EQ(error.kind(), SandboxStoreError::Kind::invalidPath);
             EXPECT_EQ(error.what(), refusal.message);
         }
     }
@@ -108,11 +108,11 @@ TEST(SandboxStore, LoadsDefaultsAndRefusesBrokenFiles)
         try {
             store.load();
             FAIL() << testCase.content;
-        } catch (const SandboxStore::StoreError& error) {
-            EXPECT_EQ(error.kind(), SandboxStore::StoreError::Kind::unreadable);
+        } catch (const SandboxStoreError& error) {
+            EXPECT_EQ(error.kind(), SandboxStoreError::Kind::unreadable);
             EXPECT_EQ(error.what(), testCase.message);
         }
-        EXPECT_THROW(store.save({}), SandboxStore::StoreError);
+        EXPECT_THROW(store.save({}), SandboxStoreError);
         EXPECT_EQ(readText(store.fileURL()), testCase.content);
     }
 }
@@ -141,7 +141,7 @@ TEST(SandboxStore, SavesWholeFilesWithABackup)
     store.save(config);
     EXPECT_EQ(readText(store.backupURL()), R"({"extra": {"keep": true}, "enabled": true})");
 
-    EXPECT_THROW(store.save({ true, true, { "relative" }, {}, {} }), SandboxStore::StoreError);
+    EXPECT_THROW(store.save({ true, true, { "relative" }, {}, {} }), SandboxStoreError);
     EXPECT_EQ(readText(store.fileURL()), second);
 }
 
