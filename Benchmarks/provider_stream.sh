@@ -5,6 +5,9 @@
 # time of each and the ratios (b)/(a) and (c)/(b).
 #
 #   Benchmarks/provider_stream.sh            RUNS=9 MEGABYTES=50 BUILD_DIR=build/bench
+#
+# On a shared machine pin the server and the readers to separate CPUs, e.g.
+# SERVER_CPUS=6 CLIENT_CPUS=7; the load average is printed with the results.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -18,15 +21,24 @@ if [ ! -d Benchmarks/node_modules/@anthropic-ai/sdk ]; then
   (cd Benchmarks && npm ci --no-audit --no-fund --loglevel=error)
 fi
 
+server_pin=()
+client_pin=()
+[ -n "${SERVER_CPUS:-}" ] && server_pin=(taskset -c "$SERVER_CPUS")
+[ -n "${CLIENT_CPUS:-}" ] && client_pin=(taskset -c "$CLIENT_CPUS")
+
 work=$(mktemp -d)
 server_pid=""
+# The server ends by our SIGTERM; its status (143) is not the script's.
 cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+  if [ -n "$server_pid" ]; then
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-"$build/Benchmarks/AnthropicStreamServer" "$megabytes" >"$work/server.out" &
+"${server_pin[@]}" "$build/Benchmarks/AnthropicStreamServer" "$megabytes" >"$work/server.out" &
 server_pid=$!
 for _ in $(seq 600); do
   grep -q '^events ' "$work/server.out" 2>/dev/null && break
@@ -43,7 +55,7 @@ echo "stream: $bytes bytes, $events model events expected, $runs runs each"
 # would leave the server waiting for one).
 request='{"model":"claude-sonnet-4-5","max_tokens":32000,"stream":true,"messages":[{"role":"user","content":"hi"}]}'
 read_with_curl() {
-  curl -N -s -o /dev/null -X POST -H 'content-type: application/json' --data-binary "$request" "$@" "$url/v1/messages"
+  "${client_pin[@]}" curl -N -s -o /dev/null -X POST -H 'content-type: application/json' --data-binary "$request" "$@" "$url/v1/messages"
 }
 
 # One warm-up of each, not counted.
@@ -52,11 +64,11 @@ for _ in $(seq "$runs"); do
   read_with_curl -w '%{time_total}\n' >>"$work/curl"
 done
 
-ZEPHRA_ANTHROPIC_URL="$url/" "$build/Benchmarks/AnthropicProviderBenchmark" \
+ZEPHRA_ANTHROPIC_URL="$url/" "${client_pin[@]}" "$build/Benchmarks/AnthropicProviderBenchmark" \
   --benchmark_filter='^ProviderStream' --benchmark_repetitions="$((runs + 1))" \
   --benchmark_format=json >"$work/ours.json"
 
-(cd Benchmarks && node anthropic_sdk_stream.mjs "$url" "$((runs + 1))") | tail -n +2 >"$work/sdk"
+(cd Benchmarks && "${client_pin[@]}" node anthropic_sdk_stream.mjs "$url" "$((runs + 1))") | tail -n +2 >"$work/sdk"
 
 python3 - "$work" "$events" <<'PY'
 import json, statistics, sys
@@ -76,3 +88,4 @@ print(f"(c) @anthropic-ai/sdk (node)  median {c * 1000:8.1f} ms   ({sdk_lines[0]
 print(f"(b)/(a) = {b / a:.2f}   goal <= 1.5")
 print(f"(c)/(b) = {c / b:.2f}   goal >= 5")
 PY
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg); server CPUs ${SERVER_CPUS:-any}, readers ${CLIENT_CPUS:-any}"

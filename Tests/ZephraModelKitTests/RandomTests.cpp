@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -20,11 +22,24 @@ TEST(Random, DefaultJitterStaysWithinHalfToOne)
     EXPECT_GT(*seen.rbegin(), 0.99);
 }
 
+// The sleep runs on its own thread so that a sleep that ignores its token
+// fails the test (after the bound) instead of hanging it. The bound only
+// catches that fault; it measures nothing.
 TEST(Random, DefaultSleepEndsWhenStopped)
 {
-    std::stop_source stop;
-    std::thread stopper([&] { stop.request_stop(); });
-    zephra::defaultSleep()(3600, stop.get_token());
-    stopper.join();
-    SUCCEED();
+    for (bool stopFirst : { true, false }) {
+        std::stop_source stop;
+        if (stopFirst)
+            stop.request_stop();
+        std::promise<void> ended;
+        auto done = ended.get_future();
+        std::thread sleeper([&] {
+            zephra::defaultSleep()(60, stop.get_token());
+            ended.set_value();
+        });
+        stop.request_stop();
+        bool endedInTime = done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        sleeper.join();
+        EXPECT_TRUE(endedInTime) << (stopFirst ? "stopped before" : "stopped while") << " sleeping";
+    }
 }
