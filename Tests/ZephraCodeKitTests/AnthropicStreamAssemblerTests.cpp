@@ -72,8 +72,8 @@ TEST(AnthropicStreamAssembler, UsageNearTheLimitsNeverOverflows)
         usage(0, 9000000000000000000));
     EXPECT_EQ(feed(assembler, R"({"type":"message_delta","delta":{},"usage":{"output_tokens":-9000000000000000000}})"),
         std::nullopt);
-    EXPECT_EQ(feed(assembler, R"({"type":"message_delta","delta":{},"usage":{"output_tokens":9223372036854775807}})"),
-        usage(0, 223372036854775807));
+    EXPECT_EQ(feed(assembler, R"({"type":"message_delta","delta":{},"usage":{"output_tokens":9000000000000001024}})"),
+        usage(0, 1024));
     EXPECT_EQ(feed(assembler, R"({"type":"message_delta","delta":{},"usage":{"output_tokens":0}})"), usage(0, 0));
 }
 

@@ -24,7 +24,8 @@ TEST(ModelTypes, UsageAddsFieldByField)
     constexpr auto max = std::numeric_limits<std::int64_t>::max();
     constexpr auto min = std::numeric_limits<std::int64_t>::min();
     TokenUsage huge { max - 1, 9000000000000000000, min + 1, 5 };
-    EXPECT_EQ(huge + TokenUsage { 2, 9000000000000000000, -2, max }, (TokenUsage { max, max, min, max }));
+    TokenUsage sum = huge + TokenUsage { 2, 9000000000000000000, -2, max };
+    EXPECT_EQ(sum, (TokenUsage { max, max, min, max }));
 }
 
 TEST(ModelTypes, RequestsGetDistinctIdsAndEventsCompareByCaseAndPayload)

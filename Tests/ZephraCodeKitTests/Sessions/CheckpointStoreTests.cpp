@@ -199,7 +199,7 @@ TEST_F(CheckpointStoreTest, ManifestIsSortedPrettyAndReadsBack)
     auto text = read(root / "checkpoints" / "manifest.json");
     EXPECT_NE(text.find('\n'), std::string::npos);
     // A space on each side of every colon, none written without.
-    EXPECT_EQ(text.substr(0, 20), "{\n  \"checkpoints\" : [");
+    EXPECT_EQ(text.substr(0, 21), "{\n  \"checkpoints\" : [");
     EXPECT_NE(text.find("\"messageCount\" : 4"), std::string::npos);
     EXPECT_EQ(text.find("\": "), std::string::npos);
     EXPECT_EQ(text.find("\":"), std::string::npos);
