@@ -37,15 +37,17 @@ public:
 
     const JSONValue* find(std::string_view key) const;
     bool contains(std::string_view key) const { return find(key) != nullptr; }
-    std::size_t size() const { return m_members.size(); }
-    bool empty() const { return m_members.empty(); }
+    // Defined after JSONValue: a Member must be complete before anything asks
+    // about it, or clang settles pair's traits on the incomplete type.
+    std::size_t size() const;
+    bool empty() const;
 
     // Sets or replaces one member.
     void set(std::string key, JSONValue value);
     bool remove(std::string_view key);
 
-    std::vector<Member>::const_iterator begin() const { return m_members.begin(); }
-    std::vector<Member>::const_iterator end() const { return m_members.end(); }
+    std::vector<Member>::const_iterator begin() const;
+    std::vector<Member>::const_iterator end() const;
     const std::vector<Member>& members() const { return m_members; }
 
     bool operator==(const JSONObject& other) const;
@@ -150,6 +152,26 @@ private:
         std::shared_ptr<const Object>>
         m_storage;
 };
+
+inline std::size_t JSONObject::size() const
+{
+    return m_members.size();
+}
+
+inline bool JSONObject::empty() const
+{
+    return m_members.empty();
+}
+
+inline std::vector<JSONObject::Member>::const_iterator JSONObject::begin() const
+{
+    return m_members.begin();
+}
+
+inline std::vector<JSONObject::Member>::const_iterator JSONObject::end() const
+{
+    return m_members.end();
+}
 
 struct JSONValueHash {
     std::size_t operator()(const JSONValue& value) const { return value.hash(); }
