@@ -1,8 +1,3 @@
-#include <cstdio>
+#include "zephra-code/CommandLine.h"
 
-// The command-line agent grows here; until its front end lands it only says so.
-int main()
-{
-    std::puts("zephra-code: the command-line agent is not built yet; the engine libraries and their tests are.");
-    return 0;
-}
+int main(int argc, char** argv) { return zephra::CommandLine::main(argc, argv); }

@@ -1,0 +1,142 @@
+#include "zephra-code/CommandLine.h"
+
+#include "ZephraCodeKit/MCP/MCPConfig.h"
+#include "ZephraCodeKit/Settings/UserSettingsFile.h"
+#include "ZephraCodeKit/Skills/SkillsReport.h"
+#include "ZephraModelKit/Support/FileContent.h"
+#include "zephra-code/MCPCommands.h"
+#include "zephra-code/SessionRunner.h"
+
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <pwd.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace zephra {
+
+namespace {
+
+void printLine(std::FILE* stream, const std::string& line)
+{
+    std::fwrite(line.data(), 1, line.size(), stream);
+    std::fputc('\n', stream);
+    std::fflush(stream);
+}
+
+// The "mcpServers" of ~/.zephra/settings.json; problems go to standard error.
+std::map<std::string, MCPServerConfig> configuredServers(const std::filesystem::path& home)
+{
+    std::filesystem::path file = UserSettingsFile::settingsFile(home);
+    std::error_code error;
+    if (!std::filesystem::exists(file, error))
+        return {};
+    JSONValue settings;
+    try {
+        settings = JSONValue::parse(readFile(file));
+    } catch (const std::exception& failure) {
+        printLine(stderr, "zephra-code: " + file.string() + " ignored: " + failure.what());
+        return {};
+    }
+    std::optional<JSONValue> servers = settings["mcpServers"];
+    if (!servers)
+        return {};
+    MCPConfig::ParseResult parsed = MCPConfig::parse(*servers, CommandLine::environment());
+    for (const std::string& diagnostic : parsed.diagnostics)
+        printLine(stderr, "zephra-code: " + diagnostic);
+    return parsed.servers;
+}
+
+MCPRemoteOperations remoteOperations()
+{
+    static constexpr const char* unavailable = "remote MCP servers are not supported by this build yet";
+    MCPRemoteOperations operations;
+    operations.check = [](const std::string&, const MCPServerConfig&, std::stop_token) {
+        return MCPServerStatus::failed(unavailable);
+    };
+    operations.login = [](const std::string&, const MCPServerConfig&, const MCPRemoteOperations::Output&,
+                           std::stop_token) -> MCPServerStatus { throw std::runtime_error(unavailable); };
+    operations.logout = [](const std::string&, const MCPServerConfig&) {};
+    return operations;
+}
+
+int runMCP(const MCPCommand& command)
+{
+    std::mutex mutex;
+    return MCPCommands::run(command, configuredServers(CommandLine::homeDirectory()), remoteOperations(),
+        [&](const std::string& line) {
+            std::scoped_lock lock(mutex);
+            printLine(stdout, line);
+        });
+}
+
+int listSkills()
+{
+    std::error_code error;
+    std::filesystem::path project = std::filesystem::current_path(error);
+    for (const std::string& line : SkillsReport::lines(CommandLine::homeDirectory(), project))
+        printLine(stdout, line);
+    return CommandLine::completed;
+}
+
+} // namespace
+
+std::filesystem::path CommandLine::homeDirectory()
+{
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return home;
+    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir)
+        return entry->pw_dir;
+    return "/";
+}
+
+std::map<std::string, std::string> CommandLine::environment()
+{
+    std::map<std::string, std::string> result;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        std::string_view text(*entry);
+        auto equals = text.find('=');
+        if (equals != std::string_view::npos)
+            result.emplace(text.substr(0, equals), text.substr(equals + 1));
+    }
+    return result;
+}
+
+int CommandLine::main(int argc, char** argv)
+{
+    std::setlocale(LC_CTYPE, "");
+    // A reader that goes away (zephra-code -p … | head) must not kill us midway.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    CLIAction action;
+    try {
+        action = CLIArguments::parse({ argv + 1, argv + argc });
+    } catch (const CLIError& error) {
+        printLine(stderr, "zephra-code: " + error.message());
+        return usageError;
+    }
+    if (std::holds_alternative<CLIAction::Help>(action.value)) {
+        printLine(stdout, std::string(CLIArguments::helpText));
+        return completed;
+    }
+    if (std::holds_alternative<CLIAction::Version>(action.value)) {
+        printLine(stdout, std::string(CLIArguments::version));
+        return completed;
+    }
+    try {
+        if (const auto* mcp = std::get_if<CLIAction::MCP>(&action.value))
+            return runMCP(mcp->command);
+        if (std::holds_alternative<CLIAction::Skills>(action.value))
+            return listSkills();
+        return SessionRunner::run(std::get<CLIAction::Run>(action.value).options);
+    } catch (const std::exception& error) {
+        printLine(stderr, std::string("zephra-code: ") + error.what());
+        return failed;
+    }
+}
+
+} // namespace zephra

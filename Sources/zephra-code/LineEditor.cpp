@@ -1,0 +1,429 @@
+#include "zephra-code/LineEditor.h"
+
+#include "ZephraModelKit/Support/AtomicFile.h"
+
+#include <cerrno>
+#include <cwchar>
+#include <fstream>
+#include <functional>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace zephra {
+
+namespace {
+
+bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// Start of the code point before `at`.
+std::size_t previousBoundary(const std::string& text, std::size_t at)
+{
+    if (at == 0)
+        return 0;
+    --at;
+    while (at > 0 && isContinuation(static_cast<unsigned char>(text[at])))
+        --at;
+    return at;
+}
+
+std::size_t nextBoundary(const std::string& text, std::size_t at)
+{
+    if (at >= text.size())
+        return text.size();
+    ++at;
+    while (at < text.size() && isContinuation(static_cast<unsigned char>(text[at])))
+        ++at;
+    return at;
+}
+
+// Columns the text takes on a terminal: wide characters two, combining marks
+// none, anything the locale cannot tell one.
+int displayWidth(std::string_view text)
+{
+    int width = 0;
+    std::mbstate_t state {};
+    const char* at = text.data();
+    const char* end = text.data() + text.size();
+    while (at < end) {
+        wchar_t wide = 0;
+        std::size_t length = std::mbrtowc(&wide, at, static_cast<std::size_t>(end - at), &state);
+        if (length == static_cast<std::size_t>(-1) || length == static_cast<std::size_t>(-2) || length == 0) {
+            state = {};
+            ++width;
+            ++at;
+            while (at < end && isContinuation(static_cast<unsigned char>(*at)))
+                ++at;
+            continue;
+        }
+        int columns = ::wcwidth(wide);
+        width += columns < 0 ? 1 : columns;
+        at += length;
+    }
+    return width;
+}
+
+// An eventfd that a stop request makes readable, for the poll of a read.
+class StopSignal {
+public:
+    explicit StopSignal(const std::stop_token& token)
+        : m_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+        , m_callback(token, [this] {
+            std::uint64_t one = 1;
+            [[maybe_unused]] auto written = ::write(m_fd, &one, sizeof one);
+        })
+    {
+    }
+    ~StopSignal()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    int fd() const { return m_fd; }
+
+private:
+    int m_fd;
+    std::stop_callback<std::function<void()>> m_callback;
+};
+
+} // namespace
+
+// The terminal in raw mode for as long as it lives; restored as it was.
+class LineEditor::RawMode {
+public:
+    explicit RawMode(int fd)
+        : m_fd(fd)
+    {
+        if (::tcgetattr(fd, &m_saved) != 0)
+            return;
+        termios raw = m_saved;
+        raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INPCK | ISTRIP | IXON);
+        raw.c_cflag |= CS8;
+        raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN | ISIG);
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        m_active = ::tcsetattr(fd, TCSAFLUSH, &raw) == 0;
+    }
+    ~RawMode()
+    {
+        if (m_active)
+            ::tcsetattr(m_fd, TCSAFLUSH, &m_saved);
+    }
+
+private:
+    int m_fd;
+    termios m_saved {};
+    bool m_active = false;
+};
+
+LineEditor::LineEditor(int input, int output, std::optional<std::filesystem::path> historyFile, std::size_t historyLimit)
+    : m_input(input)
+    , m_output(output)
+    , m_isTerminal(::isatty(input) == 1 && ::isatty(output) == 1)
+    , m_historyFile(std::move(historyFile))
+    , m_historyLimit(historyLimit)
+{
+    if (!m_historyFile)
+        return;
+    std::ifstream file(*m_historyFile);
+    for (std::string line; std::getline(file, line);)
+        if (!line.empty())
+            m_history.push_back(line);
+    if (m_history.size() > m_historyLimit)
+        m_history.erase(m_history.begin(), m_history.end() - static_cast<std::ptrdiff_t>(m_historyLimit));
+}
+
+LineEditor::~LineEditor() = default;
+
+void LineEditor::write(std::string_view text)
+{
+    while (!text.empty()) {
+        ssize_t written = ::write(m_output, text.data(), text.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+int LineEditor::columns() const
+{
+    winsize size {};
+    if (::ioctl(m_output, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    return 80;
+}
+
+LineEditor::Read LineEditor::readByte(unsigned char& byte, std::stop_token token)
+{
+    if (!m_pending.empty()) {
+        byte = static_cast<unsigned char>(m_pending.front());
+        m_pending.erase(0, 1);
+        return Read::byte;
+    }
+    StopSignal stop(token);
+    for (;;) {
+        if (token.stop_requested())
+            return Read::cancelled;
+        pollfd fds[2] = { { m_input, POLLIN, 0 }, { stop.fd(), POLLIN, 0 } };
+        int ready = ::poll(fds, 2, -1);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            return Read::endOfInput;
+        if (fds[1].revents)
+            return Read::cancelled;
+        ssize_t count = ::read(m_input, &byte, 1);
+        if (count < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        return count == 1 ? Read::byte : Read::endOfInput;
+    }
+}
+
+LineEditor::Result LineEditor::readPlainLine(std::stop_token token)
+{
+    std::string line;
+    for (;;) {
+        unsigned char byte = 0;
+        Read read = readByte(byte, token);
+        if (read == Read::cancelled)
+            return { Status::cancelled, {} };
+        if (read == Read::endOfInput)
+            return line.empty() ? Result { Status::endOfInput, {} } : Result { Status::line, line };
+        if (byte == '\n')
+            return { Status::line, line };
+        line.push_back(static_cast<char>(byte));
+    }
+}
+
+void LineEditor::refresh(std::string_view prompt, const std::string& buffer, std::size_t cursor)
+{
+    const int width = columns();
+    std::string out;
+    if (m_cursorRow > 0)
+        out += "\x1b[" + std::to_string(m_cursorRow) + "A";
+    out += "\r\x1b[J";
+    out += prompt;
+    out += buffer;
+    const int total = displayWidth(prompt) + displayWidth(buffer);
+    // At an exact multiple of the width the terminal waits to wrap; move on
+    // so the cursor arithmetic below holds.
+    if (total > 0 && total % width == 0)
+        out += "\r\n";
+    const int endRow = total / width;
+    const int before = displayWidth(prompt) + displayWidth(std::string_view(buffer).substr(0, cursor));
+    const int cursorRow = before / width;
+    const int cursorColumn = before % width;
+    if (endRow > cursorRow)
+        out += "\x1b[" + std::to_string(endRow - cursorRow) + "A";
+    out += "\r";
+    if (cursorColumn > 0)
+        out += "\x1b[" + std::to_string(cursorColumn) + "C";
+    m_cursorRow = cursorRow;
+    write(out);
+}
+
+LineEditor::Result LineEditor::readLine(std::string_view prompt, std::stop_token token)
+{
+    if (!m_isTerminal) {
+        write(prompt);
+        return readPlainLine(token);
+    }
+    RawMode raw(m_input);
+    std::string buffer;
+    std::size_t cursor = 0;
+    // Position in the history while browsing it; history.size() is the line
+    // being edited, kept in `draft`.
+    std::size_t browsing = m_history.size();
+    std::string draft;
+    m_cursorRow = 0;
+    refresh(prompt, buffer, cursor);
+
+    auto finish = [&](Status status, std::string suffix) -> Result {
+        cursor = buffer.size();
+        refresh(prompt, buffer, cursor);
+        write(suffix);
+        m_cursorRow = 0;
+        return { status, status == Status::line ? buffer : std::string() };
+    };
+    auto showHistory = [&](std::size_t index) {
+        if (browsing == m_history.size())
+            draft = buffer;
+        browsing = index;
+        buffer = index == m_history.size() ? draft : m_history[index];
+        cursor = buffer.size();
+    };
+
+    for (;;) {
+        unsigned char byte = 0;
+        Read read = readByte(byte, token);
+        if (read == Read::cancelled)
+            return finish(Status::cancelled, "\r\n");
+        if (read == Read::endOfInput)
+            return finish(Status::endOfInput, "\r\n");
+        switch (byte) {
+        case '\r':
+        case '\n':
+            return finish(Status::line, "\r\n");
+        case 0x03: // Ctrl-C
+            return finish(Status::interrupted, "^C\r\n");
+        case 0x04: // Ctrl-D
+            if (buffer.empty())
+                return finish(Status::endOfInput, "\r\n");
+            buffer.erase(cursor, nextBoundary(buffer, cursor) - cursor);
+            break;
+        case 0x7f:
+        case 0x08: {
+            std::size_t start = previousBoundary(buffer, cursor);
+            buffer.erase(start, cursor - start);
+            cursor = start;
+            break;
+        }
+        case 0x01:
+            cursor = 0;
+            break;
+        case 0x05:
+            cursor = buffer.size();
+            break;
+        case 0x02:
+            cursor = previousBoundary(buffer, cursor);
+            break;
+        case 0x06:
+            cursor = nextBoundary(buffer, cursor);
+            break;
+        case 0x0b:
+            buffer.erase(cursor);
+            break;
+        case 0x15:
+            buffer.erase(0, cursor);
+            cursor = 0;
+            break;
+        case 0x17: { // Ctrl-W: the word before the cursor and the spaces after it
+            std::size_t start = cursor;
+            while (start > 0 && buffer[start - 1] == ' ')
+                --start;
+            while (start > 0 && buffer[start - 1] != ' ')
+                --start;
+            buffer.erase(start, cursor - start);
+            cursor = start;
+            break;
+        }
+        case 0x0c:
+            write("\x1b[H\x1b[2J");
+            m_cursorRow = 0;
+            break;
+        case 0x10: // Ctrl-P
+            if (browsing > 0)
+                showHistory(browsing - 1);
+            break;
+        case 0x0e: // Ctrl-N
+            if (browsing < m_history.size())
+                showHistory(browsing + 1);
+            break;
+        case 0x1b: {
+            unsigned char first = 0, second = 0;
+            if (readByte(first, token) != Read::byte || (first != '[' && first != 'O'))
+                break;
+            if (readByte(second, token) != Read::byte)
+                break;
+            if (second >= '0' && second <= '9') {
+                unsigned char tilde = 0;
+                if (readByte(tilde, token) != Read::byte || tilde != '~')
+                    break;
+                if (second == '3')
+                    buffer.erase(cursor, nextBoundary(buffer, cursor) - cursor);
+                else if (second == '1' || second == '7')
+                    cursor = 0;
+                else if (second == '4' || second == '8')
+                    cursor = buffer.size();
+                break;
+            }
+            if (second == 'A' && browsing > 0)
+                showHistory(browsing - 1);
+            else if (second == 'B' && browsing < m_history.size())
+                showHistory(browsing + 1);
+            else if (second == 'C')
+                cursor = nextBoundary(buffer, cursor);
+            else if (second == 'D')
+                cursor = previousBoundary(buffer, cursor);
+            else if (second == 'H')
+                cursor = 0;
+            else if (second == 'F')
+                cursor = buffer.size();
+            break;
+        }
+        default:
+            if (byte == '\t') {
+                buffer.insert(cursor, "    ");
+                cursor += 4;
+            } else if (byte >= 0x20) {
+                buffer.insert(buffer.begin() + static_cast<std::ptrdiff_t>(cursor), static_cast<char>(byte));
+                ++cursor;
+            }
+            break;
+        }
+        // Draw only at the end of a character, never inside one.
+        if (cursor < buffer.size() && isContinuation(static_cast<unsigned char>(buffer[cursor])))
+            continue;
+        if (cursor == buffer.size() && !buffer.empty()) {
+            std::size_t start = previousBoundary(buffer, buffer.size());
+            unsigned char lead = static_cast<unsigned char>(buffer[start]);
+            std::size_t expected = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+            if (buffer.size() - start < expected)
+                continue;
+        }
+        refresh(prompt, buffer, cursor);
+    }
+}
+
+LineEditor::Result LineEditor::readKey(std::stop_token token)
+{
+    if (!m_isTerminal) {
+        Result line = readPlainLine(token);
+        if (line.status == Status::line)
+            line.text = line.text.substr(0, 1);
+        return line;
+    }
+    RawMode raw(m_input);
+    unsigned char byte = 0;
+    Read read = readByte(byte, token);
+    if (read == Read::cancelled)
+        return { Status::cancelled, {} };
+    if (read == Read::endOfInput || byte == 0x04)
+        return { Status::endOfInput, {} };
+    if (byte == 0x03)
+        return { Status::interrupted, {} };
+    return { Status::line, std::string(1, static_cast<char>(byte)) };
+}
+
+void LineEditor::addHistory(const std::string& line)
+{
+    if (line.find_first_not_of(" \t") == std::string::npos || line.find('\n') != std::string::npos)
+        return;
+    if (!m_history.empty() && m_history.back() == line)
+        return;
+    m_history.push_back(line);
+    if (m_history.size() > m_historyLimit)
+        m_history.erase(m_history.begin());
+    saveHistory();
+}
+
+void LineEditor::saveHistory()
+{
+    if (!m_historyFile)
+        return;
+    std::string text;
+    for (const std::string& line : m_history)
+        text += line + "\n";
+    try {
+        std::filesystem::create_directories(m_historyFile->parent_path());
+        writeFileAtomically(*m_historyFile, text, 0600);
+    } catch (const std::exception&) {
+        // History is a convenience: a folder that cannot be written loses it.
+    }
+}
+
+} // namespace zephra

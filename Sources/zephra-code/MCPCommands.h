@@ -1,0 +1,47 @@
+#pragma once
+
+#include "ZephraCodeKit/MCP/MCPServerConfig.h"
+#include "ZephraCodeKit/MCP/MCPServerStatus.h"
+#include "zephra-code/CLIArguments.h"
+
+#include <functional>
+#include <map>
+#include <stop_token>
+#include <string>
+
+namespace zephra {
+
+// What the MCP subcommands need of remote servers, so that the commands are
+// the same whether they reach real servers or a test's doubles.
+struct MCPRemoteOperations {
+    using Output = std::function<void(const std::string&)>;
+    // Connects once with the stored sign-in and closes again. Never throws.
+    std::function<MCPServerStatus(const std::string& name, const MCPServerConfig&, std::stop_token)> check;
+    // Signs in through the browser, keeps the tokens, then checks the server.
+    // `output` hears the lines meant for the user (the address to visit).
+    // Throws an exception whose what() is for the user when sign-in fails.
+    std::function<MCPServerStatus(const std::string& name, const MCPServerConfig&, const Output& output,
+        std::stop_token)>
+        login;
+    // Forgets the stored sign-in. Never throws.
+    std::function<void(const std::string& name, const MCPServerConfig&)> logout;
+};
+
+namespace MCPCommands {
+
+// Carries out one subcommand over the configured servers (the "mcpServers"
+// of the user settings), printing only through `output`, which may be called
+// from any thread. Never throws; returns the exit status, 0 or 1.
+int run(const MCPCommand& command, const std::map<std::string, MCPServerConfig>& servers,
+    const MCPRemoteOperations& remote, const MCPRemoteOperations::Output& output, std::stop_token token = {});
+
+// One server's state as `list` shows it.
+std::string describe(const MCPServerStatus& status);
+
+// The first line of a sign-in's address announcement, with the address on
+// its own second line.
+std::string visitText(const std::string& url);
+
+} // namespace MCPCommands
+
+} // namespace zephra
