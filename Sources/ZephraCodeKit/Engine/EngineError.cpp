@@ -2,8 +2,23 @@
 
 namespace zephra {
 
+namespace {
+
+const char* engineErrorText(EngineError::Kind kind)
+{
+    switch (kind) {
+    case EngineError::Kind::shutDown:
+        return "Esta sessão foi encerrada.";
+    case EngineError::Kind::turnRunning:
+        return "Esta sessão ainda está respondendo à mensagem anterior. Espere ela terminar.";
+    }
+    return "";
+}
+
+} // namespace
+
 EngineError::EngineError(Kind kind)
-    : std::runtime_error("Esta sessão foi encerrada.")
+    : std::runtime_error(engineErrorText(kind))
     , m_kind(kind)
 {
 }

@@ -4,10 +4,11 @@
 
 namespace zephra {
 
-// The session was shut down; no more turns run on it.
+// A turn the session cannot run: it was shut down, or another turn of it is
+// still running (two turns of one session never interleave).
 class EngineError : public std::runtime_error {
 public:
-    enum class Kind { shutDown };
+    enum class Kind { shutDown, turnRunning };
 
     explicit EngineError(Kind kind);
     Kind kind() const { return m_kind; }
