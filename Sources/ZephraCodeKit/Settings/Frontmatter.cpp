@@ -1,5 +1,7 @@
 #include "ZephraCodeKit/Settings/Frontmatter.h"
 
+#include "ZephraCodeKit/Settings/YAMLSubset.h"
+
 namespace zephra {
 
 namespace {
@@ -41,6 +43,27 @@ Frontmatter::Split Frontmatter::split(std::string_view document)
         lineStart = lineEnd + 1;
     }
     return { std::nullopt, std::move(text) };
+}
+
+Frontmatter::Document Frontmatter::parse(std::string_view document)
+{
+    auto parts = split(document);
+    JSONValue fields = JSONValue::object({});
+    if (parts.frontmatter) {
+        try {
+            fields = YAMLSubset::parse(*parts.frontmatter);
+        } catch (const YAMLSubset::ParseError& error) {
+            throw InvalidError("invalid frontmatter (line " + std::to_string(error.line) + ": " + error.message + ")");
+        }
+    }
+    return { std::move(fields), std::move(parts.body) };
+}
+
+std::optional<std::string> FrontmatterFields::string(const JSONValue& fields, std::string_view key)
+{
+    const JSONValue* value = fields.find(key);
+    const std::string* text = value ? value->asString() : nullptr;
+    return text ? std::optional<std::string>(*text) : std::nullopt;
 }
 
 std::vector<std::string> FrontmatterFields::strings(const std::optional<JSONValue>& value)

@@ -3,6 +3,7 @@
 #include "ZephraModelKit/JSONValue.h"
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,10 +23,28 @@ struct Split {
 // "\n" in both. Without a well-formed block the whole text is the body.
 Split split(std::string_view document);
 
+// Front matter the YAML subset rejects: "invalid frontmatter (line <n>:
+// <message>)".
+class InvalidError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct Document {
+    JSONValue fields; // the empty object without front matter
+    std::string body;
+};
+
+// `split`, then the front matter read by the YAML subset. Throws InvalidError.
+Document parse(std::string_view document);
+
 } // namespace Frontmatter
 
 // Reading a front-matter value written either as a list or as one string.
 namespace FrontmatterFields {
+
+// The member's text when it is a string; absent for every other value.
+std::optional<std::string> string(const JSONValue& fields, std::string_view key);
 
 // A string is split with splitOutsideParentheses; a list gives its string
 // elements as they are; anything else gives nothing.

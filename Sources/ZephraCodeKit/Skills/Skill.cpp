@@ -1,7 +1,6 @@
 #include "ZephraCodeKit/Skills/Skill.h"
 
 #include "ZephraCodeKit/Settings/Frontmatter.h"
-#include "ZephraCodeKit/Settings/YAMLSubset.h"
 #include "ZephraModelKit/JSONValue.h"
 #include "ZephraModelKit/Support/Regex.h"
 #include "ZephraModelKit/Support/Text.h"
@@ -11,13 +10,6 @@ namespace zephra {
 namespace {
 
 constexpr std::size_t listingCharacters = 1536;
-
-std::optional<std::string> stringOf(const JSONValue& object, std::string_view key)
-{
-    const JSONValue* value = object.find(key);
-    const std::string* text = value ? value->asString() : nullptr;
-    return text ? std::optional<std::string>(*text) : std::nullopt;
-}
 
 std::optional<bool> boolOf(const JSONValue& object, std::string_view key)
 {
@@ -61,35 +53,33 @@ std::optional<SkillScope> skillScopeFromNumber(int number)
 Skill Skill::parse(std::string_view document, const std::string& directoryName, const std::filesystem::path& directory,
     SkillScope scope)
 {
-    auto split = Frontmatter::split(document);
-    JSONValue fields = JSONValue::object({});
-    if (split.frontmatter) {
-        try {
-            fields = YAMLSubset::parse(*split.frontmatter);
-        } catch (const YAMLSubset::ParseError& error) {
-            throw ParseError("invalid frontmatter (line " + std::to_string(error.line) + ": " + error.message + ")");
-        }
+    Frontmatter::Document parsed;
+    try {
+        parsed = Frontmatter::parse(document);
+    } catch (const Frontmatter::InvalidError& error) {
+        throw ParseError(error.what());
     }
+    const JSONValue& fields = parsed.fields;
 
     Skill skill;
-    skill.name = stringOf(fields, "name").value_or(directoryName);
+    skill.name = FrontmatterFields::string(fields, "name").value_or(directoryName);
     static const Regex validName("^[a-z0-9][a-z0-9-]{0,63}$");
     if (!validName.matches(skill.name))
         throw ParseError("invalid skill name '" + skill.name + "': use lowercase letters, digits and hyphens (max 64)");
-    skill.body = std::string(text::trimmingWhitespaceAndNewlines(split.body));
-    if (auto description = stringOf(fields, "description"))
+    skill.body = std::string(text::trimmingWhitespaceAndNewlines(parsed.body));
+    if (auto description = FrontmatterFields::string(fields, "description"))
         skill.description = std::string(text::trimmingWhitespaceAndNewlines(*description));
     else
         skill.description = firstParagraph(skill.body);
-    skill.whenToUse = stringOf(fields, "when_to_use");
-    skill.argumentHint = stringOf(fields, "argument-hint");
+    skill.whenToUse = FrontmatterFields::string(fields, "when_to_use");
+    skill.argumentHint = FrontmatterFields::string(fields, "argument-hint");
     skill.disableModelInvocation = boolOf(fields, "disable-model-invocation").value_or(false);
     skill.userInvocable = boolOf(fields, "user-invocable").value_or(true);
     skill.allowedTools = FrontmatterFields::strings(fields["allowed-tools"]);
-    skill.model = stringOf(fields, "model");
-    skill.effort = stringOf(fields, "effort");
-    skill.context = stringOf(fields, "context");
-    skill.agent = stringOf(fields, "agent");
+    skill.model = FrontmatterFields::string(fields, "model");
+    skill.effort = FrontmatterFields::string(fields, "effort");
+    skill.context = FrontmatterFields::string(fields, "context");
+    skill.agent = FrontmatterFields::string(fields, "agent");
     skill.paths = FrontmatterFields::strings(fields["paths"]);
     skill.directory = directory;
     skill.scope = scope;

@@ -1,6 +1,7 @@
 #include "ZephraCodeKit/Skills/SkillTool.h"
 
 #include "ZephraCodeKit/Skills/SkillRenderer.h"
+#include "ZephraModelKit/Support/Cancellation.h"
 #include "ZephraModelKit/Support/Regex.h"
 #include "ZephraModelKit/Support/Text.h"
 #include "ZephraModelKit/Support/UTF8.h"
@@ -18,6 +19,27 @@ SkillTool::SkillTool(SkillCatalog catalog, std::int64_t listingBudget, ShellComm
     , m_forkRunner(std::move(forkRunner))
     , m_onActivate(std::move(onActivate))
 {
+}
+
+SkillTool::ForkRunner SkillTool::subagentForkRunner(std::shared_ptr<const AgentTool> agent, ToolContext context)
+{
+    return [agent = std::move(agent), context = std::move(context)](
+               const Skill& skill, const std::string& rendered, std::stop_token token) {
+        JSONValue input = JSONValue::object({
+            { "description", skill.name },
+            { "prompt", rendered },
+            { "subagent_type", skill.agent.value_or("general-purpose") },
+        });
+        try {
+            return agent->run(input, context, token);
+        } catch (const CancellationError&) {
+            throw;
+        } catch (const std::exception& error) {
+            return ToolOutput::error("Skill '" + skill.name + "' failed in its subagent: " + error.what());
+        } catch (...) {
+            return ToolOutput::error("Skill '" + skill.name + "' failed in its subagent: unknown error");
+        }
+    };
 }
 
 std::string SkillTool::description() const

@@ -3,8 +3,10 @@
 #include "ZephraCodeKit/Processes/ShellRunner.h"
 #include "ZephraCodeKit/Skills/SkillCatalog.h"
 #include "ZephraCodeKit/Tooling/AgentTool.h"
+#include "ZephraCodeKit/Tooling/ToolContext.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <variant>
 #include <string>
@@ -24,6 +26,13 @@ public:
 
     SkillTool(SkillCatalog catalog, std::int64_t listingBudget, ShellCommandFunction shell, ShellAllowed shellAllowed,
         ForkRunner forkRunner, Activation onActivate = {});
+
+    // Runs a forked skill through the "Agent" tool `agent` in `context`: the
+    // skill's name as the task's description, the rendered text as its
+    // prompt, the skill's `agent` (else "general-purpose") as its type. A
+    // failure of the run becomes the error output "Skill '<name>' failed in
+    // its subagent: …"; a stop passes on as CancellationError.
+    static ForkRunner subagentForkRunner(std::shared_ptr<const AgentTool> agent, ToolContext context);
 
     const SkillCatalog& catalog() const { return m_catalog; }
 

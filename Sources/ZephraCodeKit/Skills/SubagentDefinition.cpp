@@ -1,7 +1,6 @@
 #include "ZephraCodeKit/Skills/SubagentDefinition.h"
 
 #include "ZephraCodeKit/Settings/Frontmatter.h"
-#include "ZephraCodeKit/Settings/YAMLSubset.h"
 #include "ZephraModelKit/JSONValue.h"
 #include "ZephraModelKit/Support/FileContent.h"
 #include "ZephraModelKit/Support/Regex.h"
@@ -14,13 +13,6 @@
 namespace zephra {
 
 namespace {
-
-std::optional<std::string> stringOf(const JSONValue& object, std::string_view key)
-{
-    const JSONValue* value = object.find(key);
-    const std::string* text = value ? value->asString() : nullptr;
-    return text ? std::optional<std::string>(*text) : std::nullopt;
-}
 
 // A definition is a prompt for the model; anything larger is a mistake.
 constexpr std::size_t maxDefinitionFileBytes = 16 << 20;
@@ -74,39 +66,37 @@ SubagentDefinition builtIn(std::string name, std::string description, std::strin
 
 SubagentDefinition SubagentDefinition::parse(std::string_view document, const std::string& fileName, SkillScope scope)
 {
-    auto split = Frontmatter::split(document);
-    JSONValue fields = JSONValue::object({});
-    if (split.frontmatter) {
-        try {
-            fields = YAMLSubset::parse(*split.frontmatter);
-        } catch (const YAMLSubset::ParseError& error) {
-            throw ParseError("invalid frontmatter (line " + std::to_string(error.line) + ": " + error.message + ")");
-        }
+    Frontmatter::Document parsed;
+    try {
+        parsed = Frontmatter::parse(document);
+    } catch (const Frontmatter::InvalidError& error) {
+        throw ParseError(error.what());
     }
+    const JSONValue& fields = parsed.fields;
 
     SubagentDefinition definition;
-    definition.name = stringOf(fields, "name").value_or(fileName);
+    definition.name = FrontmatterFields::string(fields, "name").value_or(fileName);
     static const Regex validName("^[A-Za-z0-9][A-Za-z0-9-]{0,63}$");
     if (!validName.matches(definition.name))
         throw ParseError("invalid agent name '" + definition.name + "': use letters, digits and hyphens");
 
-    auto description = stringOf(fields, "description");
+    auto description = FrontmatterFields::string(fields, "description");
     if (description)
         definition.description = std::string(text::trimmingWhitespaceAndNewlines(*description));
     if (definition.description.empty())
         throw ParseError("agent '" + definition.name + "' needs a description so the parent model knows when to use it");
 
-    if (auto mode = stringOf(fields, "permissionMode")) {
+    if (auto mode = FrontmatterFields::string(fields, "permissionMode")) {
         definition.permissionMode = permissionModeFromText(*mode);
         if (!definition.permissionMode)
             throw ParseError("invalid permissionMode '" + *mode + "'");
     }
 
-    definition.prompt = std::string(text::trimmingWhitespaceAndNewlines(split.body));
+    definition.prompt = std::string(text::trimmingWhitespaceAndNewlines(parsed.body));
     if (auto tools = fields["tools"])
         definition.tools = FrontmatterFields::strings(tools);
     definition.disallowedTools = FrontmatterFields::strings(fields["disallowedTools"]);
-    definition.model = stringOf(fields, "model");
+    definition.model = FrontmatterFields::string(fields, "model");
     if (const JSONValue* turns = fields.find("maxTurns"))
         definition.maxTurns = turns->intValue();
     definition.scope = scope;
