@@ -6,6 +6,7 @@
 
 #include "Peers/AnthropicStandIn.h"
 #include "Peers/StandInServer.h"
+#include "ZephraCodeKit/Agent/ToolFilter.h"
 #include "ZephraCodeKit/Permissions/PermissionModeBox.h"
 #include "ZephraCodeKit/Providers/AnthropicProvider.h"
 #include "ZephraCodeKit/Skills/SkillTool.h"
@@ -163,6 +164,21 @@ TEST(SubagentTool, RunsTheDefinitionAndReturnsOnlyTheFinalReport)
     EXPECT_EQ(toolNames(requests[0]),
         (std::vector<std::string> { "Read", "Glob", "Grep", "Bash", "Write", "EnterWorktree", "ExitWorktree",
             "mcp__docs__search" }));
+    EXPECT_TRUE(agent.description().starts_with(
+        "Launch a specialized subagent to handle a task autonomously in its own context window. Only its final "
+        "report comes back to you. Available agent types:\n- general-purpose: "));
+
+    // Tools the user turned off for the session stay off for its sub-agents.
+    auto filter = std::make_shared<ToolFilter>();
+    filter->setDisabled(std::vector<std::string> { "Bash", "Write" });
+    session.provider->add(ScriptedResponse::text("again"));
+    SubagentTool filtered(catalogWith(), session.tools,
+        [&](const std::optional<std::string>&) -> std::shared_ptr<const ModelProvider> { return session.provider; },
+        testing::permissiveEngine(), session.approver, session.context, std::nullopt, nullptr, nullptr, nullptr,
+        nullptr, filter);
+    EXPECT_EQ(filtered.run(task("go"), session.context, {}), ToolOutput("again", false));
+    EXPECT_EQ(toolNames(session.provider->requests().back()),
+        (std::vector<std::string> { "Read", "Glob", "Grep", "EnterWorktree", "ExitWorktree", "mcp__docs__search" }));
 }
 
 TEST(SubagentTool, ChoosesToolsByTheDefinition)
@@ -532,6 +548,27 @@ TEST_F(SubagentWorktree, AChangedWorktreeIsKeptAndReported)
         EXPECT_TRUE(std::filesystem::exists(workedIn / "a.txt"));
         EXPECT_EQ(testing::readText(repository / "a.txt"), "a\n");
     }
+}
+
+TEST_F(SubagentWorktree, AStoppedSubagentStillClosesOutItsWorktree)
+{
+    std::stop_source stop;
+    std::filesystem::path workedIn;
+    session.tools = { testing::tool("Work", false, [&](const JSONValue&, const ToolContext& context, std::stop_token) {
+        workedIn = context.workingDirectory;
+        stop.request_stop();
+        return ToolOutput("worked", false);
+    }) };
+    session.provider->add(ScriptedResponse::toolCalls({ testing::call("t", "Work") }));
+    session.provider->add(ScriptedResponse::text("never"));
+    auto agent = session.agent();
+    auto input = JSONValue::object({ { "description", "d" }, { "prompt", "work" }, { "isolation", "worktree" } });
+
+    EXPECT_EQ(agent.run(input, ToolContext("/"), stop.get_token()),
+        ToolOutput::error(
+            "Subagent was cancelled.\n\n[The subagent's isolated worktree was removed: it made no changes.]"));
+    ASSERT_FALSE(workedIn.empty());
+    EXPECT_FALSE(std::filesystem::exists(workedIn));
 }
 
 TEST_F(SubagentWorktree, AWorktreeThatCannotBeMadeIsReported)
