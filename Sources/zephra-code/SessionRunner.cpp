@@ -1,13 +1,407 @@
 #include "zephra-code/SessionRunner.h"
 
+#include "ZephraCodeKit/Agent/ModelSelection.h"
+#include "ZephraCodeKit/Engine/CodeEngine.h"
+#include "ZephraCodeKit/Engine/EngineConfiguration.h"
+#include "ZephraCodeKit/MCP/MCPConfig.h"
+#include "ZephraCodeKit/Permissions/PermissionSuggestion.h"
+#include "ZephraCodeKit/Sessions/SessionStore.h"
+#include "ZephraCodeKit/Settings/SecretStore.h"
+#include "ZephraModelKit/Support/Cancellation.h"
+#include "ZephraModelKit/Support/HTTPClient.h"
+#include "ZephraModelKit/Support/Text.h"
+#include "zephra-code/CommandLine.h"
+#include "zephra-code/Console.h"
+#include "zephra-code/EventRenderer.h"
+#include "zephra-code/InterruptWatcher.h"
+#include "zephra-code/ModelAliases.h"
+#include "zephra-code/ProviderSetup.h"
+
+#include <atomic>
+#include <climits>
 #include <cstdio>
+#include <mutex>
+#include <set>
+#include <unistd.h>
 
 namespace zephra {
 
-int SessionRunner::run(const CLIOptions&)
+namespace {
+
+void errorLine(const std::string& text)
 {
-    std::fputs("zephra-code: sessions are not available in this build yet\n", stderr);
-    return 1;
+    std::string line = "zephra-code: " + text + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+void writeOut(std::string_view text)
+{
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+std::string describeCall(const ToolCall& call)
+{
+    return call.tool + (call.primary ? " (" + *call.primary + ")" : std::string());
+}
+
+int exitStatus(const AgentStopReason& reason)
+{
+    switch (reason.kind) {
+    case AgentStopReason::Kind::completed:
+        return CommandLine::completed;
+    case AgentStopReason::Kind::cancelled:
+        return CommandLine::interrupted;
+    default:
+        return CommandLine::failed;
+    }
+}
+
+// The running turn of a session, which Ctrl-C cancels: the first press stops
+// the turn, a second one before it has ended leaves the program.
+class TurnControl {
+public:
+    // Returns the token of a new turn.
+    std::stop_token begin()
+    {
+        std::scoped_lock lock(m_mutex);
+        m_stop = std::stop_source();
+        m_running = true;
+        m_cancelled = false;
+        return m_stop.get_token();
+    }
+    void end()
+    {
+        std::scoped_lock lock(m_mutex);
+        m_running = false;
+    }
+    void cancel()
+    {
+        std::scoped_lock lock(m_mutex);
+        m_cancelled = true;
+        m_stop.request_stop();
+    }
+    // A signal: SIGINT cancels the turn, or leaves when pressed again or when
+    // no turn runs; SIGTERM and SIGHUP leave.
+    void interrupt(int signal)
+    {
+        std::scoped_lock lock(m_mutex);
+        if (signal == SIGINT && m_running && !m_cancelled) {
+            m_cancelled = true;
+            m_stop.request_stop();
+            return;
+        }
+        m_leave = true;
+        m_stop.request_stop();
+        m_leaveSource.request_stop();
+    }
+    bool leaving() const { return m_leaveSource.stop_requested(); }
+    std::stop_token leaveToken() const { return m_leaveSource.get_token(); }
+    bool wasInterrupted() const
+    {
+        std::scoped_lock lock(m_mutex);
+        return m_cancelled || m_leave;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::stop_source m_stop;
+    std::stop_source m_leaveSource;
+    bool m_running = false;
+    bool m_cancelled = false;
+    bool m_leave = false;
+};
+
+struct Session {
+    CLIOptions options;
+    std::map<std::string, std::string> environment;
+    std::filesystem::path home;
+    std::filesystem::path project;
+    std::filesystem::path dataDirectory;
+    std::shared_ptr<ModelSelection> selection;
+    ProviderSetup::Factory providers;
+    std::optional<std::string> resume;
+};
+
+// Everything but the terminal: provider, folders and the session to resume.
+// Returns an exit status when the session cannot start.
+std::variant<Session, int> prepare(const CLIOptions& options)
+{
+    Session session;
+    session.options = options;
+    session.environment = CommandLine::environment();
+    session.home = CommandLine::homeDirectory();
+    std::error_code error;
+    session.project = std::filesystem::current_path(error);
+    if (error) {
+        errorLine("the current folder cannot be read: " + error.message());
+        return CommandLine::failed;
+    }
+    session.dataDirectory = session.home / ".zephra";
+    try {
+        session.providers = ProviderSetup::make(options, session.environment, HTTPClient::shared());
+    } catch (const ProviderSetupError& failure) {
+        errorLine(failure.what());
+        return CommandLine::failed;
+    }
+    session.selection = std::make_shared<ModelSelection>(ModelAliases::resolve(options.model));
+    session.resume = options.resumeSessionID;
+    if (options.continueLatest) {
+        SessionStore store(session.dataDirectory / "projects", session.project);
+        session.resume = store.latestID();
+        if (!session.resume) {
+            errorLine("there is no earlier session in this folder to continue");
+            return CommandLine::failed;
+        }
+    }
+    return session;
+}
+
+EngineConfiguration configuration(const Session& session, AgentLoop::Approver approver,
+    EngineConfiguration::ServerApprover approveServer)
+{
+    EngineConfiguration::Arguments arguments;
+    arguments.projectDirectory = session.project;
+    arguments.homeDirectory = session.home;
+    arguments.dataDirectory = session.dataDirectory;
+    arguments.modelName = session.selection->name();
+    arguments.contextWindow = 200000;
+    arguments.contextWindowFor = [](const std::string&) -> std::optional<std::int64_t> { return std::nullopt; };
+    arguments.compactionCeiling = 300000;
+    arguments.permissionMode = session.options.permissionMode;
+    arguments.trustProject = session.options.trustProject;
+    // Nothing here runs due prompts between turns.
+    arguments.schedulerEnabled = false;
+    auto providers = session.providers;
+    auto selection = session.selection;
+    arguments.providerFactory = [providers, selection](const std::optional<std::string>& model) {
+        return providers(ModelAliases::resolve(model ? *model : selection->name()));
+    };
+    arguments.modelSelection = session.selection;
+    arguments.mcpCredentialStore = SystemSecretStore::make();
+    arguments.mcpURLSession = HTTPClient::shared();
+    arguments.approver = std::move(approver);
+    arguments.approveMCPServer = std::move(approveServer);
+    if (session.options.maxTurns)
+        arguments.maxTurns = static_cast<int>(std::min<std::int64_t>(*session.options.maxTurns, INT_MAX));
+    return EngineConfiguration(std::move(arguments));
+}
+
+std::shared_ptr<CodeEngine> startEngine(EngineConfiguration configuration, const Session& session, std::stop_token token)
+{
+    auto engine = CodeEngine::start(std::move(configuration), session.resume, token);
+    for (const std::string& note : engine->diagnostics())
+        errorLine("note: " + note);
+    return engine;
+}
+
+int runPrint(const Session& session)
+{
+    std::string prompt = session.options.prompt.value_or("");
+    if (prompt.empty() && ::isatty(0) != 1) {
+        // As other tools do: the prompt may come on standard input.
+        char buffer[65536];
+        for (ssize_t count; (count = ::read(0, buffer, sizeof buffer)) > 0;)
+            prompt.append(buffer, static_cast<std::size_t>(count));
+    }
+    if (text::trimmingWhitespaceAndNewlines(prompt).empty()) {
+        errorLine("-p needs a prompt: as its value, as words after the options, or on standard input");
+        return CommandLine::usageError;
+    }
+
+    TurnControl control;
+    InterruptWatcher watcher([&](int signal) { control.interrupt(signal); });
+    auto approver = [](const ToolCall& call, const PermissionDecision&, std::stop_token) {
+        errorLine("denied " + describeCall(call)
+            + ": print mode cannot ask for approval; allow it with --permission-mode or a rule in ~/.zephra/settings.json");
+        return false;
+    };
+    auto approveServer = [](const std::string& name, const MCPServerConfig&, std::stop_token) {
+        errorLine("MCP server '" + name + "' not started: it needs approval, which print mode cannot ask (--trust trusts this folder)");
+        return false;
+    };
+    std::shared_ptr<CodeEngine> engine;
+    std::stop_token token = control.begin();
+    try {
+        engine = startEngine(configuration(session, approver, approveServer), session, token);
+    } catch (const CancellationError&) {
+        return CommandLine::interrupted;
+    }
+
+    bool atLineStart = true;
+    int status = CommandLine::failed;
+    try {
+        AgentResult result = engine->send(prompt, [&](const AgentEvent& event) {
+            std::string text = EventRenderer::render(event);
+            if (text.empty())
+                return;
+            writeOut(text);
+            atLineStart = text.back() == '\n';
+        }, token);
+        status = exitStatus(result.stopReason);
+    } catch (const CancellationError&) {
+        status = CommandLine::interrupted;
+    } catch (const std::exception& failure) {
+        if (!atLineStart)
+            writeOut("\n");
+        atLineStart = true;
+        errorLine(failure.what());
+    }
+    if (!atLineStart)
+        writeOut("\n");
+    control.end();
+    engine->shutdown();
+    if (control.wasInterrupted())
+        return CommandLine::interrupted;
+    return status;
+}
+
+// Commands the command line answers itself; anything else starting with "/"
+// goes to the session, which runs skills.
+bool localCommand(const std::string& line, Console& console, CodeEngine& engine, bool& leave)
+{
+    std::string_view trimmed = text::trimmingWhitespace(line);
+    std::string_view name = trimmed.substr(0, trimmed.find(' '));
+    std::string_view argument = name.size() < trimmed.size() ? text::trimmingWhitespace(trimmed.substr(name.size())) : "";
+    if (name == "/exit" || name == "/quit") {
+        leave = true;
+        return true;
+    }
+    if (name == "/help") {
+        console.print("Commands:\n"
+                      "  /model [name]  show or change the model (sonnet, opus, haiku or a full model ID)\n"
+                      "  /help          show this list\n"
+                      "  /exit, /quit   leave (so do Ctrl-D on an empty line and Ctrl-C twice)\n"
+                      "Any other /name runs the skill of that name. Ctrl-C stops a running reply.\n");
+        return true;
+    }
+    if (name == "/model") {
+        auto selection = engine.configuration().modelSelection;
+        if (!argument.empty())
+            selection->setName(ModelAliases::resolve(std::string(argument)));
+        console.print("model: " + selection->name() + "\n");
+        return true;
+    }
+    return false;
+}
+
+int runInteractive(const Session& session)
+{
+    Console console(0, 1, session.dataDirectory / "cli-history");
+    TurnControl control;
+    InterruptWatcher watcher([&](int signal) { control.interrupt(signal); });
+    // Rules the user allowed for this session, as the suggestions they accepted.
+    auto sessionRules = std::make_shared<std::pair<std::mutex, std::set<std::string>>>();
+
+    auto approver = [&console, &control, sessionRules](const ToolCall& call, const PermissionDecision& decision,
+                        std::stop_token token) {
+        auto rule = PermissionSuggestion::rule(call);
+        if (rule) {
+            std::scoped_lock lock(sessionRules->first);
+            if (sessionRules->second.contains(*rule))
+                return true;
+        }
+        switch (console.askApproval(call, decision, rule, token)) {
+        case Console::Approval::once:
+            return true;
+        case Console::Approval::forSession: {
+            std::scoped_lock lock(sessionRules->first);
+            sessionRules->second.insert(*rule);
+            return true;
+        }
+        case Console::Approval::deny:
+            return false;
+        case Console::Approval::interrupted:
+            control.cancel();
+            return false;
+        }
+        return false;
+    };
+    auto approveServer = [&console](const std::string& name, const MCPServerConfig& config, std::stop_token token) {
+        ToolCall call { "MCP server '" + name + "'", MCPConfig::approvalDetail(config), false };
+        PermissionDecision decision(PermissionBehavior::ask, "this folder's MCP server asks to start");
+        return console.askApproval(call, decision, std::nullopt, token) == Console::Approval::once;
+    };
+
+    std::shared_ptr<CodeEngine> engine;
+    try {
+        auto config = configuration(session, approver, approveServer);
+        config.asker = [&console](const std::vector<UserQuestion>& questions, std::stop_token token) {
+            return console.askQuestions(questions, token);
+        };
+        engine = startEngine(std::move(config), session, control.leaveToken());
+    } catch (const CancellationError&) {
+        return CommandLine::interrupted;
+    }
+
+    console.print("zephra-code " + std::string(CLIArguments::version) + " · " + session.selection->name() + " · "
+        + session.project.string() + "\n");
+    if (session.resume)
+        console.print("Resuming session " + engine->sessionID() + " (" + std::to_string(engine->messages().size())
+            + " messages).\n");
+    console.print("Type /help for commands; Ctrl-D leaves.\n");
+
+    auto runTurn = [&](const std::string& text) {
+        std::stop_token token = control.begin();
+        try {
+            engine->send(text, [&](const AgentEvent& event) { console.print(EventRenderer::render(event)); }, token);
+        } catch (const CancellationError&) {
+            console.endLine();
+            console.print("[cancelled]\n");
+        } catch (const std::exception& failure) {
+            console.endLine();
+            console.print(std::string("[error: ") + failure.what() + "]\n");
+        }
+        control.end();
+        console.endLine();
+    };
+
+    int status = CommandLine::completed;
+    if (session.options.prompt)
+        runTurn(*session.options.prompt);
+    bool interruptedBefore = false;
+    bool leave = control.leaving();
+    while (!leave) {
+        LineEditor::Result line = console.editor().readLine("> ", control.leaveToken());
+        if (line.status == LineEditor::Status::interrupted) {
+            if (interruptedBefore) {
+                status = CommandLine::interrupted;
+                break;
+            }
+            interruptedBefore = true;
+            console.print("(press Ctrl-C again or Ctrl-D to leave)\n");
+            continue;
+        }
+        interruptedBefore = false;
+        if (line.status != LineEditor::Status::line)
+            break;
+        if (text::trimmingWhitespace(line.text).empty())
+            continue;
+        console.editor().addHistory(line.text);
+        if (line.text.front() == '/' && localCommand(line.text, console, *engine, leave))
+            continue;
+        runTurn(line.text);
+        leave = control.leaving();
+    }
+    if (control.leaving())
+        status = CommandLine::interrupted;
+    engine->shutdown();
+    errorLine("session " + engine->sessionID() + " saved; continue it with: zephra-code --resume " + engine->sessionID());
+    return status;
+}
+
+} // namespace
+
+int SessionRunner::run(const CLIOptions& options)
+{
+    auto prepared = prepare(options);
+    if (const int* status = std::get_if<int>(&prepared))
+        return *status;
+    const Session& session = std::get<Session>(prepared);
+    if (options.printMode)
+        return runPrint(session);
+    return runInteractive(session);
 }
 
 } // namespace zephra
