@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <mutex>
 #include <set>

@@ -130,7 +130,7 @@ TEST(PrintModeTests, ExitStatusesAndMessages)
         PrintSession session;
         session.server.enqueue(stand_in::messagesPath, stand_in::streamed(answer({ "piped" })));
         auto env = session.environment();
-        ProgramResult piped = runZephraCode({ "-p=", "--base-url", session.server.baseURL() }, env, session.project, "from stdin\n");
+        ProgramResult piped = runZephraCode({ "--print=", "--base-url", session.server.baseURL() }, env, session.project, "from stdin\n");
         EXPECT_EQ(piped.status, 0) << piped.err;
         EXPECT_EQ(piped.out, "piped\n");
         EXPECT_NE(session.server.requests().at(0).body.find("from stdin"), std::string::npos);

@@ -45,9 +45,15 @@ std::string readText(const std::filesystem::path& path)
 ProgramResult runZephraCode(const std::vector<std::string>& arguments, std::map<std::string, std::string> environment,
     const std::filesystem::path& directory, const std::string& input)
 {
+    return runProgram(ZEPHRA_CODE_EXECUTABLE, arguments, std::move(environment), directory, input);
+}
+
+ProgramResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
+    std::map<std::string, std::string> environment, const std::filesystem::path& directory, const std::string& input)
+{
     if (!environment.contains("PATH"))
         environment["PATH"] = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
-    std::vector<std::string> argumentTexts { ZEPHRA_CODE_EXECUTABLE };
+    std::vector<std::string> argumentTexts { program };
     argumentTexts.insert(argumentTexts.end(), arguments.begin(), arguments.end());
     std::vector<std::string> environmentTexts;
     for (const auto& [name, value] : environment)
@@ -71,7 +77,7 @@ ProgramResult runZephraCode(const std::vector<std::string>& arguments, std::map<
         ::dup2(err[1], 2);
         if (::chdir(folder.c_str()) != 0)
             ::_exit(126);
-        ::execve(argv[0], argv.data(), envp.data());
+        ::execvpe(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
     ::close(in[0]);
@@ -87,7 +93,7 @@ ProgramResult runZephraCode(const std::vector<std::string>& arguments, std::map<
         pollfd fds[2] = { { outOpen ? out[0] : -1, POLLIN, 0 }, { errOpen ? err[0] : -1, POLLIN, 0 } };
         int ready = ::poll(fds, 2, 1000);
         if (std::chrono::steady_clock::now() > deadline) {
-            ADD_FAILURE() << "zephra-code did not end; output so far:\n" << result.out << result.err;
+            ADD_FAILURE() << program << " did not end; output so far:\n" << result.out << result.err;
             ::kill(pid, SIGKILL);
             break;
         }

@@ -34,6 +34,8 @@ struct ProgramResult {
 // Runs zephra-code with exactly the given environment (PATH is added from
 // ours when missing) in `directory`, feeding it `input`. A run that hangs is
 // killed after a generous bound and fails the test.
+ProgramResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
+    std::map<std::string, std::string> environment, const std::filesystem::path& directory, const std::string& input = "");
 ProgramResult runZephraCode(const std::vector<std::string>& arguments, std::map<std::string, std::string> environment,
     const std::filesystem::path& directory, const std::string& input = "");
 

@@ -1,0 +1,190 @@
+// Interactive sessions through a real terminal: tmux runs the program in a
+// pane, the test types into it and reads the screen.
+#include "ProgramRun.h"
+
+#include "Peers/AnthropicStandIn.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <unistd.h>
+
+using namespace zephra;
+using namespace zephra::testing;
+namespace stand_in = zephra::testing::anthropic;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string shellQuoted(const std::string& text)
+{
+    std::string quoted = "'";
+    for (char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// zephra-code in a tmux pane of its own server (a private socket), with
+// exactly the given environment. The pane stays after the program ends and
+// shows "[exit N]".
+class Terminal {
+public:
+    Terminal(const ScratchFolder& scratch, const std::vector<std::string>& arguments,
+        const std::map<std::string, std::string>& environment, const fs::path& directory)
+        : m_socket("zc-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++))
+    {
+        std::string command = "exec env -i";
+        for (const auto& [name, value] : environment)
+            command += " " + shellQuoted(name + "=" + value);
+        command += " " + shellQuoted(ZEPHRA_CODE_EXECUTABLE);
+        for (const auto& argument : arguments)
+            command += " " + shellQuoted(argument);
+        fs::path script = scratch / ("pane-" + m_socket + ".sh");
+        // The pane outlives the program so its last screen and status can be
+        // read; the shell ignores the Ctrl-C meant for the program.
+        writeText(script, "trap : INT\n" + command.substr(5) + "\necho \"[exit $?]\"\nexec tail -f /dev/null\n");
+        ProgramResult started = tmux({ "-f", "/dev/null", "new-session", "-d", "-x", "110", "-y", "40", "-s", "main",
+            "-c", directory.string(), "sh " + shellQuoted(script.string()) });
+        m_started = started.status == 0;
+        EXPECT_TRUE(m_started) << started.err;
+    }
+    ~Terminal() { tmux({ "kill-server" }); }
+
+    void type(const std::string& text) { tmux({ "send-keys", "-t", "main", "-l", text }); }
+    void key(const std::string& name) { tmux({ "send-keys", "-t", "main", name }); }
+    std::string screen() { return tmux({ "capture-pane", "-p", "-J", "-t", "main", "-S", "-100" }).out; }
+
+    // Waits, within a bound that only catches a hang, until the screen holds
+    // `text` `count` times.
+    bool waitFor(const std::string& text, int count = 1)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::string shown = screen();
+            int found = 0;
+            for (auto at = shown.find(text); at != std::string::npos; at = shown.find(text, at + 1))
+                ++found;
+            if (found >= count)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ADD_FAILURE() << "the screen never showed " << text << ":\n" << screen();
+        return false;
+    }
+
+private:
+    ProgramResult tmux(std::vector<std::string> arguments)
+    {
+        arguments.insert(arguments.begin(), { "-L", m_socket });
+        std::map<std::string, std::string> environment { { "PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin" },
+            { "TERM", "xterm-256color" }, { "LANG", "C.UTF-8" } };
+        return runProgram("tmux", arguments, environment, fs::current_path());
+    }
+
+    static inline std::atomic<int> counter { 0 };
+    std::string m_socket;
+    bool m_started = false;
+};
+
+stand_in::Reply toolCall(const std::string& name, const JSONValue& input)
+{
+    stand_in::Reply reply;
+    reply.blocks = { stand_in::Block::toolUse("toolu_1", name, input) };
+    reply.stopReason = "tool_use";
+    return reply;
+}
+
+stand_in::Reply answer(std::vector<std::string> pieces)
+{
+    stand_in::Reply reply;
+    reply.blocks = { stand_in::Block::text(std::move(pieces)) };
+    return reply;
+}
+
+struct InteractiveSession {
+    ScratchFolder scratch;
+    StandInServer server;
+    fs::path project = scratch / "project";
+
+    InteractiveSession() { fs::create_directories(project); }
+    ~InteractiveSession() { server.releaseStalls(); }
+
+    std::unique_ptr<Terminal> open(std::vector<std::string> arguments = {})
+    {
+        std::map<std::string, std::string> environment { { "HOME", (scratch / "home").string() },
+            { "XDG_DATA_HOME", (scratch / "xdg").string() }, { "ANTHROPIC_API_KEY", "sk-test" },
+            { "PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin" }, { "TERM", "xterm-256color" },
+            { "LANG", "C.UTF-8" } };
+        arguments.insert(arguments.end(), { "--base-url", server.baseURL() });
+        return std::make_unique<Terminal>(scratch, arguments, environment, project);
+    }
+};
+
+} // namespace
+
+TEST(InteractiveTests, PromptApprovalAndContinue)
+{
+    InteractiveSession session;
+    session.server.enqueue(stand_in::messagesPath,
+        stand_in::streamed(toolCall("Bash", JSONValue::object({ { "command", "echo approved > made.txt" } }))));
+    session.server.enqueue(stand_in::messagesPath, stand_in::streamed(answer({ "The file ", "is made." })));
+    {
+        auto terminal = session.open();
+        ASSERT_TRUE(terminal->waitFor("Type /help for commands"));
+        terminal->type("make the file");
+        terminal->key("Enter");
+        ASSERT_TRUE(terminal->waitFor("? Allow Bash: echo approved > made.txt"));
+        EXPECT_TRUE(terminal->waitFor("[a] yes, and allow"));
+        terminal->type("y");
+        ASSERT_TRUE(terminal->waitFor("The file is made."));
+        EXPECT_EQ(readText(session.project / "made.txt"), "approved\n");
+        terminal->waitFor("> ", 2);
+        terminal->key("C-d");
+        ASSERT_TRUE(terminal->waitFor("[exit 0]"));
+        EXPECT_NE(terminal->screen().find("continue it with: zephra-code --resume "), std::string::npos);
+    }
+
+    // The next session in the folder continues this one.
+    session.server.enqueue(stand_in::messagesPath, stand_in::streamed(answer({ "Still here." })));
+    auto terminal = session.open({ "--continue" });
+    ASSERT_TRUE(terminal->waitFor("Resuming session "));
+    EXPECT_TRUE(terminal->waitFor("(4 messages)"));
+    terminal->type("and now?");
+    terminal->key("Enter");
+    ASSERT_TRUE(terminal->waitFor("Still here."));
+    auto requests = session.server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_NE(requests[2].body.find("make the file"), std::string::npos);
+    EXPECT_NE(requests[2].body.find("and now?"), std::string::npos);
+    terminal->type("/exit");
+    terminal->key("Enter");
+    EXPECT_TRUE(terminal->waitFor("[exit 0]"));
+}
+
+TEST(InteractiveTests, CtrlCCancelsASlowReplyAndTwiceLeaves)
+{
+    InteractiveSession session;
+    // The reply starts, then stays silent until the test releases it.
+    session.server.enqueue(stand_in::messagesPath, stand_in::stalledAfter(answer({ "never ", "finished" }), 4, 120));
+    session.server.enqueue(stand_in::messagesPath, stand_in::streamed(answer({ "Quick one." })));
+    auto terminal = session.open();
+    ASSERT_TRUE(terminal->waitFor("Type /help for commands"));
+    terminal->type("take your time");
+    terminal->key("Enter");
+    ASSERT_TRUE(session.server.waitForRequests(1, 60));
+    ASSERT_TRUE(terminal->waitFor("never"));
+    terminal->key("C-c");
+    ASSERT_TRUE(terminal->waitFor("[cancelled]"));
+    // The session goes on.
+    terminal->waitFor("> ", 2);
+    terminal->type("again");
+    terminal->key("Enter");
+    ASSERT_TRUE(terminal->waitFor("Quick one."));
+    terminal->waitFor("> ", 3);
+    terminal->key("C-c");
+    ASSERT_TRUE(terminal->waitFor("(press Ctrl-C again or Ctrl-D to leave)"));
+    terminal->key("C-c");
+    EXPECT_TRUE(terminal->waitFor("[exit 130]"));
+}
