@@ -138,7 +138,6 @@ private:
     AgentResult run(const std::string& message, const std::string& label, const AgentLoop::EventHandler& onEvent,
         std::stop_token token);
     std::string attachMentions(const std::string& text);
-    std::vector<std::string> readPaths() const;
     PromptEnvironment promptEnvironment() const;
     std::int64_t currentContextWindow() const;
     void save(const std::vector<Message>& conversation);

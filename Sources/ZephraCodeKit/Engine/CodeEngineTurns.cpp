@@ -6,7 +6,9 @@
 #include "ZephraCodeKit/Agent/AutoRequest.h"
 #include "ZephraCodeKit/Agent/ContextCompactor.h"
 #include "ZephraCodeKit/Engine/EngineError.h"
+#include "ZephraCodeKit/Engine/MentionAttachment.h"
 #include "ZephraCodeKit/Memory/MemoryLoader.h"
+#include "ZephraCodeKit/Permissions/PermissionModeBox.h"
 #include "ZephraCodeKit/Processes/SpawnSupport.h"
 #include "ZephraCodeKit/Sandbox/SandboxPolicy.h"
 #include "ZephraCodeKit/Sessions/CheckpointStore.h"
@@ -90,7 +92,8 @@ AgentResult CodeEngine::run(const std::string& message, const std::string& label
     auto memory = MemoryLoader::load(config.projectDirectory, config.homeDirectory, std::nullopt,
         m_store->directory() / "memory", false);
     auto environment = promptEnvironment();
-    auto systemPrompt = SystemPromptBuilder::build(environment, memory.render(readPaths()), config.extraInstructions);
+    auto activePaths = zephra::readPaths(config.projectDirectory, *m_context.readTracker);
+    auto systemPrompt = SystemPromptBuilder::build(environment, memory.render(activePaths), config.extraInstructions);
 
     auto compaction = std::make_shared<std::atomic<bool>>(false);
     auto shrunk = std::make_shared<std::atomic<bool>>(false);
@@ -231,22 +234,10 @@ void CodeEngine::saveProgress(const std::vector<Message>& conversation)
 
 std::string CodeEngine::attachMentions(const std::string& text)
 {
-    return text;
-}
-
-std::vector<std::string> CodeEngine::readPaths() const
-{
-    std::string prefix = m_configuration.projectDirectory.lexically_normal().string();
-    if (!prefix.ends_with('/'))
-        prefix += '/';
-    std::vector<std::string> paths;
-    for (auto& path : m_context.readTracker->paths()) {
-        if (path.starts_with(prefix))
-            paths.push_back(path.substr(prefix.size()));
-        else
-            paths.push_back(std::move(path));
-    }
-    return paths;
+    auto permissions = this->permissions();
+    permissions.mode = m_modeBox->mode();
+    return zephra::attachMentions(text, m_configuration.projectDirectory, m_configuration.homeDirectory, permissions,
+        *m_context.readTracker);
 }
 
 PromptEnvironment CodeEngine::promptEnvironment() const

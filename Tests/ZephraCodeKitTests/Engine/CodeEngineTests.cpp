@@ -384,3 +384,70 @@ TEST(CodeEngineResume, ABrokenHistoryIsRepairedOnDiskAndOldCountsForgotten)
 
 } // namespace
 } // namespace zephra
+
+namespace zephra {
+namespace {
+
+using testing::EngineHarness;
+using testing::ScriptedResponse;
+using testing::texts;
+using testing::writeText;
+
+TEST(CodeEngineTurn, AMentionedFileIsAttachedAndBringsItsRules)
+{
+    EngineHarness harness;
+    writeText(harness.project / ".zephra" / "rules" / "docs.md", "---\npaths:\n  - \"docs/**\"\n---\nWrite docs in Portuguese.");
+    writeText(harness.project / "docs" / "guide.md", "the guide\n");
+    harness.provider->add(ScriptedResponse::text("seen"));
+    harness.provider->add(ScriptedResponse::text("again"));
+    auto engine = harness.start();
+    engine->send("Fix @docs/guide.md, please.");
+    auto first = harness.provider->requests().back();
+    EXPECT_EQ(first.messages.back().text(),
+        "Fix @docs/guide.md, please.\n\n<file path=\"docs/guide.md\">\nthe guide\n</file>");
+    // Attached before the system prompt is built: its rules apply at once.
+    EXPECT_NE(first.system.find("Write docs in Portuguese."), std::string::npos);
+    engine->send("next");
+    EXPECT_NE(harness.provider->requests().back().system.find("Write docs in Portuguese."), std::string::npos);
+    // The checkpoint keeps the text as typed.
+    EXPECT_EQ(CheckpointStore::open(harness.data / "checkpoints" / engine->sessionID())->list()[0].label,
+        "Fix @docs/guide.md, please.");
+}
+
+TEST(CodeEngineTurn, ACompactionRewritesTheFileAndForgetsOldCounts)
+{
+    EngineHarness harness;
+    auto store = harness.store();
+    auto id = store.create();
+    std::vector<Message> history;
+    for (int n = 0; n < 6; ++n) {
+        history.push_back(Message::user("question " + std::to_string(n) + " " + std::string(300, 'q')));
+        Message answer;
+        answer.role = Role::assistant;
+        answer.content = { TextBlock { "answer " + std::to_string(n) + " " + std::string(300, 'a') } };
+        history.push_back(answer);
+    }
+    store.append(history, id);
+    CheckpointStore::open(harness.data / "checkpoints" / id)->begin("question 5", 10);
+    harness.provider->setResponder([](const ModelRequest& request) {
+        bool summary = request.messages.back().text().find("question 6") == std::string::npos;
+        return ScriptedResponse::text(summary ? "The user asked six questions." : "Answered.");
+    });
+    auto engine = harness.start(id, [](EngineConfiguration& c) { c.contextWindow = 400; });
+    std::vector<AgentEvent::Compacted> compactions;
+    engine->send("question 6", [&](const AgentEvent& event) {
+        if (auto* compacted = event.as<AgentEvent::Compacted>())
+            compactions.push_back(*compacted);
+    });
+    ASSERT_FALSE(compactions.empty());
+    EXPECT_LT(compactions[0].after, compactions[0].before);
+    EXPECT_LT(engine->messages().size(), 14u);
+    EXPECT_EQ(texts(engine->messages()).back(), "Answered.");
+    // The file holds exactly the compacted conversation, nothing twice.
+    EXPECT_EQ(store.load(id).messages, engine->messages());
+    for (const auto& checkpoint : CheckpointStore::open(harness.data / "checkpoints" / id)->list())
+        EXPECT_EQ(checkpoint.messageCount, std::nullopt) << checkpoint.label;
+}
+
+} // namespace
+} // namespace zephra
