@@ -4,6 +4,7 @@
 #include "ZephraCodeKit/Engine/CodeEngine.h"
 #include "ZephraCodeKit/Engine/EngineConfiguration.h"
 #include "ZephraCodeKit/MCP/MCPConfig.h"
+#include "ZephraCodeKit/MCP/MCPHTTPConnector.h"
 #include "ZephraCodeKit/Permissions/PermissionSuggestion.h"
 #include "ZephraCodeKit/Sessions/SessionStore.h"
 #include "ZephraCodeKit/Settings/SecretStore.h"
@@ -180,13 +181,16 @@ EngineConfiguration configuration(const Session& session, AgentLoop::Approver ap
         return providers(ModelAliases::resolve(model ? *model : selection->name()));
     };
     arguments.modelSelection = session.selection;
-    arguments.mcpCredentialStore = SystemSecretStore::make();
+    auto secrets = SystemSecretStore::make();
+    arguments.mcpCredentialStore = secrets;
     arguments.mcpURLSession = HTTPClient::shared();
     arguments.approver = std::move(approver);
     arguments.approveMCPServer = std::move(approveServer);
     if (session.options.maxTurns)
         arguments.maxTurns = static_cast<int>(std::min<std::int64_t>(*session.options.maxTurns, INT_MAX));
-    return EngineConfiguration(std::move(arguments));
+    EngineConfiguration result(std::move(arguments));
+    result.mcpRemoteConnector = std::make_shared<MCPHTTPConnector>(secrets, HTTPClient::shared());
+    return result;
 }
 
 std::shared_ptr<CodeEngine> startEngine(EngineConfiguration configuration, const Session& session, std::stop_token token)
