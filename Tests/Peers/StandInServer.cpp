@@ -18,6 +18,22 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const
     return found;
 }
 
+namespace {
+
+RecordedRequest record(const httplib::Request& request)
+{
+    RecordedRequest recorded { request.method, request.path, {}, request.body, request.remote_port };
+    if (auto mark = request.target.find('?'); mark != std::string::npos) {
+        recorded.query = request.target.substr(mark + 1);
+        recorded.hasQuery = true;
+    }
+    for (auto& [key, value] : request.headers)
+        recorded.headers.emplace_back(key, value);
+    return recorded;
+}
+
+} // namespace
+
 struct StandInServer::Impl {
     httplib::Server server;
     std::thread thread;
@@ -26,6 +42,8 @@ struct StandInServer::Impl {
     std::map<std::string, std::deque<ScriptedReply>> scripts;
     std::vector<RecordedRequest> requests;
     bool stalling = true;
+    Responder gate;
+    Responder fallback;
 
     // Waits up to `seconds`, returning early once stalls are released.
     void stall(double seconds)
@@ -37,19 +55,21 @@ struct StandInServer::Impl {
     void handle(const httplib::Request& request, httplib::Response& response)
     {
         std::optional<ScriptedReply> reply;
+        RecordedRequest recorded = record(request);
+        if (gate)
+            reply = gate(recorded);
         {
             std::lock_guard lock(mutex);
-            RecordedRequest recorded { request.method, request.path, {}, request.body, request.remote_port };
-            for (auto& [key, value] : request.headers)
-                recorded.headers.emplace_back(key, value);
-            requests.push_back(std::move(recorded));
+            requests.push_back(recorded);
             auto& queue = scripts[request.path];
-            if (!queue.empty()) {
+            if (!reply && !queue.empty()) {
                 reply = std::move(queue.front());
                 queue.pop_front();
             }
             changed.notify_all();
         }
+        if (!reply && fallback)
+            reply = fallback(recorded);
         if (!reply) {
             response.status = 404;
             response.set_content("{\"error\":{\"type\":\"not_found_error\",\"message\":\"no scripted reply\"}}",
@@ -61,6 +81,8 @@ struct StandInServer::Impl {
         response.status = reply->status;
         for (auto& [key, value] : reply->headers)
             response.set_header(key, value);
+        if (reply->chunks.empty() && reply->stallAfterChunks <= 0 && !reply->dropAfterChunks)
+            return; // no body at all (a 204, say)
         auto script = std::make_shared<ScriptedReply>(std::move(*reply));
         response.set_chunked_content_provider(script->contentType,
             [this, script, next = std::size_t { 0 }](std::size_t, httplib::DataSink& sink) mutable {
@@ -111,6 +133,12 @@ StandInServer::~StandInServer()
 std::string StandInServer::baseURL() const
 {
     return "http://127.0.0.1:" + std::to_string(m_port) + "/";
+}
+
+void StandInServer::setResponders(Responder gate, Responder fallback)
+{
+    m_impl->gate = std::move(gate);
+    m_impl->fallback = std::move(fallback);
 }
 
 void StandInServer::enqueue(const std::string& path, ScriptedReply reply)

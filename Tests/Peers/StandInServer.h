@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,8 @@ struct RecordedRequest {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
     int remotePort = 0; // the client's port, which tells connections apart
+    std::string query;  // as sent, without the "?"; empty when there was none
+    bool hasQuery = false;
 
     // Case-insensitive; absent when not sent.
     std::optional<std::string> header(std::string_view name) const;
@@ -56,6 +59,12 @@ public:
     std::string baseURL() const; // "http://127.0.0.1:<port>/"
 
     void enqueue(const std::string& path, ScriptedReply reply);
+    // For servers with behaviour of their own: `gate` sees every request first
+    // and answers it when it returns a reply (a refused token, say); otherwise
+    // a scripted reply answers, and when none is left, `fallback`. Set them
+    // before the first request; they run on the server's threads.
+    using Responder = std::function<std::optional<ScriptedReply>(const RecordedRequest&)>;
+    void setResponders(Responder gate, Responder fallback);
     std::vector<RecordedRequest> requests() const;
     // Waits until at least `count` requests have arrived or `seconds` passed.
     bool waitForRequests(std::size_t count, double seconds) const;

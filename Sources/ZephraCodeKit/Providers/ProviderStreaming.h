@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ZephraModelKit/EventStreamLines.h"
 #include "ZephraModelKit/ModelProvider.h"
 #include "ZephraModelKit/ProviderError.h"
 #include "ZephraModelKit/Support/HTTPClient.h"
@@ -12,7 +13,8 @@
 #include <string_view>
 
 // Pieces shared by the direct model providers: running a reply on its own task,
-// cutting an event-stream body into lines, and reading error answers.
+// reading event-stream data lines, and reading error answers. Lines are cut by
+// EventStreamLines, which the gateway provider shares.
 namespace zephra {
 
 // Runs `body` on a task of its own and ends the stream by what happened: a
@@ -22,22 +24,6 @@ namespace zephra {
 using ProviderStreamBody = std::function<void(ChannelSender<ModelEvent>& out, std::stop_token token)>;
 ModelEventStream startProviderStream(ProviderStreamBody body);
 
-// Cuts a streamed body into lines at CR, LF and CRLF only. Other Unicode line
-// separators may stand raw inside JSON strings and must not split a payload.
-class EventStreamLines {
-public:
-    // Calls `onLine(std::string_view)` for every complete line in `bytes`;
-    // `onLine` returns false to stop early (then `feed` returns false too).
-    template<typename OnLine>
-    bool feed(std::string_view bytes, OnLine&& onLine);
-    // The unterminated last line, if any.
-    std::optional<std::string> finish();
-
-private:
-    std::string m_partial;
-    bool m_skipLF = false; // the previous chunk ended with CR
-};
-
 // The payload of a "data:" line with spaces and tabs trimmed; absent for every
 // other line.
 std::optional<std::string_view> eventStreamData(std::string_view line);
@@ -46,43 +32,5 @@ std::optional<std::string_view> eventStreamData(std::string_view line);
 // 408, 429 and every status from 500 up are retryable.
 ProviderError providerErrorFromResponse(HTTPResponse& response);
 ProviderError providerErrorFromBody(std::string_view body, int status);
-
-// Index of the first CR or LF at or after `from`, or the size when there is none.
-std::size_t findLineBreak(std::string_view bytes, std::size_t from);
-
-template<typename OnLine>
-bool EventStreamLines::feed(std::string_view bytes, OnLine&& onLine)
-{
-    std::size_t start = 0;
-    if (m_skipLF && !bytes.empty()) {
-        m_skipLF = false;
-        if (bytes[0] == '\n')
-            start = 1;
-    }
-    for (std::size_t i = findLineBreak(bytes, start); i < bytes.size(); i = findLineBreak(bytes, i + 1)) {
-        char c = bytes[i];
-        bool keepGoing;
-        if (m_partial.empty()) {
-            keepGoing = onLine(bytes.substr(start, i - start));
-        } else {
-            m_partial.append(bytes.data() + start, i - start);
-            keepGoing = onLine(std::string_view(m_partial));
-            m_partial.clear();
-        }
-        if (c == '\r') {
-            if (i + 1 < bytes.size()) {
-                if (bytes[i + 1] == '\n')
-                    ++i;
-            } else {
-                m_skipLF = true;
-            }
-        }
-        start = i + 1;
-        if (!keepGoing)
-            return false;
-    }
-    m_partial.append(bytes.data() + start, bytes.size() - start);
-    return true;
-}
 
 } // namespace zephra

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zephra {
+
+// Cuts a streamed body into lines at CR, LF and CRLF only. Other Unicode line
+// separators may stand raw inside JSON strings and must not split a payload.
+class EventStreamLines {
+public:
+    // Calls `onLine(std::string_view)` for every complete line in `bytes`;
+    // `onLine` returns false to stop early (then `feed` returns false too).
+    template<typename OnLine>
+    bool feed(std::string_view bytes, OnLine&& onLine);
+    // The unterminated last line, if any.
+    std::optional<std::string> finish();
+
+private:
+    std::string m_partial;
+    bool m_skipLF = false; // the previous chunk ended with CR
+};
+
+// Index of the first CR or LF at or after `from`, or the size when there is none.
+std::size_t findLineBreak(std::string_view bytes, std::size_t from);
+
+template<typename OnLine>
+bool EventStreamLines::feed(std::string_view bytes, OnLine&& onLine)
+{
+    std::size_t start = 0;
+    if (m_skipLF && !bytes.empty()) {
+        m_skipLF = false;
+        if (bytes[0] == '\n')
+            start = 1;
+    }
+    for (std::size_t i = findLineBreak(bytes, start); i < bytes.size(); i = findLineBreak(bytes, i + 1)) {
+        char c = bytes[i];
+        bool keepGoing;
+        if (m_partial.empty()) {
+            keepGoing = onLine(bytes.substr(start, i - start));
+        } else {
+            m_partial.append(bytes.data() + start, i - start);
+            keepGoing = onLine(std::string_view(m_partial));
+            m_partial.clear();
+        }
+        if (c == '\r') {
+            if (i + 1 < bytes.size()) {
+                if (bytes[i + 1] == '\n')
+                    ++i;
+            } else {
+                m_skipLF = true;
+            }
+        }
+        start = i + 1;
+        if (!keepGoing)
+            return false;
+    }
+    m_partial.append(bytes.data() + start, bytes.size() - start);
+    return true;
+}
+
+} // namespace zephra
