@@ -1,5 +1,6 @@
 #include "ZephraCodeKit/MCP/MCPHTTPConnector.h"
 
+#include "ZephraCodeKit/MCP/MCPOAuthSession.h"
 #include "ZephraCodeKit/MCP/SSETransport.h"
 #include "ZephraCodeKit/MCP/StreamableHTTPTransport.h"
 
@@ -20,6 +21,8 @@ MCPServerLink::ConnectFunction MCPHTTPConnector::connector(const std::string&, c
     else if (const auto* events = std::get_if<MCPServerConfig::SSE>(&config.transport))
         headers = events->headers;
     std::shared_ptr<MCPAuthProvider> auth;
+    if (config.oauthEnabled && m_store)
+        auth = std::make_shared<MCPOAuthSession>(url, config.oauth, m_store, nullptr, m_client);
     return [url, headers, auth, sse, requestTimeout, client = m_client](const std::stop_token& token) {
         if (sse) {
             auto transport = std::make_unique<SSETransport>(url, headers, auth, client);
