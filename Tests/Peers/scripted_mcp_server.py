@@ -4,7 +4,8 @@
 Options: --banner (a log line before anything else), --crlf (CRLF line ends),
 --init-error (answer "initialize" with an error), --exit-at-once,
 --pages same|new (tools/list keeps returning a cursor), --tools N (N extra
-tools named tool_0…), --log FILE (every received message as one line),
+tools named tool_0…), --jobs (a read-only "jobs_wait" tool that reports
+its arguments), --log FILE (every received message as one line),
 --pid-file FILE (the server's process id), --init-error-if-exists FILE.
 Tools are looked up by name in TOOLS below; STATE_FILE in the environment
 lets "die_once" die only in the first process that runs it.
@@ -138,6 +139,9 @@ if "--exit-at-once" in args:
 if "--banner" in args:
     out.write("scripted server starting" + ending)
     out.flush()
+
+if "--jobs" in args:
+    TOOLS["jobs_wait"] = (True, lambda i, a: text(i, "jobs " + json.dumps(a, sort_keys=True, separators=(",", ":"))))
 
 page_count = 0
 while True:

@@ -4,6 +4,14 @@
 #include "ZephraCodeKit/Agent/AgentLoop.h"
 #include "ZephraCodeKit/Agent/SystemPromptBuilder.h"
 #include "ZephraCodeKit/Engine/EngineConfiguration.h"
+#include "ZephraCodeKit/Agent/ContextUsage.h"
+#include "ZephraCodeKit/Agent/ToolGroups.h"
+#include "ZephraCodeKit/Engine/SlashCommandInfo.h"
+#include "ZephraCodeKit/Processes/BackgroundJobs.h"
+#include "ZephraCodeKit/Sessions/CheckpointStore.h"
+#include "ZephraCodeKit/Tooling/Scheduler.h"
+#include "ZephraCodeKit/Tooling/ToolOutput.h"
+#include "ZephraCodeKit/Tooling/WorktreeInfo.h"
 #include "ZephraCodeKit/Engine/ToolList.h"
 #include "ZephraCodeKit/MCP/MCPServerStatus.h"
 #include "ZephraCodeKit/Permissions/PermissionEngine.h"
@@ -107,6 +115,46 @@ public:
     // jobs and the MCP servers. A running turn is not stopped (its host
     // cancels it through its token); nothing is written.
     void shutdown();
+
+    // Session operations (CodeEngineOperations.cpp). A rewind or a delete of
+    // this session waits for no turn: while one runs it is refused with
+    // EngineError::turnRunning, and while it works no turn starts.
+    void setPermissionMode(PermissionMode mode);
+    ContextUsage contextUsage() const;
+    std::string modelName() const;
+    void changeModel(const std::string& name);
+    std::optional<ReasoningEffort> effort() const;
+    void setEffort(std::optional<ReasoningEffort> effort);
+    // False when the text is not a rule. `allowAlways` also stores it in the
+    // user's permission file (its failure is thrown, and then the rule is not
+    // allowed for the session either).
+    bool allowAlways(const std::string& rule);
+    bool allowForSession(const std::string& rule);
+    std::vector<CheckpointInfo> checkpoints() const;
+    RewindPreview previewRewind(std::int64_t checkpoint) const;
+    RewindReport rewind(std::int64_t checkpoint, bool restoreConversation);
+    std::vector<Message> history() const { return messages(); }
+    std::vector<SessionSummary> sessions() const;
+    void renameSession(const std::string& id, const std::string& title);
+    void deleteSession(const std::string& id);
+    std::vector<SlashCommandInfo> slashCommands() const;
+    std::vector<std::string> suggestFiles(std::string_view query, std::size_t limit) const;
+    std::vector<BackgroundJobs::Info> backgroundJobs() const;
+    void stopBackgroundJob(const std::string& id);
+    std::vector<ToolGroupState> toolGroups() const;
+    void setToolGroup(const std::string& id, bool enabled);
+    // Runs an approved MCP server's "…__jobs_wait" tool outside a turn,
+    // through the permission decision (an ask goes to the approver) and the
+    // tool filter like any call; no result for any other tool or a refusal.
+    std::optional<ToolOutput> checkJobs(const std::string& toolName, const JSONValue& input, std::stop_token token = {});
+    std::optional<WorktreeInfo> worktree() const;
+    std::vector<Scheduler::Task> scheduledTasks() const;
+    std::vector<Scheduler::Task> takeDueScheduledPrompts();
+    void deleteScheduledTask(const std::string& id);
+
+private:
+    // Keeps turns out of the session while a rewind or a delete works on it.
+    class SessionHold;
 
 private:
     // What start-up has made that the tool set is built from.
