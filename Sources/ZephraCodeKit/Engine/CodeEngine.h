@@ -226,10 +226,6 @@ private:
     std::shared_ptr<DeferredTools> m_deferredTools;
     std::shared_ptr<AutoClassifier> m_autoClassifier;
     std::shared_ptr<PermissionModeBox> m_modeBox;
-    // The Agent tool as built at start-up (absent until sub-agents exist),
-    // which forked skills run in.
-    std::shared_ptr<const AgentTool> m_agentTool;
-
     // Last: its end stops and joins the background MCP connection before the
     // rest of the engine goes.
     std::unique_ptr<TaskScope> m_background;

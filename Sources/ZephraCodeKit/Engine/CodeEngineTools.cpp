@@ -6,6 +6,7 @@
 #include "ZephraCodeKit/Settings/HostTools.h"
 #include "ZephraCodeKit/Skills/SkillTool.h"
 #include "ZephraCodeKit/Skills/SubagentDefinition.h"
+#include "ZephraCodeKit/Skills/SubagentTool.h"
 #include "ZephraCodeKit/Tools/AskUserQuestionTool.h"
 #include "ZephraCodeKit/Tools/BashOutputTool.h"
 #include "ZephraCodeKit/Tools/BashTool.h"
@@ -25,7 +26,6 @@
 #include "ZephraCodeKit/Tools/WebSearchTool.h"
 #include "ZephraCodeKit/Tools/WorktreeTools.h"
 #include "ZephraCodeKit/Tools/WriteTool.h"
-#include "ZephraModelKit/Support/Cancellation.h"
 #include "ZephraModelKit/Support/HTTPClient.h"
 
 namespace zephra {
@@ -86,29 +86,18 @@ void CodeEngine::buildTools(const Setup& setup)
     }
     m_subagentTools = std::make_shared<ToolList>(std::move(forSubagents));
 
+    auto subagentTools = m_subagentTools;
+    auto agent = std::make_shared<SubagentTool>(setup.subagents,
+        SubagentTool::ParentTools([subagentTools] { return subagentTools->list(); }), config.providerFactory,
+        m_permissions, config.approver, m_context, config.worktreesDirectory, m_autoClassifier, m_modeBox, m_hooks,
+        m_sessionRules, m_toolFilter);
+
     bool trusted = config.trustProject;
-    auto forkRunner = [this](const Skill& skill, const std::string& prompt, std::stop_token token) {
-        auto fail = [&](const std::string& description) {
-            return ToolOutput::error("Skill '" + skill.name + "' failed in its subagent: " + description);
-        };
-        if (!m_agentTool)
-            return fail("sub-agents are not available in this session");
-        auto input = JSONValue::object({
-            { "description", JSONValue(skill.name) },
-            { "prompt", JSONValue(prompt) },
-            { "subagent_type", JSONValue(skill.agent.value_or("general-purpose")) },
-        });
-        try {
-            return m_agentTool->run(input, m_context, token);
-        } catch (const CancellationError&) {
-            throw;
-        } catch (const std::exception& error) {
-            return fail(error.what());
-        }
-    };
     tools.push_back(std::make_shared<SkillTool>(m_skills, 8000,
         shellRunner(config.projectDirectory, HostTools::withToolPath(setup.mergedEnvironment)),
-        [trusted](const Skill& skill) { return trusted || skill.scope != SkillScope::project; }, forkRunner));
+        [trusted](const Skill& skill) { return trusted || skill.scope != SkillScope::project; },
+        SkillTool::subagentForkRunner(agent, m_context)));
+    tools.push_back(agent);
 
     m_tools = std::move(tools);
 }

@@ -85,8 +85,8 @@ struct EngineConfiguration {
     std::shared_ptr<ModelSelection> modelSelection;
     std::shared_ptr<SecretStore> mcpCredentialStore;
     std::shared_ptr<HTTPClient> mcpURLSession;
-    // How remote MCP servers are reached (transports and sign-in); without
-    // one, remote servers fail to connect.
+    // How remote MCP servers are reached; absent: over HTTP with
+    // `mcpURLSession`, signed in from `mcpCredentialStore`.
     std::shared_ptr<MCPRemoteConnector> mcpRemoteConnector;
     // Present: replaces the settings' "sandbox" value.
     std::optional<SandboxConfig> sandbox;

@@ -1,6 +1,7 @@
 #include "ZephraCodeKit/Engine/SessionMCPServers.h"
 
 #include "ZephraCodeKit/MCP/MCPConfig.h"
+#include "ZephraCodeKit/MCP/MCPHTTPConnector.h"
 #include "ZephraCodeKit/MCP/MCPManager.h"
 #include "ZephraModelKit/Support/FileContent.h"
 
@@ -88,6 +89,8 @@ Connected connect(const std::map<std::string, MCPServerConfig>& servers, const E
     options.environment = configuration.environment;
     options.connectTimeout = 30;
     options.remote = configuration.mcpRemoteConnector;
+    if (!options.remote)
+        options.remote = std::make_shared<MCPHTTPConnector>(configuration.mcpCredentialStore, configuration.mcpURLSession);
     Connected result;
     result.manager = MCPManager::start(servers, options, token);
     for (const auto& [name, status] : result.manager->statuses()) {

@@ -62,7 +62,7 @@ TEST(CodeEngineStart, ANewSessionHasTheBasicToolsInOrder)
     auto engine = harness.start();
     EXPECT_EQ(engine->toolNames(),
         (std::vector<std::string> { "Read", "Edit", "Write", "Glob", "Grep", "Bash", "BashOutput", "KillShell",
-            "EnterWorktree", "ExitWorktree", "TodoWrite", "WebFetch", "Skill" }));
+            "EnterWorktree", "ExitWorktree", "TodoWrite", "WebFetch", "Skill", "Agent" }));
     const auto& id = engine->sessionID();
     EXPECT_EQ(id.size(), 36u);
     EXPECT_EQ(std::count(id.begin(), id.end(), '-'), 4);
@@ -86,7 +86,7 @@ TEST(CodeEngineStart, OptionalCapabilitiesAddTheirTools)
     EXPECT_EQ(engine->toolNames(),
         (std::vector<std::string> { "Read", "Edit", "Write", "Glob", "Grep", "Bash", "BashOutput", "KillShell",
             "EnterWorktree", "ExitWorktree", "TodoWrite", "WebFetch", "CronCreate", "CronList", "CronDelete",
-            "WebSearch", "AskUserQuestion", "perguntar_usuario", "Skill" }));
+            "WebSearch", "AskUserQuestion", "perguntar_usuario", "Skill", "Agent" }));
 }
 
 TEST(CodeEngineStart, ModeComesFromTheHostThenTheSettingsThenDefault)
@@ -447,6 +447,68 @@ TEST(CodeEngineTurn, ACompactionRewritesTheFileAndForgetsOldCounts)
     EXPECT_EQ(store.load(id).messages, engine->messages());
     for (const auto& checkpoint : CheckpointStore::open(harness.data / "checkpoints" / id)->list())
         EXPECT_EQ(checkpoint.messageCount, std::nullopt) << checkpoint.label;
+}
+
+} // namespace
+} // namespace zephra
+
+namespace zephra {
+namespace {
+
+using testing::EngineHarness;
+using testing::ScriptedResponse;
+using testing::writeText;
+
+std::vector<std::string> toolNamesOf(const ModelRequest& request)
+{
+    std::vector<std::string> names;
+    for (const auto& spec : request.tools)
+        names.push_back(spec.name);
+    return names;
+}
+
+std::string toolResultText(const ModelRequest& request)
+{
+    for (const auto& block : request.messages.back().content) {
+        if (auto* result = std::get_if<ToolResultBlock>(&block))
+            return result->content;
+    }
+    return {};
+}
+
+TEST(CodeEngineTools, AForkedSkillRunsInASubagentThatNeverAsksTheUser)
+{
+    EngineHarness harness;
+    writeText(harness.home / ".zephra" / "skills" / "survey" / "SKILL.md",
+        "---\nname: survey\ndescription: Surveys the code.\ncontext: fork\n---\nSurvey $ARGUMENTS.\n");
+    writeText(harness.home / ".zephra" / "skills" / "lost" / "SKILL.md",
+        "---\nname: lost\ndescription: Forks into nothing.\ncontext: fork\nagent: nobody\n---\nGo.\n");
+    harness.provider->add(ScriptedResponse::toolCalls({ testing::call("s1", "Skill",
+        JSONValue::object({ { "skill", "survey" }, { "args", "src" } })) }));
+    harness.provider->add(ScriptedResponse::text("Sub-agent report: all fine."));
+    harness.provider->add(ScriptedResponse::toolCalls({ testing::call("s2", "Skill", JSONValue::object({ { "skill", "lost" } })) }));
+    harness.provider->add(ScriptedResponse::text("done"));
+    auto engine = harness.start(std::nullopt, [](EngineConfiguration& c) {
+        c.asker = [](const std::vector<UserQuestion>&, std::stop_token) { return std::optional<UserAnswers>(); };
+    });
+    engine->send("survey the code");
+
+    auto requests = harness.provider->requests();
+    ASSERT_EQ(requests.size(), 4u);
+    // The second request is the sub-agent's own: the skill's text, no question tools.
+    EXPECT_NE(requests[1].messages.front().text().find("Survey src."), std::string::npos);
+    auto subagentTools = toolNamesOf(requests[1]);
+    EXPECT_EQ(std::count(subagentTools.begin(), subagentTools.end(), "AskUserQuestion"), 0);
+    EXPECT_EQ(std::count(subagentTools.begin(), subagentTools.end(), "perguntar_usuario"), 0);
+    EXPECT_EQ(std::count(subagentTools.begin(), subagentTools.end(), "Read"), 1);
+    auto parentTools = toolNamesOf(requests[0]);
+    EXPECT_EQ(std::count(parentTools.begin(), parentTools.end(), "AskUserQuestion"), 1);
+    EXPECT_NE(toolResultText(requests[2]).find("Sub-agent report: all fine."), std::string::npos);
+    // A fork into a sub-agent that does not exist is an error for the model, not a failed turn.
+    auto* lost = std::get_if<ToolResultBlock>(&requests[3].messages.back().content[0]);
+    ASSERT_TRUE(lost);
+    EXPECT_TRUE(lost->isError) << lost->content;
+    EXPECT_EQ(engine->messages().back().text(), "done");
 }
 
 } // namespace

@@ -174,7 +174,10 @@ TEST(SessionMCPServers, TheRealEverythingServerIsAskedForOfferedAndEnded)
     auto engine = harness.start(std::nullopt, [&](EngineConfiguration& c) { c.approveMCPServer = approvedAsked.approver(); });
     EXPECT_EQ(approvedAsked.calls, (Calls { { "everything", "/bin/bash" } }));
     EXPECT_TRUE(offersEverything(*engine));
-    EXPECT_EQ(engine->toolNames().back(), "Skill"); // MCP tools come before the skill tool
+    auto names = engine->toolNames();
+    ASSERT_GE(names.size(), 3u);
+    EXPECT_TRUE(names[names.size() - 3].starts_with("mcp__everything__")); // MCP tools come before Skill and Agent
+    EXPECT_EQ(names[names.size() - 2], "Skill");
     EXPECT_EQ(engine->mcpStatuses().at("everything").kind, MCPServerStatus::Kind::connected);
     pid_t pid = pidIn(pidFile);
     ASSERT_GT(pid, 0);
@@ -206,6 +209,20 @@ TEST(SessionMCPServers, InTheBackgroundTheToolsArriveAfterStart)
     engine->waitForMCP();
     EXPECT_TRUE(offersEverything(*engine));
     EXPECT_EQ(engine->mcpStatuses().at("everything").kind, MCPServerStatus::Kind::connected);
+
+    // A sub-agent started now is offered the attached tools too.
+    harness.provider->add(testing::ScriptedResponse::toolCalls({ testing::call("a1", "Agent",
+        JSONValue::object({ { "description", "echo" }, { "prompt", "Echo hi." }, { "subagent_type", "general-purpose" } })) }));
+    harness.provider->add(testing::ScriptedResponse::text("echoed"));
+    harness.provider->add(testing::ScriptedResponse::text("done"));
+    engine->send("delegate");
+    auto requests = harness.provider->requests();
+    ASSERT_EQ(requests.size(), 3u);
+    std::set<std::string> subagentTools;
+    for (const auto& spec : requests[1].tools)
+        subagentTools.insert(spec.name);
+    EXPECT_TRUE(subagentTools.contains("mcp__everything__echo"));
+
     pid_t pid = pidIn(pidFile);
     engine->shutdown();
     EXPECT_TRUE(testing::waitUntilGone(pid));
