@@ -157,6 +157,14 @@ TEST(CodeEngineEndToEnd, ReadEditAndBashThroughTheAnthropicStandIn)
     auto history = *test.server.requests().back().json()["messages"]->asArray();
     EXPECT_EQ(history.size(), 9u);
     EXPECT_EQ(test.store().load(id).messages.size(), 10u);
+
+    // Rewinding to the first turn restores the file and the empty conversation.
+    auto first = resumed->checkpoints().front();
+    auto report = resumed->rewind(first.id, true);
+    EXPECT_EQ(report.restored, (std::vector<std::string> { test.file.string() }));
+    EXPECT_EQ(readText(test.file), "Hello, world\n");
+    EXPECT_TRUE(resumed->messages().empty());
+    EXPECT_TRUE(test.store().load(id).messages.empty());
 }
 
 TEST(CodeEngineEndToEnd, ASecondSendDuringARunningTurnIsRefused)
