@@ -7,6 +7,8 @@
 //   SessionStoreBenchmark list <folder>       seconds to list the 1,000 sessions
 //   SessionStoreBenchmark append <folder>     median seconds of one append at 100 and at
 //                                             30,000 messages, and their ratio
+#include "LongSession.h"
+
 #include "ZephraCodeKit/Sessions/SessionStore.h"
 
 #include <algorithm>
@@ -19,58 +21,17 @@
 #include <sys/resource.h>
 
 using namespace zephra;
+using zephra::benchmarks::longSessionMessages;
+using zephra::benchmarks::toolOutput;
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t longSessionMessages = 33509;
 constexpr std::size_t listedSessions = 1000;
 
 double now()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// Source-like text with the quotes, backslashes, slashes and line ends that
-// tool output is full of.
-std::string toolOutput(std::size_t bytes, std::size_t seed)
-{
-    static const std::vector<std::string> lines {
-        "    if (auto found = cache.find(key); found != cache.end()) return found->second; // \"hit\"\n",
-        "src/Sources/ZephraCodeKit/Sessions/SessionStore.cpp:214:    writer.key(\"timestamp\").string(entry.timestamp);\n",
-        "\tprintf(\"%s\\n\", path.c_str()); /* é, ç, ã */\n",
-        "drwxr-xr-x  4 user user  4096 Mar  1 14:05 build/test/Tests\n",
-        "  - [ ] check the \\\"escaped\\\" case and C:\\\\Windows\\\\path\n",
-    };
-    std::string text;
-    text.reserve(bytes + 128);
-    for (std::size_t i = seed; text.size() < bytes; ++i)
-        text += lines[i % lines.size()];
-    text.resize(bytes);
-    return text;
-}
-
-// One turn is a prompt, an answer with a tool call, and the tool's result;
-// results run from 1 KB to 40 KB.
-Message messageAt(std::size_t index)
-{
-    static const std::size_t resultSizes[] { 900, 3600, 7300, 11000, 18300, 36600, 26500 };
-    std::size_t turn = index / 3;
-    switch (index % 3) {
-    case 0:
-        return Message::user("Please look at step " + std::to_string(turn) + " of the build and fix what fails in src/main.cpp");
-    case 1:
-        return Message { Role::assistant,
-            { TextBlock { "I will read the file first." },
-                ToolUseBlock { "toolu_" + std::to_string(turn), "Read",
-                    JSONValue::object({ { "file_path", "/home/user/project/src/file" + std::to_string(turn % 97) + ".cpp" },
-                        { "offset", static_cast<double>(turn % 400) }, { "limit", 2000 } }) } },
-            std::nullopt };
-    default:
-        return Message { Role::user,
-            { ToolResultBlock { "toolu_" + std::to_string(turn), toolOutput(resultSizes[turn % 7], turn), false } },
-            std::nullopt };
-    }
 }
 
 SessionStore longStore(const fs::path& folder) { return SessionStore(folder / "projects", "/home/user/long project"); }
@@ -81,7 +42,7 @@ int generate(const fs::path& folder)
     auto store = longStore(folder);
     std::vector<Message> batch;
     for (std::size_t i = 0; i < longSessionMessages; ++i) {
-        batch.push_back(messageAt(i));
+        batch.push_back(benchmarks::longSessionMessage(i));
         if (batch.size() == 300 || i + 1 == longSessionMessages) {
             store.append(batch, "long");
             batch.clear();
@@ -92,7 +53,7 @@ int generate(const fs::path& folder)
         std::vector<Message> messages;
         for (std::size_t i = 0; i < 30; ++i)
             messages.push_back(i % 3 == 2 ? Message { Role::user, { ToolResultBlock { "t", toolOutput(1500 + (s * 37 + i) % 3000, s), false } }, std::nullopt }
-                                          : messageAt(s * 30 + i % 3));
+                                          : benchmarks::longSessionMessage(s * 30 + i % 3));
         many.append(messages, "session-" + std::to_string(s));
         if (s % 3 == 0)
             many.rename("session-" + std::to_string(s), "Sessão " + std::to_string(s));
