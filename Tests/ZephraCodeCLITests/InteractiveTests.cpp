@@ -188,3 +188,27 @@ TEST(InteractiveTests, CtrlCCancelsASlowReplyAndTwiceLeaves)
     terminal->key("C-c");
     EXPECT_TRUE(terminal->waitFor("[exit 130]"));
 }
+
+TEST(InteractiveTests, QuestionsAreAnsweredOnTheTerminal)
+{
+    InteractiveSession session;
+    JSONValue option1 = JSONValue::object({ { "label", "Red" }, { "description", "warm" } });
+    JSONValue option2 = JSONValue::object({ { "label", "Blue" }, { "description", "cool" } });
+    JSONValue question = JSONValue::object({ { "question", "Which color?" }, { "header", "Color" },
+        { "options", JSONValue::array({ option1, option2 }) }, { "multiSelect", false } });
+    session.server.enqueue(stand_in::messagesPath,
+        stand_in::streamed(toolCall("AskUserQuestion", JSONValue::object({ { "questions", JSONValue::array({ question }) } }))));
+    session.server.enqueue(stand_in::messagesPath, stand_in::streamed(answer({ "Blue it is." })));
+    auto terminal = session.open({ "paint", "it" });
+    ASSERT_TRUE(terminal->waitFor("? Color: Which color?"));
+    EXPECT_TRUE(terminal->waitFor("2. Blue — cool"));
+    terminal->type("2");
+    terminal->key("Enter");
+    ASSERT_TRUE(terminal->waitFor("Blue it is."));
+    auto requests = session.server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[0].body.find("paint it"), std::string::npos);
+    EXPECT_NE(requests[1].body.find("\\\"Which color?\\\" = \\\"Blue\\\""), std::string::npos) << requests[1].body;
+    terminal->key("C-d");
+    EXPECT_TRUE(terminal->waitFor("[exit 0]"));
+}
