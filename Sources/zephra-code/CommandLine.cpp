@@ -1,8 +1,6 @@
 #include "zephra-code/CommandLine.h"
 
 #include "ZephraCodeKit/MCP/MCPConfig.h"
-#include "ZephraCodeKit/MCP/MCPHTTPConnector.h"
-#include "ZephraCodeKit/MCP/MCPManager.h"
 #include "ZephraCodeKit/Settings/SecretStore.h"
 #include "ZephraModelKit/Support/HTTPClient.h"
 #include "ZephraCodeKit/Settings/UserSettingsFile.h"
@@ -55,34 +53,12 @@ std::map<std::string, MCPServerConfig> configuredServers(const std::filesystem::
     return parsed.servers;
 }
 
-MCPRemoteOperations remoteOperations()
-{
-    static constexpr const char* noSignIn = "signing in to remote MCP servers is not supported by this build yet";
-    MCPRemoteOperations operations;
-    // One connection with the stored sign-in, within 20 seconds, closed again.
-    operations.check = [](const std::string& name, const MCPServerConfig& config, std::stop_token token) {
-        MCPManager::StartOptions options;
-        std::error_code error;
-        options.workingDirectory = std::filesystem::current_path(error);
-        options.connectTimeout = 20;
-        options.remote = std::make_shared<MCPHTTPConnector>(SystemSecretStore::make(), HTTPClient::shared());
-        auto manager = MCPManager::start({ { name, config } }, options, token);
-        auto statuses = manager->statuses();
-        manager->shutdown();
-        auto found = statuses.find(name);
-        return found != statuses.end() ? found->second : MCPServerStatus::failed("no answer");
-    };
-    operations.login = [](const std::string&, const MCPServerConfig&, const MCPRemoteOperations::Output&,
-                           std::stop_token) -> MCPServerStatus { throw std::runtime_error(noSignIn); };
-    operations.logout = [](const std::string&, const MCPServerConfig&) {};
-    return operations;
-}
-
 int runMCP(const MCPCommand& command)
 {
     std::mutex mutex;
-    return MCPCommands::run(command, configuredServers(CommandLine::homeDirectory()), remoteOperations(),
-        [&](const std::string& line) {
+    auto remote = MCPRemoteOperations::remote(SystemSecretStore::make(), HTTPClient::shared());
+    return MCPCommands::run(command, configuredServers(CommandLine::homeDirectory()), remote,
+        std::make_shared<SystemBrowserUserAgent>(), [&](const std::string& line) {
             std::scoped_lock lock(mutex);
             printLine(stdout, line);
         });

@@ -1,5 +1,6 @@
 #include "zephra-code/MCPCommands.h"
 
+#include "ZephraCodeKit/MCP/MCPRemote.h"
 #include "ZephraModelKit/Support/Text.h"
 
 #include <exception>
@@ -9,6 +10,69 @@
 namespace zephra {
 
 namespace {
+
+// Passes the sign-in on to another user agent, printing the address it opens
+// first, for a terminal where no browser comes up.
+class AnnouncingUserAgent final : public MCPOAuthUserAgent {
+public:
+    AnnouncingUserAgent(std::shared_ptr<MCPOAuthUserAgent> wrapped, MCPRemoteOperations::Output output)
+        : m_wrapped(std::move(wrapped))
+        , m_output(std::move(output))
+    {
+    }
+
+    std::unique_ptr<MCPOAuthUserAgentSession> begin(std::optional<std::int64_t> preferredPort) override
+    {
+        return std::make_unique<Session>(m_wrapped->begin(preferredPort), m_output);
+    }
+
+private:
+    class Session final : public MCPOAuthUserAgentSession {
+    public:
+        Session(std::unique_ptr<MCPOAuthUserAgentSession> wrapped, MCPRemoteOperations::Output output)
+            : m_wrapped(std::move(wrapped))
+            , m_output(std::move(output))
+        {
+        }
+        URL redirectURI() const override { return m_wrapped->redirectURI(); }
+        URL authorize(const URL& authorizationURL, double timeout, const std::stop_token& token) override
+        {
+            m_output("If the browser does not open, visit:\n" + authorizationURL.text());
+            return m_wrapped->authorize(authorizationURL, timeout, token);
+        }
+        void cancel() override { m_wrapped->cancel(); }
+
+    private:
+        std::unique_ptr<MCPOAuthUserAgentSession> m_wrapped;
+        MCPRemoteOperations::Output m_output;
+    };
+
+    std::shared_ptr<MCPOAuthUserAgent> m_wrapped;
+    MCPRemoteOperations::Output m_output;
+};
+
+// A store that reads nothing when the keyring cannot be reached, so that a
+// server that needs no sign-in is still usable without one; writes still fail.
+class ReadTolerantStore final : public SecretStore {
+public:
+    explicit ReadTolerantStore(std::shared_ptr<SecretStore> store)
+        : m_store(std::move(store))
+    {
+    }
+    std::optional<std::string> read(std::string_view account) const override
+    {
+        try {
+            return m_store->read(account);
+        } catch (const SecretStoreError&) {
+            return std::nullopt;
+        }
+    }
+    void write(std::string_view secret, std::string_view account) override { m_store->write(secret, account); }
+    void remove(std::string_view account) override { m_store->remove(account); }
+
+private:
+    std::shared_ptr<SecretStore> m_store;
+};
 
 std::string toolCountText(int count) { return std::to_string(count) + " tool" + (count == 1 ? "" : "s"); }
 
@@ -60,7 +124,8 @@ int list(const std::map<std::string, MCPServerConfig>& servers, const MCPRemoteO
 }
 
 int login(const std::string& name, const std::map<std::string, MCPServerConfig>& servers,
-    const MCPRemoteOperations& operations, const MCPRemoteOperations::Output& output, std::stop_token token)
+    const MCPRemoteOperations& operations, std::shared_ptr<MCPOAuthUserAgent> userAgent,
+    const MCPRemoteOperations::Output& output, std::stop_token token)
 {
     auto config = remote(name, servers, output);
     if (!config)
@@ -68,7 +133,7 @@ int login(const std::string& name, const std::map<std::string, MCPServerConfig>&
     output("Opening your browser to sign in to '" + name + "'…");
     MCPServerStatus status;
     try {
-        status = operations.login(name, *config, output, token);
+        status = operations.login(name, *config, std::make_shared<AnnouncingUserAgent>(std::move(userAgent), output), token);
     } catch (const std::exception& error) {
         output("Could not sign in to '" + name + "': " + error.what());
         return 1;
@@ -96,10 +161,24 @@ std::string MCPCommands::describe(const MCPServerStatus& status)
     return "";
 }
 
-std::string MCPCommands::visitText(const std::string& url) { return "If the browser does not open, visit:\n" + url; }
+MCPRemoteOperations MCPRemoteOperations::remote(std::shared_ptr<SecretStore> store, std::shared_ptr<HTTPClient> client)
+{
+    MCPRemoteOperations operations;
+    store = std::make_shared<ReadTolerantStore>(std::move(store));
+    operations.check = [store, client](const std::string&, const MCPServerConfig& config, std::stop_token token) {
+        return MCPRemote::check(config, store, client, token);
+    };
+    operations.login = [store, client](const std::string&, const MCPServerConfig& config,
+                           std::shared_ptr<MCPOAuthUserAgent> userAgent, std::stop_token token) {
+        return MCPRemote::login(config, store, std::move(userAgent), client, token);
+    };
+    operations.logout = [store](const std::string&, const MCPServerConfig& config) { MCPRemote::logout(config, store); };
+    return operations;
+}
 
 int MCPCommands::run(const MCPCommand& command, const std::map<std::string, MCPServerConfig>& servers,
-    const MCPRemoteOperations& remoteOperations, const MCPRemoteOperations::Output& output, std::stop_token token)
+    const MCPRemoteOperations& remoteOperations, std::shared_ptr<MCPOAuthUserAgent> userAgent,
+    const MCPRemoteOperations::Output& output, std::stop_token token)
 {
     return std::visit(
         [&](const auto& payload) -> int {
@@ -107,7 +186,7 @@ int MCPCommands::run(const MCPCommand& command, const std::map<std::string, MCPS
             if constexpr (std::is_same_v<T, MCPCommand::List>) {
                 return list(servers, remoteOperations, output, token);
             } else if constexpr (std::is_same_v<T, MCPCommand::Login>) {
-                return login(payload.server, servers, remoteOperations, output, token);
+                return login(payload.server, servers, remoteOperations, userAgent, output, token);
             } else {
                 auto config = remote(payload.server, servers, output);
                 if (!config)

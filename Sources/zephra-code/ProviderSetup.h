@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -21,17 +22,38 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The id of the session the providers serve, known once the session has
+// started (the service's gateway sends it with every request).
+class SessionIdentity {
+public:
+    void set(std::string id)
+    {
+        std::scoped_lock lock(m_mutex);
+        m_id = std::move(id);
+    }
+    std::string get() const
+    {
+        std::scoped_lock lock(m_mutex);
+        return m_id;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::string m_id;
+};
+
 // Makes the model back ends of a command-line session from its options and
 // the environment.
 namespace ProviderSetup {
 
-// Makes a provider for a model name (already resolved by ModelAliases).
-using Factory = std::function<std::shared_ptr<const ModelProvider>(const std::string& model)>;
+// A provider for a model name (already resolved by ModelAliases); `main` is
+// the session's own agent, as opposed to a sub-agent or helper.
+using Factory = std::function<std::shared_ptr<const ModelProvider>(const std::string& model, bool main)>;
 
-// Throws ProviderSetupError when the key variable is unset or empty, the base
-// URL is not an absolute http(s) URL, or the provider is not available.
+// Throws ProviderSetupError when the key variable is unset or empty or the
+// base URL is not an absolute http(s) URL.
 Factory make(const CLIOptions& options, const std::map<std::string, std::string>& environment,
-    std::shared_ptr<HTTPClient> session);
+    std::shared_ptr<HTTPClient> session, std::shared_ptr<SessionIdentity> identity);
 
 } // namespace ProviderSetup
 

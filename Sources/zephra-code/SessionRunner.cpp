@@ -122,6 +122,7 @@ struct Session {
     std::filesystem::path project;
     std::filesystem::path dataDirectory;
     std::shared_ptr<ModelSelection> selection;
+    std::shared_ptr<SessionIdentity> identity = std::make_shared<SessionIdentity>();
     ProviderSetup::Factory providers;
     std::optional<std::string> resume;
 };
@@ -142,13 +143,15 @@ std::variant<Session, int> prepare(const CLIOptions& options)
     }
     session.dataDirectory = session.home / ".zephra";
     try {
-        session.providers = ProviderSetup::make(options, session.environment, HTTPClient::shared());
+        session.providers = ProviderSetup::make(options, session.environment, HTTPClient::shared(), session.identity);
     } catch (const ProviderSetupError& failure) {
         errorLine(failure.what());
         return CommandLine::failed;
     }
     session.selection = std::make_shared<ModelSelection>(ModelAliases::resolve(options.model));
     session.resume = options.resumeSessionID;
+    if (session.resume)
+        session.identity->set(*session.resume);
     if (options.continueLatest) {
         SessionStore store(session.dataDirectory / "projects", session.project);
         session.resume = store.latestID();
@@ -178,7 +181,7 @@ EngineConfiguration configuration(const Session& session, AgentLoop::Approver ap
     auto providers = session.providers;
     auto selection = session.selection;
     arguments.providerFactory = [providers, selection](const std::optional<std::string>& model) {
-        return providers(ModelAliases::resolve(model ? *model : selection->name()));
+        return providers(ModelAliases::resolve(model ? *model : selection->name()), !model);
     };
     arguments.modelSelection = session.selection;
     auto secrets = SystemSecretStore::make();
@@ -196,6 +199,7 @@ EngineConfiguration configuration(const Session& session, AgentLoop::Approver ap
 std::shared_ptr<CodeEngine> startEngine(EngineConfiguration configuration, const Session& session, std::stop_token token)
 {
     auto engine = CodeEngine::start(std::move(configuration), session.resume, token);
+    session.identity->set(engine->sessionID());
     for (const std::string& note : engine->diagnostics())
         errorLine("note: " + note);
     return engine;

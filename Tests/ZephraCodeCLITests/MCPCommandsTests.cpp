@@ -29,10 +29,18 @@ struct ScriptedRemote {
             calls.push_back("check " + name);
             return checks.at(name);
         };
-        result.login = [this](const std::string& name, const MCPServerConfig&, const MCPRemoteOperations::Output&,
-                           std::stop_token) {
+        result.login = [this](const std::string& name, const MCPServerConfig&,
+                           std::shared_ptr<MCPOAuthUserAgent> agent, std::stop_token token) {
+            {
+                std::scoped_lock lock(mutex);
+                calls.push_back("login " + name);
+            }
+            // As the sign-in does: one attempt, shown at the authorization address.
+            auto attempt = agent->begin(8765);
+            URL back = attempt->authorize(URL::parse("https://auth.test/authorize?client_id=c").value(), 300, token);
+            attempt->cancel();
             std::scoped_lock lock(mutex);
-            calls.push_back("login " + name);
+            calls.push_back("came back at " + back.text());
             if (!loginStatus)
                 throw std::runtime_error(loginFailure);
             return *loginStatus;
@@ -45,6 +53,30 @@ struct ScriptedRemote {
     }
 };
 
+// A browser that comes back at once, recording what it was asked.
+struct RecordingUserAgent final : MCPOAuthUserAgent {
+    struct Attempt final : MCPOAuthUserAgentSession {
+        RecordingUserAgent& owner;
+        explicit Attempt(RecordingUserAgent& owner)
+            : owner(owner)
+        {
+        }
+        URL redirectURI() const override { return URL::parse("http://127.0.0.1:8765/callback").value(); }
+        URL authorize(const URL& url, double timeout, const std::stop_token&) override
+        {
+            owner.events.push_back("authorize " + url.text() + " within " + std::to_string(static_cast<int>(timeout)));
+            return URL::parse("http://127.0.0.1:8765/callback?code=abc").value();
+        }
+        void cancel() override { owner.events.push_back("cancel"); }
+    };
+    std::unique_ptr<MCPOAuthUserAgentSession> begin(std::optional<std::int64_t> port) override
+    {
+        events.push_back("begin " + std::to_string(port.value_or(0)));
+        return std::make_unique<Attempt>(*this);
+    }
+    std::vector<std::string> events;
+};
+
 struct Outcome {
     int status;
     std::vector<std::string> lines;
@@ -54,7 +86,8 @@ Outcome run(const MCPCommand& command, const std::map<std::string, MCPServerConf
 {
     Outcome outcome;
     std::mutex mutex;
-    outcome.status = MCPCommands::run(command, servers, remote.operations(), [&](const std::string& line) {
+    outcome.status = MCPCommands::run(command, servers, remote.operations(), std::make_shared<RecordingUserAgent>(),
+        [&](const std::string& line) {
         std::scoped_lock lock(mutex);
         outcome.lines.push_back(line);
     });
@@ -151,7 +184,9 @@ TEST(MCPCommandsTests, LoginReportsTheOutcomeOfTheSignIn)
         remote.loginFailure = "the browser did not come back";
         Outcome outcome = run({ MCPCommand::Login { "notion" } }, servers, remote);
         EXPECT_EQ(outcome.status, c.exitStatus);
-        EXPECT_EQ(outcome.lines, (std::vector<std::string> { opening, c.line }));
+        const std::string visit = "If the browser does not open, visit:\nhttps://auth.test/authorize?client_id=c";
+        EXPECT_EQ(outcome.lines, (std::vector<std::string> { opening, visit, c.line }));
+        EXPECT_EQ(remote.calls.back(), "came back at http://127.0.0.1:8765/callback?code=abc");
     }
 }
 
@@ -162,4 +197,18 @@ TEST(MCPCommandsTests, LogoutForgetsTheSignIn)
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.lines, std::vector<std::string> { "Signed out of 'notion'." });
     EXPECT_EQ(remote.calls, std::vector<std::string> { "logout notion" });
+}
+
+TEST(MCPCommandsTests, TheSignInPassesThroughToTheGivenUserAgent)
+{
+    ScriptedRemote remote;
+    remote.loginStatus = MCPServerStatus::connected({}, 2);
+    auto agent = std::make_shared<RecordingUserAgent>();
+    std::vector<std::string> lines;
+    int status = MCPCommands::run({ MCPCommand::Login { "n" } }, { { "n", http("https://n.test/mcp") } },
+        remote.operations(), agent, [&](const std::string& line) { lines.push_back(line); });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(agent->events,
+        (std::vector<std::string> { "begin 8765", "authorize https://auth.test/authorize?client_id=c within 300", "cancel" }));
+    EXPECT_EQ(lines.back(), "Signed in to 'n'. 2 tools available.");
 }

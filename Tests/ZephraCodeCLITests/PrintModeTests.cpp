@@ -5,6 +5,7 @@
 #include "Peers/AnthropicStandIn.h"
 #include "Peers/ChildProcess.h"
 #include "Peers/LoopbackSockets.h"
+#include "Peers/ZephraServiceStandIn.h"
 #include "ZephraModelKit/Support/HTTPClient.h"
 
 #include <gtest/gtest.h>
@@ -226,4 +227,42 @@ TEST(PrintModeTests, OpenAICompatibleProviderAgainstMockLLM)
         { "--provider", "openai-compatible", "--model", "m", "--base-url", base, "-p", "hello" }, environment, scratch.path());
     EXPECT_EQ(noKey.status, 1);
     EXPECT_EQ(noKey.err, "zephra-code: no API key: set OPENAI_API_KEY to your key\n");
+}
+
+TEST(PrintModeTests, ZephraProviderThroughTheServiceGateway)
+{
+    ZephraServiceStandIn service;
+    service.acceptToken("token-cli");
+    ScratchFolder scratch;
+    std::map<std::string, std::string> environment { { "HOME", (scratch / "home").string() },
+        { "XDG_DATA_HOME", (scratch / "xdg").string() }, { "ZEPHRA_ACCESS_TOKEN", "token-cli" } };
+    std::vector<std::string> arguments { "--provider", "zephra", "--model", "fable", "--base-url", service.baseURL() };
+
+    auto first = arguments;
+    first.insert(first.end(), { "-p", "ping" });
+    ProgramResult result = runZephraCode(first, environment, scratch.path());
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "Eco: ping\n");
+    // The second turn's history carries the signature the service gave, so it is accepted as it stands.
+    auto second = arguments;
+    second.insert(second.end(), { "--continue", "-p", "pong" });
+    ProgramResult continued = runZephraCode(second, environment, scratch.path());
+    EXPECT_EQ(continued.status, 0) << continued.err;
+    EXPECT_EQ(continued.out, "Eco: pong\n");
+
+    auto requests = service.requests("/api/v1/agent/messages");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].header("authorization"), "Bearer token-cli");
+    JSONValue body = requests[1].json();
+    EXPECT_EQ(body["modelId"]->stringValue(), "claude-fable-5-1");
+    // Both turns belong to one session, which the service is told.
+    auto sessionOf = [](const RecordedRequest& request) { return (*request.json()["meta"])["sessionId"]->stringValue(); };
+    EXPECT_EQ(sessionOf(requests[0])->size(), 36u);
+    EXPECT_EQ(sessionOf(requests[0]), sessionOf(requests[1]));
+    EXPECT_EQ((*body["meta"])["kind"]->stringValue(), "main");
+
+    environment["ZEPHRA_ACCESS_TOKEN"] = "wrong";
+    ProgramResult refused = runZephraCode(first, environment, scratch.path());
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.out.find("[error: "), std::string::npos) << refused.out;
 }
