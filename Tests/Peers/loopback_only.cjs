@@ -1,16 +1,13 @@
 // Preloaded into Node test peers (node -r): every server they start listens
-// on 127.0.0.1 only, whatever address the peer asked for.
+// on 127.0.0.1 only, whatever address the peer asked for. The patch sits where
+// Node binds the handle, so a listen stays as synchronous as it was.
 const net = require('net');
-const listen = net.Server.prototype.listen;
-net.Server.prototype.listen = function (...args) {
-    const first = args[0];
-    if (typeof first === 'number' || (typeof first === 'string' && /^\d+$/.test(first))) {
-        const callback = args.find((arg) => typeof arg === 'function');
-        return callback ? listen.call(this, Number(first), '127.0.0.1', callback)
-                        : listen.call(this, Number(first), '127.0.0.1');
+const bind = net.Server.prototype._listen2;
+net.Server.prototype._listen2 = function (address, port, addressType, backlog, fd, flags) {
+    if (!(typeof fd === 'number' && fd >= 0) && (address === null || address === undefined || address === '::'
+        || address === '0.0.0.0' || address === 'localhost' || address === '::1')) {
+        address = '127.0.0.1';
+        addressType = 4;
     }
-    if (first && typeof first === 'object' && !Array.isArray(first) && first.port !== undefined) {
-        args[0] = { ...first, host: '127.0.0.1' };
-    }
-    return listen.apply(this, args);
+    return bind.call(this, address, port, addressType, backlog, fd, flags);
 };
