@@ -188,7 +188,9 @@ private:
     std::string attachMentions(const std::string& text);
     PromptEnvironment promptEnvironment() const;
     std::int64_t currentContextWindow() const;
-    void save(const std::vector<Message>& conversation);
+    // `keepLatest`: remember the conversation for a loop that fails later
+    // (the last save of a turn needs no copy).
+    void save(const std::vector<Message>& conversation, bool keepLatest = true);
     void saveProgress(const std::vector<Message>& conversation);
     void note(std::string text);
 

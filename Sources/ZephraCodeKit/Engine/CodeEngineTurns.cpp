@@ -170,7 +170,7 @@ AgentResult CodeEngine::run(const std::string& message, const std::string& label
     if (shrunk->load())
         m_checkpointStore->forgetMessageCounts();
     try {
-        save(result.messages);
+        save(result.messages, false);
     } catch (...) {
         // The turn happened: keep it in memory and let the next save write the
         // whole conversation, so the file catches up instead of staying apart.
@@ -189,7 +189,7 @@ AgentResult CodeEngine::run(const std::string& message, const std::string& label
     return result;
 }
 
-void CodeEngine::save(const std::vector<Message>& conversation)
+void CodeEngine::save(const std::vector<Message>& conversation, bool keepLatest)
 {
     std::lock_guard lock(m_saveMutex);
     if (!m_saved)
@@ -219,7 +219,9 @@ void CodeEngine::save(const std::vector<Message>& conversation)
         m_fileBehind = true;
         throw;
     }
-    SavedState next { conversation.size(), saved.compaction, rewritten, conversation };
+    SavedState next { conversation.size(), saved.compaction, rewritten, std::nullopt };
+    if (keepLatest)
+        next.latest = conversation;
     m_saved = std::move(next);
 }
 

@@ -99,6 +99,7 @@ struct EndToEnd : EngineHarness {
                     std::nullopt, false, std::make_shared<HTTPClient>());
             };
             c.permissionMode = PermissionMode::defaultMode;
+            c.sandbox.reset(); // the settings' default: sandboxed
             if (approver)
                 c.approver = approver;
         });

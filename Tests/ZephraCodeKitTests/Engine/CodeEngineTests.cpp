@@ -565,3 +565,40 @@ TEST(CodeEngineTurn, HooksOfATrustedProjectRunAroundTheTurn)
 
 } // namespace
 } // namespace zephra
+
+namespace zephra {
+namespace {
+
+using testing::EngineHarness;
+using testing::ScriptedResponse;
+
+TEST(CodeEngineStart, TheSandboxConfinesShellCommandsAndIsDescribed)
+{
+    EngineHarness harness;
+    auto outside = harness.scratch / "outside.txt";
+    harness.provider->add(ScriptedResponse::toolCalls({ testing::call("b1", "Bash",
+        JSONValue::object({ { "command", "touch '" + outside.string() + "'" } })) }));
+    harness.provider->add(ScriptedResponse::text("tried"));
+    auto engine = harness.start(std::nullopt, [](EngineConfiguration& c) {
+        c.sandbox = SandboxConfig { .enabled = true, .allowNetwork = false };
+    });
+    auto notes = engine->diagnostics();
+    bool confined = notes.empty();
+    if (!confined) {
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_TRUE(notes[0].starts_with("sandbox: /usr/bin/bwrap ")) << notes[0];
+        EXPECT_TRUE(notes[0].ends_with("; shell commands will be refused unless run outside the sandbox")) << notes[0];
+    }
+    engine->send("write outside");
+    EXPECT_NE(harness.provider->requests().front().system.find("# Sandbox"), std::string::npos);
+    if (confined)
+        EXPECT_FALSE(std::filesystem::exists(outside));
+
+    harness.provider->add(ScriptedResponse::text("plain"));
+    auto unconfined = harness.start();
+    unconfined->send("hi");
+    EXPECT_EQ(harness.provider->requests().back().system.find("# Sandbox"), std::string::npos);
+}
+
+} // namespace
+} // namespace zephra

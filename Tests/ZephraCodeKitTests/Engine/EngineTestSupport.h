@@ -44,6 +44,9 @@ struct EngineHarness {
             .trustProject = true,
             .worktreesDirectory = scratch / "worktrees",
             .providerFactory = [model](const std::optional<std::string>&) -> std::shared_ptr<const ModelProvider> { return model; },
+            // Tests that want the sandbox turn it on: whether bubblewrap can
+            // confine here decides a diagnostic.
+            .sandbox = SandboxConfig { .enabled = false },
             .approver = [](const ToolCall&, const PermissionDecision&, std::stop_token) { return true; },
             .approveMCPServer = [](const std::string&, const MCPServerConfig&, std::stop_token) { return true; },
         };

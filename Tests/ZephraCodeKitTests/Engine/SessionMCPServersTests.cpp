@@ -255,6 +255,21 @@ TEST(SessionMCPServers, AConnectionThatEndsAfterShutdownIsClosedNotAttached)
     }
 }
 
+TEST(SessionMCPServers, AnEngineDroppedWithoutShutdownLeavesNoServer)
+{
+    if (!std::filesystem::exists(testing::everythingServer()))
+        GTEST_SKIP() << "server-everything is not installed";
+    EngineHarness harness;
+    auto pidFile = harness.scratch / "everything.pid";
+    writeText(harness.project / ".mcp.json", everythingDeclaration(pidFile));
+    auto engine = harness.start();
+    ASSERT_TRUE(offersEverything(*engine));
+    pid_t pid = pidIn(pidFile);
+    ASSERT_GT(pid, 0);
+    engine.reset();
+    EXPECT_TRUE(testing::waitUntilGone(pid));
+}
+
 TEST(SessionMCPServers, AFailedStartUpEndsTheServersItStarted)
 {
     if (!std::filesystem::exists(testing::everythingServer()))
