@@ -430,9 +430,17 @@ TEST(CodeEngineTurn, ACompactionRewritesTheFileAndForgetsOldCounts)
     }
     store.append(history, id);
     CheckpointStore::open(harness.data / "checkpoints" / id)->begin("question 5", 10);
-    harness.provider->setResponder([](const ModelRequest& request) {
-        bool summary = request.messages.back().text().find("question 6") == std::string::npos;
-        return ScriptedResponse::text(summary ? "The user asked six questions." : "Answered.");
+    writeText(harness.project / "facts.txt", "facts\n");
+    auto facts = (harness.project / "facts.txt").string();
+    harness.provider->setResponder([facts](const ModelRequest& request) {
+        const auto& last = request.messages.back();
+        if (std::holds_alternative<ToolResultBlock>(last.content.front()))
+            return ScriptedResponse::text("Answered.");
+        if (last.text().find("question 6") == std::string::npos)
+            return ScriptedResponse::text("The user asked six questions.");
+        // A tool round after the compaction: its progress save rewrites, the
+        // last save appends.
+        return ScriptedResponse::toolCalls({ testing::call("r1", "Read", JSONValue::object({ { "file_path", facts } })) });
     });
     auto engine = harness.start(id, [](EngineConfiguration& c) { c.contextWindow = 400; });
     std::vector<AgentEvent::Compacted> compactions;
