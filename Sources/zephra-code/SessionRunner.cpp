@@ -23,7 +23,6 @@
 #include <csignal>
 #include <cstdio>
 #include <mutex>
-#include <set>
 #include <unistd.h>
 
 namespace zephra {
@@ -278,18 +277,37 @@ bool localCommand(const std::string& line, Console& console, CodeEngine& engine,
         return true;
     }
     if (name == "/help") {
-        console.print("Commands:\n"
-                      "  /model [name]  show or change the model (sonnet, opus, haiku or a full model ID)\n"
-                      "  /help          show this list\n"
-                      "  /exit, /quit   leave (so do Ctrl-D on an empty line and Ctrl-C twice)\n"
-                      "Any other /name runs the skill of that name. Ctrl-C stops a running reply.\n");
+        std::string text = "Commands:\n"
+                           "  /model [name]  show or change the model (sonnet, opus, haiku or a full model ID)\n"
+                           "  /mode [mode]   show or change the permission mode (default, acceptEdits, plan, dontAsk,\n"
+                           "                 bypassPermissions or auto)\n"
+                           "  /help          show this list\n"
+                           "  /exit, /quit   leave (so do Ctrl-D on an empty line and Ctrl-C twice)\n";
+        auto skills = engine.slashCommands();
+        if (!skills.empty())
+            text += "Skills:\n";
+        for (const auto& skill : skills)
+            text += "  /" + skill.name + (skill.argumentHint ? " " + *skill.argumentHint : std::string()) + "  "
+                + skill.description + "\n";
+        console.print(text + "Ctrl-C stops a running reply.\n");
         return true;
     }
     if (name == "/model") {
-        auto selection = engine.configuration().modelSelection;
         if (!argument.empty())
-            selection->setName(ModelAliases::resolve(std::string(argument)));
-        console.print("model: " + selection->name() + "\n");
+            engine.changeModel(ModelAliases::resolve(std::string(argument)));
+        console.print("model: " + engine.modelName() + "\n");
+        return true;
+    }
+    if (name == "/mode") {
+        if (!argument.empty()) {
+            auto mode = permissionModeFromText(argument);
+            if (!mode) {
+                console.print("unknown mode '" + std::string(argument) + "'\n");
+                return true;
+            }
+            engine.setPermissionMode(*mode);
+        }
+        console.print("mode: " + std::string(toText(engine.permissionMode())) + "\n");
         return true;
     }
     return false;
@@ -300,25 +318,20 @@ int runInteractive(const Session& session)
     Console console(0, 1, session.dataDirectory / "cli-history");
     TurnControl control;
     InterruptWatcher watcher([&](int signal) { control.interrupt(signal); });
-    // Rules the user allowed for this session, as the suggestions they accepted.
-    auto sessionRules = std::make_shared<std::pair<std::mutex, std::set<std::string>>>();
+    // Set once the session has started; approvals come only during turns.
+    std::shared_ptr<CodeEngine> engine;
 
-    auto approver = [&console, &control, sessionRules](const ToolCall& call, const PermissionDecision& decision,
+    auto approver = [&console, &control, &engine](const ToolCall& call, const PermissionDecision& decision,
                         std::stop_token token) {
         auto rule = PermissionSuggestion::rule(call);
-        if (rule) {
-            std::scoped_lock lock(sessionRules->first);
-            if (sessionRules->second.contains(*rule))
-                return true;
-        }
         switch (console.askApproval(call, decision, rule, token)) {
         case Console::Approval::once:
             return true;
-        case Console::Approval::forSession: {
-            std::scoped_lock lock(sessionRules->first);
-            sessionRules->second.insert(*rule);
+        case Console::Approval::forSession:
+            // Later calls that the rule covers are allowed without asking.
+            if (engine)
+                engine->allowForSession(*rule);
             return true;
-        }
         case Console::Approval::deny:
             return false;
         case Console::Approval::interrupted:
@@ -333,7 +346,6 @@ int runInteractive(const Session& session)
         return console.askApproval(call, decision, std::nullopt, token) == Console::Approval::once;
     };
 
-    std::shared_ptr<CodeEngine> engine;
     try {
         auto config = configuration(session, approver, approveServer);
         config.asker = [&console](const std::vector<UserQuestion>& questions, std::stop_token token) {

@@ -212,3 +212,25 @@ TEST(InteractiveTests, QuestionsAreAnsweredOnTheTerminal)
     terminal->key("C-d");
     EXPECT_TRUE(terminal->waitFor("[exit 0]"));
 }
+
+TEST(InteractiveTests, AllowingForTheSessionCoversLaterCalls)
+{
+    InteractiveSession session;
+    session.server.enqueue(stand_in::messagesPath,
+        stand_in::streamed(toolCall("Bash", JSONValue::object({ { "command", "touch one.txt" } }))));
+    session.server.enqueue(stand_in::messagesPath,
+        stand_in::streamed(toolCall("Bash", JSONValue::object({ { "command", "touch one.txt" } }))));
+    session.server.enqueue(stand_in::messagesPath, stand_in::streamed(answer({ "Both made." })));
+    auto terminal = session.open({ "make", "the", "file", "twice" });
+    ASSERT_TRUE(terminal->waitFor("? Allow Bash: touch one.txt"));
+    ASSERT_TRUE(terminal->waitFor("[a] yes, and allow Bash(touch one.txt) for this session"));
+    terminal->type("a");
+    ASSERT_TRUE(terminal->waitFor("Both made."));
+    EXPECT_TRUE(fs::exists(session.project / "one.txt"));
+    // The same call again runs without a question.
+    std::string screen = terminal->screen();
+    EXPECT_EQ(screen.find("? Allow Bash"), screen.rfind("? Allow Bash")) << screen;
+    EXPECT_EQ(session.server.requests().size(), 3u);
+    terminal->key("C-d");
+    EXPECT_TRUE(terminal->waitFor("[exit 0]"));
+}
