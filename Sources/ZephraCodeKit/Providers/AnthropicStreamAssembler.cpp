@@ -1,16 +1,11 @@
 #include "ZephraCodeKit/Providers/AnthropicStreamAssembler.h"
 
+#include "ZephraModelKit/JSONStringLiteral.h"
 #include "ZephraModelKit/ProviderError.h"
-#include "ZephraModelKit/Support/Hex.h"
 #include "ZephraModelKit/Support/Text.h"
-#include "ZephraModelKit/Support/UTF8.h"
 
 #include <algorithm>
 #include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace zephra {
 
@@ -58,122 +53,6 @@ ProviderError streamError(const JSONValue& event)
     std::string typeText = type ? *type : "api_error";
     bool retryable = typeText == "overloaded_error" || typeText == "rate_limit_error" || typeText == "api_error";
     return ProviderError::api(200, std::move(typeText), message ? *message : "stream error", retryable);
-}
-
-// Index of the first '"', '\\' or control character at or after `from` (the
-// size when there is none); notes whether a byte of a multi-byte sequence came
-// before it.
-std::size_t findSpecialByte(std::string_view text, std::size_t from, bool& sawNonASCII)
-{
-    const char* data = text.data();
-    std::size_t size = text.size();
-    std::size_t at = from;
-#if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i lastControl = _mm_set1_epi8(0x1F);
-    // Sixteen bytes from `base`, of which those below `at` are ignored.
-    auto scan = [&](std::size_t base, std::size_t& found) {
-        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + base));
-        __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, lastControl), bytes);
-        __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)), control);
-        unsigned skipped = (1u << (at - base)) - 1;
-        unsigned specialMask = static_cast<unsigned>(_mm_movemask_epi8(special)) & ~skipped;
-        unsigned highMask = static_cast<unsigned>(_mm_movemask_epi8(bytes)) & ~skipped;
-        if (specialMask) {
-            unsigned first = static_cast<unsigned>(__builtin_ctz(specialMask));
-            sawNonASCII |= (highMask & ((1u << first) - 1)) != 0;
-            found = base + first;
-            return true;
-        }
-        sawNonASCII |= highMask != 0;
-        return false;
-    };
-    std::size_t found;
-    for (; at + 16 <= size; at += 16) {
-        if (scan(at, found))
-            return found;
-    }
-    // The last few bytes as the end of an overlapping block.
-    if (at < size && size >= 16)
-        return scan(size - 16, found) ? found : size;
-#endif
-    for (; at < size; ++at) {
-        unsigned char c = data[at];
-        if (c == '"' || c == '\\' || c < 0x20)
-            return at;
-        sawNonASCII |= c >= 0x80;
-    }
-    return size;
-}
-
-bool readHex4(std::string_view text, std::size_t& at, std::uint32_t& out)
-{
-    auto value = hex::parseNumber(text.substr(at, 4));
-    if (!value || text.size() - at < 4)
-        return false;
-    out = *value;
-    at += 4;
-    return true;
-}
-
-// Decodes the body of a string literal that has escapes. Lone surrogates are
-// left to the general parser.
-bool decodeEscapes(std::string_view body, std::string& out)
-{
-    out.reserve(body.size());
-    std::size_t at = 0;
-    while (at < body.size()) {
-        std::size_t backslash = body.find('\\', at);
-        if (backslash == std::string_view::npos)
-            backslash = body.size();
-        out.append(body.data() + at, backslash - at);
-        if (backslash + 1 >= body.size())
-            return backslash == body.size();
-        char kind = body[backslash + 1];
-        at = backslash + 2;
-        switch (kind) {
-        case '"':
-        case '\\':
-        case '/':
-            out += kind;
-            break;
-        case 'b':
-            out += '\b';
-            break;
-        case 'f':
-            out += '\f';
-            break;
-        case 'n':
-            out += '\n';
-            break;
-        case 'r':
-            out += '\r';
-            break;
-        case 't':
-            out += '\t';
-            break;
-        case 'u': {
-            std::uint32_t scalar;
-            if (!readHex4(body, at, scalar) || (scalar >= 0xDC00 && scalar <= 0xDFFF))
-                return false;
-            if (scalar >= 0xD800 && scalar <= 0xDBFF) {
-                std::uint32_t low;
-                if (body.substr(at, 2) != "\\u")
-                    return false;
-                at += 2;
-                if (!readHex4(body, at, low) || low < 0xDC00 || low > 0xDFFF)
-                    return false;
-                scalar = 0x10000 + ((scalar - 0xD800) << 10) + (low - 0xDC00);
-            }
-            utf8::append(out, scalar);
-            break;
-        }
-        default:
-            return false;
-        }
-    }
-    return true;
 }
 
 // The one shape in which the service sends every content delta, recognised
@@ -239,33 +118,7 @@ private:
     }
 
     // The rest of a string literal whose opening quote was read.
-    bool string(std::string& out)
-    {
-        std::size_t start = m_at;
-        std::size_t at = start;
-        bool sawNonASCII = false;
-        bool sawEscape = false;
-        for (;;) {
-            at = findSpecialByte(m_in, at, sawNonASCII);
-            if (at >= m_in.size() || static_cast<unsigned char>(m_in[at]) < 0x20)
-                return false;
-            if (m_in[at] == '"')
-                break;
-            sawEscape = true;
-            at += 2; // an escape never ends the literal
-        }
-        std::string_view body = m_in.substr(start, at - start);
-        if (sawNonASCII && !utf8::isValid(body))
-            return false;
-        if (sawEscape) {
-            if (!decodeEscapes(body, out))
-                return false;
-        } else {
-            out.assign(body);
-        }
-        m_at = at + 1;
-        return true;
-    }
+    bool string(std::string& out) { return jsonliteral::readRest(m_in, m_at, out); }
 
     std::string_view m_in;
     std::size_t m_at = 0;

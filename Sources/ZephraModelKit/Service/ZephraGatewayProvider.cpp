@@ -3,6 +3,7 @@
 #include "ZephraModelKit/EventStreamLines.h"
 #include "ZephraModelKit/JSONWriter.h"
 #include "ZephraModelKit/Service/GatewayHTTPError.h"
+#include "ZephraModelKit/Service/GatewayReplyReader.h"
 #include "ZephraModelKit/Support/Cancellation.h"
 
 #include <utility>
@@ -11,108 +12,6 @@
 namespace zephra {
 
 namespace {
-
-// Events of one chunk go to the consumer under one lock.
-class EventBatch {
-public:
-    explicit EventBatch(ChannelSender<ModelEvent>& out)
-        : m_out(out)
-    {
-    }
-    void add(ModelEvent event) { m_pending.push_back(std::move(event)); }
-    // False once the consumer is gone.
-    bool flush() { return m_out.sendAll(m_pending); }
-
-private:
-    ChannelSender<ModelEvent>& m_out;
-    std::vector<ModelEvent> m_pending;
-};
-
-std::int64_t count(const JSONValue& line, std::string_view key)
-{
-    const JSONValue* member = line.find(key);
-    return member ? member->intValue().value_or(0) : 0;
-}
-
-const std::string* stringMember(const JSONValue& line, std::string_view key)
-{
-    const JSONValue* member = line.find(key);
-    return member ? member->asString() : nullptr;
-}
-
-// Reads the reply's lines. Returns false when the line ends the stream (an
-// "error" line, whose error is then in `failure`).
-class ReplyReader {
-public:
-    explicit ReplyReader(EventBatch& batch)
-        : m_batch(batch)
-    {
-    }
-
-    bool handle(std::string_view text)
-    {
-        if (text.empty())
-            return true;
-        JSONValue line;
-        try {
-            line = JSONValue::parse(text);
-        } catch (const JSONError&) {
-            return true;
-        }
-        if (!line.asObject())
-            return true;
-        const std::string* type = stringMember(line, "type");
-        if (!type)
-            return true;
-        if (*type == "text_delta") {
-            if (const std::string* piece = stringMember(line, "text"))
-                m_batch.add(ModelEvent::text(*piece));
-        } else if (*type == "thinking_delta") {
-            if (const std::string* piece = stringMember(line, "text"))
-                m_batch.add(ModelEvent::thinking(*piece));
-        } else if (*type == "tool_use") {
-            const std::string* id = stringMember(line, "id");
-            const std::string* name = stringMember(line, "name");
-            if (id && name) {
-                const JSONValue* input = line.find("input");
-                m_batch.add(ModelEvent::toolUse(*id, *name, input ? *input : JSONValue(JSONObject())));
-            }
-        } else if (*type == "usage") {
-            m_batch.add(ModelEvent::usage({ count(line, "input"), count(line, "output"), count(line, "cacheRead"),
-                count(line, "cacheWrite") }));
-        } else if (*type == "message_stop") {
-            const std::string* reason = stringMember(line, "stopReason");
-            ModelStopReason stop = ModelStopReason::endTurn;
-            if (reason && *reason == "tool_use")
-                stop = ModelStopReason::toolUse;
-            else if (reason && *reason == "max_tokens")
-                stop = ModelStopReason::maxTokens;
-            m_batch.add(ModelEvent::stop(stop));
-            m_finished = true;
-        } else if (*type == "history_signature") {
-            if (const std::string* signature = stringMember(line, "signature"))
-                m_batch.add(ModelEvent::historySignature(*signature));
-        } else if (*type == "cost") {
-            m_batch.add(ModelEvent::cost(count(line, "credits")));
-        } else if (*type == "error") {
-            const std::string* code = stringMember(line, "code");
-            const std::string* message = stringMember(line, "message");
-            const JSONValue* retryable = line.find("retryable");
-            m_failure = ProviderError::api(200, code ? *code : "provider_error", message ? *message : "stream error",
-                retryable ? retryable->boolValue().value_or(false) : false);
-            return false;
-        }
-        return true;
-    }
-
-    bool finished() const { return m_finished; }
-    const std::optional<ProviderError>& failure() const { return m_failure; }
-
-private:
-    EventBatch& m_batch;
-    bool m_finished = false;
-    std::optional<ProviderError> m_failure;
-};
 
 // The first 65,537 bytes of a refused reply; a failure while reading only
 // ends the reading.
@@ -190,11 +89,13 @@ void ZephraGatewayProvider::streamReply(const ModelRequest& request, ChannelSend
     HTTPCallTimer timer(reportedPath(baseURL.appendingPathComponent(route).path()), "POST");
     auto response = openWithHistory(request, token);
 
-    EventBatch batch(out);
-    ReplyReader reader(batch);
+    // The events of one chunk go to the consumer under one lock.
+    std::vector<ModelEvent> batch;
+    auto flush = [&] { return out.sendAll(batch); };
+    GatewayReplyReader reader;
     bool ended = false; // an "error" line ends the reading
     auto onLine = [&](std::string_view line) {
-        if (!reader.handle(line)) {
+        if (!reader.read(line, batch)) {
             ended = true;
             return false;
         }
@@ -205,7 +106,7 @@ void ZephraGatewayProvider::streamReply(const ModelRequest& request, ChannelSend
     try {
         while (!ended && response->readChunk(chunk)) {
             lines.feed(chunk, onLine);
-            if (!batch.flush())
+            if (!flush())
                 throw CancellationError();
             chunk.clear();
         }
@@ -217,12 +118,12 @@ void ZephraGatewayProvider::streamReply(const ModelRequest& request, ChannelSend
         throw;
     } catch (const std::exception&) {
         // What came before the failure is still delivered, ahead of it.
-        batch.flush();
+        flush();
         if (!token.stop_requested() && isTimeout(std::current_exception()) && observe)
             observe(timer.record(200, std::current_exception()));
         throw;
     }
-    if (!batch.flush())
+    if (!flush())
         throw CancellationError();
     if (reader.failure())
         throw *reader.failure();

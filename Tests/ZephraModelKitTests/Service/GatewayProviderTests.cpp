@@ -1,5 +1,6 @@
 #include "ServiceTestSupport.h"
 
+#include "ZephraModelKit/Service/GatewayReplyReader.h"
 #include "ZephraModelKit/Service/ZephraGatewayProvider.h"
 #include "ZephraModelKit/Support/Cancellation.h"
 
@@ -370,6 +371,47 @@ TEST_F(GatewayProviderTest, InsecureServiceAddressFailsWithoutSendingTheToken)
     ASSERT_TRUE(outcome.providerError());
     EXPECT_EQ(outcome.providerError()->kind(), ProviderError::Kind::network);
     EXPECT_TRUE(tokens.requests().empty());
+}
+
+} // namespace
+
+namespace {
+
+// The fast path for text pieces must read exactly what the JSON parser reads,
+// and leave everything it is unsure of to the parser.
+TEST(GatewayReplyReader, FastPathAgreesWithTheParser)
+{
+    const std::pair<std::string, std::optional<ModelEvent>> cases[] = {
+        { R"({"type":"text_delta","text":"plain"})", ModelEvent::text("plain") },
+        { R"({"type":"thinking_delta","text":"hmm"})", ModelEvent::thinking("hmm") },
+        { R"({"type":"text_delta","text":"a\"b\\c\/d\n\t\u00e9\ud83d\ude80"})", ModelEvent::text("a\"b\\c/d\n\té🚀") },
+        { "{\"type\":\"text_delta\",\"text\":\"raw é \u2028 sep\"}", ModelEvent::text("raw é \u2028 sep") },
+        { R"({"type":"text_delta","text":""})", ModelEvent::text("") },
+        { R"({"type":"text_delta","text":"x"} )", std::nullopt },      // trailing space: the parser decides
+        { R"({"type":"text_delta","text":"x","extra":1})", std::nullopt },
+        { R"({"type":"text_delta","text":"\ud83d"})", std::nullopt },  // lone surrogate
+        { R"({"type":"text_delta","text":"\x"})", std::nullopt },      // bad escape
+        { "{\"type\":\"text_delta\",\"text\":\"\xC3\"}", std::nullopt }, // cut UTF-8
+        { "{\"type\":\"text_delta\",\"text\":\"a\tb\"}", std::nullopt }, // raw control character
+        { R"({"text":"x","type":"text_delta"})", std::nullopt },
+    };
+    for (auto& [line, expected] : cases) {
+        SCOPED_TRACE(line);
+        auto fast = GatewayReplyReader::fastDelta(line);
+        EXPECT_EQ(fast, expected);
+        if (!fast)
+            continue;
+        JSONValue parsed = JSONValue::parse(line);
+        EXPECT_EQ(fast->as<ModelEvent::Text>() ? fast->as<ModelEvent::Text>()->text : fast->as<ModelEvent::Thinking>()->text,
+            *parsed["text"]->stringValue());
+    }
+    // What the fast path leaves goes through the parser with the same result.
+    GatewayReplyReader reader;
+    std::vector<ModelEvent> events;
+    reader.read(R"({"text":"x","type":"text_delta"})", events);
+    reader.read(R"({"type":"text_delta","text":"y"} )", events);
+    reader.read("{\"type\":\"text_delta\",\"text\":\"\xC3\"}", events); // not JSON: skipped
+    EXPECT_EQ(events, (std::vector<ModelEvent> { ModelEvent::text("x"), ModelEvent::text("y") }));
 }
 
 } // namespace

@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Reading one recorded ~50 MB gateway reply (newline-delimited JSON) from a
+# local stand-in of the message gateway, side by side in one run: (a) curl -N,
+# (b) our ZephraGatewayProvider turning it into model events through the
+# authorised call. Prints the median time of each and the ratio (b)/(a).
+#
+#   Benchmarks/gateway_stream.sh            RUNS=7 MEGABYTES=50 BUILD_DIR=build/bench
+#
+# On a shared machine pin the server and the readers to separate CPUs, e.g.
+# SERVER_CPUS=6 CLIENT_CPUS=7; the load average is printed with the results.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs=${RUNS:-7}
+megabytes=${MEGABYTES:-50}
+build=${BUILD_DIR:-build/bench}
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEPHRA_TESTS=OFF -DZEPHRA_BENCHMARKS=ON >/dev/null
+cmake --build "$build" --target GatewayStreamServer GatewayProviderBenchmark >/dev/null
+
+server_pin=()
+client_pin=()
+[ -n "${SERVER_CPUS:-}" ] && server_pin=(taskset -c "$SERVER_CPUS")
+[ -n "${CLIENT_CPUS:-}" ] && client_pin=(taskset -c "$CLIENT_CPUS")
+
+work=$(mktemp -d)
+server_pid=""
+# The server ends by our SIGTERM; its status (143) is not the script's.
+cleanup() {
+  if [ -n "$server_pid" ]; then
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+"${server_pin[@]}" "$build/Benchmarks/GatewayStreamServer" "$megabytes" >"$work/server.out" &
+server_pid=$!
+for _ in $(seq 600); do
+  grep -q '^events ' "$work/server.out" 2>/dev/null && break
+  kill -0 "$server_pid" 2>/dev/null || { echo "the gateway server did not start" >&2; exit 1; }
+  sleep 0.1
+done
+port=$(awk '/^port /{print $2}' "$work/server.out")
+bytes=$(awk '/^bytes /{print $2}' "$work/server.out")
+events=$(awk '/^events /{print $2}' "$work/server.out")
+url="http://127.0.0.1:$port"
+echo "stream: $bytes bytes, $events model events expected, $runs runs each"
+
+request='{"modelId":"zephra-pro","messages":[{"role":"user","content":[{"type":"text","text":"escreva muito"}]}],"tools":[],"meta":{"sessionId":"bench-session","clientRequestId":"00000000-0000-4000-8000-000000000000","kind":"main"}}'
+read_with_curl() {
+  "${client_pin[@]}" curl -N -s -o /dev/null -X POST -H 'Authorization: Bearer bench-token' \
+    -H 'Content-Type: application/json' -H 'Accept: application/x-ndjson' --data-binary "$request" "$@" \
+    "$url/api/v1/agent/messages"
+}
+
+# One warm-up of each, not counted.
+read_with_curl
+for _ in $(seq "$runs"); do
+  read_with_curl -w '%{time_total}\n' >>"$work/curl"
+done
+
+ZEPHRA_GATEWAY_URL="$url/" "${client_pin[@]}" "$build/Benchmarks/GatewayProviderBenchmark" \
+  --benchmark_filter='^GatewayStream' --benchmark_repetitions="$((runs + 1))" \
+  --benchmark_format=json >"$work/ours.json"
+
+python3 - "$work" "$events" <<'PY'
+import json, statistics, sys
+work, expected = sys.argv[1], int(sys.argv[2])
+curl = [float(line) for line in open(f"{work}/curl")]
+runs = [b for b in json.load(open(f"{work}/ours.json"))["benchmarks"] if b.get("run_type") == "iteration"]
+if any(b.get("error_occurred") for b in runs):
+    sys.exit("the provider failed: " + runs[0].get("error_message", ""))
+ours = [b["real_time"] / 1000 for b in runs[1:]]
+our_events = {int(b["events"]) for b in runs}
+if our_events != {expected}:
+    sys.exit(f"our provider delivered {our_events} events, expected {expected}")
+a, b = statistics.median(curl), statistics.median(ours)
+print(f"(a) curl -N                   median {a * 1000:8.1f} ms   (min {min(curl) * 1000:.1f})")
+print(f"(b) ZephraGatewayProvider     median {b * 1000:8.1f} ms   (min {min(ours) * 1000:.1f}, {expected} model events)")
+print(f"(b)/(a) = {b / a:.2f}   goal <= 1.5")
+PY
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg); $(nproc) CPUs; server CPUs ${SERVER_CPUS:-any}, readers ${CLIENT_CPUS:-any}"

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// Reading JSON string literals without building a JSON tree, for the fast
+// paths of stream readers. Whatever these are not sure of (a lone surrogate,
+// an unknown escape, invalid UTF-8) they refuse, so the caller can hand the
+// text to the general parser and both paths always agree.
+namespace zephra::jsonliteral {
+
+// Index of the first '"', '\\' or control character at or after `from` (the
+// size when there is none); notes whether a byte of a multi-byte sequence came
+// before it.
+std::size_t findSpecialByte(std::string_view text, std::size_t from, bool& sawNonASCII);
+
+// Decodes the body of a string literal that has escapes.
+bool decodeEscapes(std::string_view body, std::string& out);
+
+// Reads the rest of a string literal whose opening quote lies just before
+// `at`; on success `at` is past the closing quote.
+bool readRest(std::string_view in, std::size_t& at, std::string& out);
+
+} // namespace zephra::jsonliteral

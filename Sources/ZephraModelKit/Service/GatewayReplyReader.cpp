@@ -1,0 +1,104 @@
+#include "ZephraModelKit/Service/GatewayReplyReader.h"
+
+#include "ZephraModelKit/JSONStringLiteral.h"
+#include "ZephraModelKit/JSONValue.h"
+
+namespace zephra {
+
+namespace {
+
+std::int64_t count(const JSONValue& line, std::string_view key)
+{
+    const JSONValue* member = line.find(key);
+    return member ? member->intValue().value_or(0) : 0;
+}
+
+const std::string* stringMember(const JSONValue& line, std::string_view key)
+{
+    const JSONValue* member = line.find(key);
+    return member ? member->asString() : nullptr;
+}
+
+} // namespace
+
+std::optional<ModelEvent> GatewayReplyReader::fastDelta(std::string_view line)
+{
+    constexpr std::string_view textPrefix = R"({"type":"text_delta","text":")";
+    constexpr std::string_view thinkingPrefix = R"({"type":"thinking_delta","text":")";
+    bool thinking = false;
+    std::size_t at = 0;
+    if (line.starts_with(textPrefix)) {
+        at = textPrefix.size();
+    } else if (line.starts_with(thinkingPrefix)) {
+        at = thinkingPrefix.size();
+        thinking = true;
+    } else {
+        return std::nullopt;
+    }
+    std::string piece;
+    if (!jsonliteral::readRest(line, at, piece) || line.substr(at) != "}")
+        return std::nullopt;
+    return thinking ? ModelEvent::thinking(std::move(piece)) : ModelEvent::text(std::move(piece));
+}
+
+bool GatewayReplyReader::read(std::string_view text, std::vector<ModelEvent>& events)
+{
+    if (text.empty())
+        return true;
+    if (auto delta = fastDelta(text)) {
+        events.push_back(std::move(*delta));
+        return true;
+    }
+    JSONValue line;
+    try {
+        line = JSONValue::parse(text);
+    } catch (const JSONError&) {
+        return true;
+    }
+    if (!line.asObject())
+        return true;
+    const std::string* type = stringMember(line, "type");
+    if (!type)
+        return true;
+    if (*type == "text_delta") {
+        if (const std::string* piece = stringMember(line, "text"))
+            events.push_back(ModelEvent::text(*piece));
+    } else if (*type == "thinking_delta") {
+        if (const std::string* piece = stringMember(line, "text"))
+            events.push_back(ModelEvent::thinking(*piece));
+    } else if (*type == "tool_use") {
+        const std::string* id = stringMember(line, "id");
+        const std::string* name = stringMember(line, "name");
+        if (id && name) {
+            const JSONValue* input = line.find("input");
+            events.push_back(ModelEvent::toolUse(*id, *name, input ? *input : JSONValue(JSONObject())));
+        }
+    } else if (*type == "usage") {
+        events.push_back(ModelEvent::usage(
+            { count(line, "input"), count(line, "output"), count(line, "cacheRead"), count(line, "cacheWrite") }));
+    } else if (*type == "message_stop") {
+        const std::string* reason = stringMember(line, "stopReason");
+        ModelStopReason stop = ModelStopReason::endTurn;
+        if (reason && *reason == "tool_use")
+            stop = ModelStopReason::toolUse;
+        else if (reason && *reason == "max_tokens")
+            stop = ModelStopReason::maxTokens;
+        events.push_back(ModelEvent::stop(stop));
+        m_finished = true;
+    } else if (*type == "history_signature") {
+        if (const std::string* signature = stringMember(line, "signature"))
+            events.push_back(ModelEvent::historySignature(*signature));
+    } else if (*type == "cost") {
+        events.push_back(ModelEvent::cost(count(line, "credits")));
+    } else if (*type == "error") {
+        const std::string* code = stringMember(line, "code");
+        const std::string* message = stringMember(line, "message");
+        const JSONValue* retryable = line.find("retryable");
+        m_failure = ProviderError::api(200, code ? *code : "provider_error", message ? *message : "stream error",
+            retryable ? retryable->boolValue().value_or(false) : false);
+        return false;
+    }
+    return true;
+}
+
+} // namespace zephra

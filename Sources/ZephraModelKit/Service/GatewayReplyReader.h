@@ -1,0 +1,35 @@
+#pragma once
+
+#include "ZephraModelKit/ModelProvider.h"
+#include "ZephraModelKit/ProviderError.h"
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace zephra {
+
+// Turns the lines of a gateway reply into model events. Lines that are not
+// JSON objects with a string "type", or whose type is unknown, are skipped.
+// Text and thinking pieces in the shape the gateway writes them are read
+// without building a JSON tree; everything else goes to the JSON parser.
+class GatewayReplyReader {
+public:
+    // Appends the line's event, if any, to `events`. Returns false when the
+    // line ends the reply (an "error" line, whose error is then `failure`).
+    bool read(std::string_view line, std::vector<ModelEvent>& events);
+
+    // A "message_stop" line was read.
+    bool finished() const { return m_finished; }
+    const std::optional<ProviderError>& failure() const { return m_failure; }
+
+    // The fast path alone: the event of a text or thinking line in the
+    // gateway's own shape, or nothing when unsure.
+    static std::optional<ModelEvent> fastDelta(std::string_view line);
+
+private:
+    bool m_finished = false;
+    std::optional<ProviderError> m_failure;
+};
+
+} // namespace zephra
