@@ -189,3 +189,22 @@ TEST(LoopbackRedirectServer, PreferredPortsAndUserAgent)
     EXPECT_NE(again->redirectURI().text(), "");
     again->cancel();
 }
+
+TEST(LoopbackRedirectServer, ConnectionsBeyondTheBoundAreClosedUnanswered)
+{
+    auto server = LoopbackRedirectServer::start(std::nullopt);
+    int port = portOf(*server);
+    std::vector<int> silent;
+    for (int i = 0; i < LoopbackRedirectServer::maxConcurrentConnections; ++i) {
+        silent.push_back(connectTo(port));
+        ::send(silent.back(), "GET /", 5, MSG_NOSIGNAL);
+    }
+    // Accepted in order: the next one finds every handler busy.
+    EXPECT_EQ(exchange(port, { get("/callback?code=late") }), "");
+    for (int fd : silent) {
+        ::shutdown(fd, SHUT_WR);
+        EXPECT_NE(readToEnd(fd).find("404 Not Found"), std::string::npos);
+    }
+    EXPECT_NE(exchange(port, { get("/callback?code=now") }).find("200 OK"), std::string::npos);
+    EXPECT_EQ(server->waitForCallback(30).query(), "code=now");
+}

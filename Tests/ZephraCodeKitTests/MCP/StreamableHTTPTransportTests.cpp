@@ -222,3 +222,17 @@ TEST(StreamableHTTPTransport, CloseEndsOpenStreamsWithoutSynthesizedErrors)
     // No session was held: no DELETE.
     EXPECT_EQ(fixture.requests().size(), 1u);
 }
+
+TEST(StreamableHTTPTransport, BodiesAreBounded)
+{
+    Fixture fixture;
+    std::string huge = "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"text\":\"" + std::string(33 * 1024 * 1024, 'x') + "\"}}";
+    fixture.server.enqueue("/mcp", plain(200, huge, "application/json"));
+    EXPECT_EQ(mcpErrorOf([&] { fixture.transport->send(request(1), {}); }),
+        MCPError::invalidResponse("the server's answer is larger than 32 MiB"));
+
+    // An event-stream line past the bound ends the stream with that reason.
+    fixture.server.enqueue("/mcp", ScriptedReply { 200, "text/event-stream", {}, { "data: " + std::string(33 * 1024 * 1024, 'x') } });
+    fixture.transport->send(request(2), {});
+    EXPECT_EQ(next(*fixture.transport), synthesized(2, "invalid MCP response: an event-stream line is longer than 33554432 bytes"));
+}
