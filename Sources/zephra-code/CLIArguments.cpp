@@ -1,7 +1,5 @@
 #include "zephra-code/CLIArguments.h"
 
-#include "ZephraCodeKit/Providers/OpenAICompatibleProvider.h"
-
 #include <charconv>
 
 namespace zephra {
@@ -93,7 +91,7 @@ std::optional<std::string> CLIOptions::resolvedBaseURL() const
     if (baseURL)
         return baseURL;
     if (provider == CLIProvider::openRouter)
-        return OpenAICompatibleProvider::openRouterBaseURL().text();
+        return std::string(openRouterBaseURL);
     return std::nullopt;
 }
 

@@ -19,6 +19,10 @@ enum class CLIProvider { anthropic, openRouter, openAICompatible, zephra };
 std::string_view toText(CLIProvider provider);
 // Exact, case-sensitive; absent for any other text.
 std::optional<CLIProvider> cliProviderFromText(std::string_view text);
+// OpenRouter's API endpoint (the provider's own constant, kept here so that
+// parsing needs no HTTP code).
+inline constexpr std::string_view openRouterBaseURL = "https://openrouter.ai/api/v1";
+
 // The variable that holds the provider's key when "--api-key-env" is not given.
 std::string_view defaultAPIKeyVariable(CLIProvider provider);
 

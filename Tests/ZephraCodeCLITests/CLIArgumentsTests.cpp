@@ -1,5 +1,7 @@
 #include "zephra-code/CLIArguments.h"
 
+#include "ZephraCodeKit/Providers/OpenAICompatibleProvider.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -143,6 +145,8 @@ TEST(CLIArgumentsTests, ProvidersResolveTheirKeyVariableAndBaseURL)
     EXPECT_EQ(router.model, "");
     EXPECT_EQ(router.resolvedAPIKeyVariable(), "OPENROUTER_API_KEY");
     EXPECT_EQ(router.resolvedBaseURL(), "https://openrouter.ai/api/v1");
+    // The parser's copy of the endpoint is the provider's.
+    EXPECT_EQ(router.resolvedBaseURL(), OpenAICompatibleProvider::openRouterBaseURL().text());
 
     CLIOptions gateway = runOptions({ "--provider=zephra", "--model", "m", "--base-url", "https://zephra.test" });
     EXPECT_EQ(gateway.provider, CLIProvider::zephra);
