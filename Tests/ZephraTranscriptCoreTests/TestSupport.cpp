@@ -1,0 +1,70 @@
+#include "ZephraTranscriptCoreTests/TestSupport.h"
+
+#include "ZephraCodeKit/Processes/ProcessRunner.h"
+#include "ZephraCodeKit/Processes/SpawnSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <random>
+#include <unistd.h>
+
+namespace zephra::testing {
+
+ScratchFolder::ScratchFolder()
+{
+    std::random_device random;
+    m_path = std::filesystem::current_path()
+        / ("transcript-scratch-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
+    std::filesystem::create_directories(m_path);
+    m_path = std::filesystem::canonical(m_path);
+}
+
+ScratchFolder::~ScratchFolder()
+{
+    std::error_code error;
+    std::filesystem::remove_all(m_path, error);
+}
+
+void writeText(const std::filesystem::path& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+ProgramOutput runProgram(const std::string& program, const std::vector<std::string>& arguments,
+    const std::filesystem::path& directory, const std::string& input)
+{
+    ProcessRunner::Options options;
+    options.executable = program;
+    for (const char* folder : { "/usr/bin/", "/bin/", "/usr/local/bin/" })
+        if (std::filesystem::exists(std::string(folder) + program)) {
+            options.executable = std::string(folder) + program;
+            break;
+        }
+    options.arguments = arguments;
+    options.directory = directory;
+    options.environment = SpawnSupport::currentEnvironment();
+    options.environment["GIT_CEILING_DIRECTORIES"] = directory.string();
+    options.environment["LC_ALL"] = "C";
+    options.timeout = 300; // only catches a hang
+    options.discardStderr = true;
+    if (!input.empty())
+        options.standardInput = input;
+    ProcessResult result = ProcessRunner::run(options);
+    return { result.exitCode, result.output };
+}
+
+UUIDSource countingUUIDs()
+{
+    auto next = std::make_shared<std::uint8_t>(0);
+    return [next] {
+        std::array<std::uint8_t, 16> bytes {};
+        bytes[6] = 0x40;
+        bytes[8] = 0x80;
+        bytes[15] = ++*next;
+        return UUID(bytes);
+    };
+}
+
+} // namespace zephra::testing
