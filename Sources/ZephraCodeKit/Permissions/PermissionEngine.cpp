@@ -1,6 +1,7 @@
 #include "ZephraCodeKit/Permissions/PermissionEngine.h"
 
 #include "ZephraCodeKit/Permissions/SedScript.h"
+#include "ZephraModelKit/Support/Regex.h"
 
 #include <algorithm>
 #include <array>
@@ -108,6 +109,15 @@ bool matchesEveryName(std::string_view name)
     return rest.empty() || rest == ".";
 }
 
+// Bash looks a "cd" target up in CDPATH unless it starts with "/", "." or
+// "..", and "~" and "$HOME" are expanded to absolute paths first.
+bool searchesCDPATH(std::string_view target)
+{
+    if (target.starts_with('/') || target.starts_with('~') || target == "$HOME" || target.starts_with("$HOME/"))
+        return false;
+    return !(target == "." || target == ".." || target.starts_with("./") || target.starts_with("../"));
+}
+
 std::string_view baseNameOf(std::string_view path)
 {
     auto slash = path.rfind('/');
@@ -146,6 +156,19 @@ void PermissionEngine::setWorkingDirectory(const std::filesystem::path& workingD
 }
 
 PermissionDecision PermissionEngine::decide(const ToolCall& call) const
+{
+    try {
+        return decideByKind(call);
+    } catch (const RegexLimitError&) {
+        // A path rule whose match could not be decided in time may be a deny
+        // rule: nothing is allowed on it, and the turn goes on.
+        if (mode == PermissionMode::dontAsk)
+            return { PermissionBehavior::deny, "Modo dontAsk: regra de caminho não pôde ser avaliada" };
+        return { PermissionBehavior::ask, "Regra de caminho não pôde ser avaliada (padrão complexo demais)" };
+    }
+}
+
+PermissionDecision PermissionEngine::decideByKind(const ToolCall& call) const
 {
     if (mode == PermissionMode::bypassPermissions) {
         auto isAsk = [](const PermissionRuleEntry& entry) { return entry.behavior == PermissionBehavior::ask; };
@@ -203,11 +226,16 @@ PermissionEngine::Place PermissionEngine::placeOf(const ShellCommand::Analysis& 
     constexpr std::size_t bound = 8;
     static constexpr std::array<std::string_view, 14> setters { "export", "declare", "typeset", "local", "readonly",
         "read", "unset", "mapfile", "readarray", "printf", "getopts", "source", ".", "eval" };
+    // The Bash tool's shell starts without CDPATH; once the line may set it,
+    // "cd name" may go to a folder CDPATH lists instead.
+    bool cdPathMayBeSet = false;
     for (const auto& command : words) {
         std::size_t at = 0;
         while (at < command.size() && ShellCommand::isAssignment(command[at].text)) {
             if (command[at].text.starts_with("HOME=") || command[at].text.starts_with("HOME+="))
                 place.homeMayChange = true;
+            if (command[at].text.starts_with("CDPATH=") || command[at].text.starts_with("CDPATH+="))
+                cdPathMayBeSet = true;
             ++at;
         }
         if (at >= command.size())
@@ -215,9 +243,11 @@ PermissionEngine::Place PermissionEngine::placeOf(const ShellCommand::Analysis& 
         const auto& name = command[at].text;
         if (isOneOf(name, setters)) {
             for (auto i = at + 1; i < command.size(); ++i) {
-                if (command[i].expands || command[i].text.find("HOME") != std::string::npos || name == "source"
-                    || name == ".")
+                bool any = command[i].expands || name == "source" || name == ".";
+                if (any || command[i].text.find("HOME") != std::string::npos)
                     place.homeMayChange = true;
+                if (any || command[i].text.find("CDPATH") != std::string::npos)
+                    cdPathMayBeSet = true;
             }
         }
         if (name != "cd" && name != "pushd" && name != "popd" && name != "chdir")
@@ -228,7 +258,8 @@ PermissionEngine::Place PermissionEngine::placeOf(const ShellCommand::Analysis& 
         }
         Word target = command.size() == at + 2 ? command[at + 1] : Word { "~", false, false };
         auto text = expandedText(target);
-        if (!text || target.globs || text->starts_with('-') || place.unknown || place.homeUnknown(*text)) {
+        if (!text || target.globs || text->starts_with('-') || place.unknown || place.homeUnknown(*text)
+            || (cdPathMayBeSet && searchesCDPATH(*text))) {
             place.unknown = true;
             continue;
         }
@@ -386,6 +417,15 @@ PermissionDecision PermissionEngine::decidePath(const ToolCall& call, PathToolKi
 }
 
 bool PermissionEngine::isReadDenied(std::string_view path) const
+{
+    try {
+        return isReadDeniedByRules(path);
+    } catch (const RegexLimitError&) {
+        return true; // a listing leaves out what a deny rule might hide
+    }
+}
+
+bool PermissionEngine::isReadDeniedByRules(std::string_view path) const
 {
     std::optional<std::string> real;
     for (const auto& entry : rules) {

@@ -37,9 +37,12 @@ public:
     // Without it, the working folder.
     void setShellDirectory(const std::filesystem::path& directory);
 
+    // A path rule whose match cannot be decided in time (the pattern hits
+    // the regular-expression limits) makes the call ask, or deny in dontAsk.
     PermissionDecision decide(const ToolCall& call) const;
     // Whether a deny rule of the read tools hides a path; the listing and
-    // search tools leave such files out.
+    // search tools leave such files out. A path a rule's pattern cannot be
+    // decided on in time counts as hidden.
     bool isReadDenied(std::string_view path) const;
 
     static std::string describe(const PermissionRule& rule) { return rule.text(); }
@@ -70,6 +73,8 @@ private:
         }
     };
 
+    PermissionDecision decideByKind(const ToolCall& call) const;
+    bool isReadDeniedByRules(std::string_view path) const;
     PermissionDecision decideGeneric(const ToolCall& call) const;
     PermissionDecision decideBash(std::string_view command, bool sandboxed) const;
     PermissionDecision decidePath(const ToolCall& call, PathToolKind kind) const;

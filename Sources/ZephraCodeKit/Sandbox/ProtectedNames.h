@@ -10,7 +10,8 @@ namespace zephra {
 // read and act on: writing it can make another program run code later. One
 // list for both guards: the path policy asks before a tool writes below a
 // protected folder or a protected file name anywhere, and the sandbox binds
-// each of them read-only at the top of every writable project root.
+// each of them read-only at the top of every writable project root (and
+// covers the repositories it finds below, see SandboxPolicy).
 namespace ProtectedNames {
 
 // Folder names, protected with everything below them.

@@ -1,6 +1,7 @@
 #include "ZephraCodeKit/Sandbox/SandboxPolicy.h"
 
 #include "ZephraModelKit/Support/Cancellation.h"
+#include "ZephraModelKit/Support/FileContent.h"
 #include "ZephraModelKit/Support/FileDescriptor.h"
 
 #include "ZephraCodeKit/Processes/ProcessRunner.h"
@@ -13,8 +14,10 @@
 #include "ZephraCodeKit/Settings/HostPath.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -207,7 +210,7 @@ private:
                     // A link of a repository to itself: git reads it as no
                     // link at all, and it cannot be made to point elsewhere.
                     m_standIns.push_back({ git + "/commondir", ".\n" });
-                noteWorktreeLinks(git, note);
+                noteRepository(git, note, true, 0);
                 break;
             case Kind::other:
                 note(git);
@@ -216,6 +219,7 @@ private:
                 note(git);
                 break;
             }
+            noteNestedRepositories(root, note);
         }
         note(m_support.folder);
         // A path below another protected path is covered by that one's mount.
@@ -228,27 +232,144 @@ private:
         m_protected = std::move(covered);
     }
 
-    template<typename Note>
-    void noteWorktreeLinks(const std::string& git, Note& note)
+    bool existsAndIsNotOurs(const std::string& path) const
     {
-        std::string worktrees = git + "/worktrees";
+        return kindOf(path) != Kind::missing && !SandboxMountPoints::Lease::isHeldPlaceholder(path);
+    }
+
+    // Git reads "config.worktree" files only once the repository's own
+    // configuration (protected) enables them.
+    static bool enablesPerWorktreeConfiguration(const std::string& config)
+    {
+        // Without blocking on a FIFO a command may have put there.
+        FileDescriptor fd(::open(config.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        if (!fd.valid())
+            return errno != ENOENT && errno != ENOTDIR;
+        struct stat info {};
+        if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
+            return true;
+        std::optional<std::string> text;
+        try {
+            text = readWholeFile(fd.get(), 1 << 20);
+        } catch (const std::exception&) {
+            return true; // unreadable or huge: assume so
+        }
+        std::transform(text->begin(), text->end(), text->begin(),
+            [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return text->find("worktreeconfig") != std::string::npos;
+    }
+
+    // Protected when present; when missing and enabled, an empty stand-in
+    // keeps the command from making one.
+    template<typename Note>
+    void notePerWorktreeConfiguration(const std::string& path, Note& note, bool enabled)
+    {
+        if (existsAndIsNotOurs(path))
+            note(path);
+        else if (enabled)
+            m_standIns.push_back({ path, "" });
+    }
+
+    // What in a git folder makes git run code or read from elsewhere: its
+    // configuration and hooks (a root's own are in the policy's list), the
+    // links of its worktrees and their configuration, and the same in every
+    // submodule repository kept below "modules".
+    template<typename Note>
+    void noteRepository(const std::string& git, Note& note, bool ofRoot, int nesting)
+    {
+        if (!ofRoot) {
+            note(git + "/config");
+            note(git + "/hooks");
+            if (existsAndIsNotOurs(git + "/commondir"))
+                note(git + "/commondir");
+        }
+        bool perWorktree = enablesPerWorktreeConfiguration(git + "/config");
+        notePerWorktreeConfiguration(git + "/config.worktree", note, perWorktree);
+        forEachEntry(git + "/worktrees", [&](const std::string& path, bool isFolder) {
+            if (!isFolder)
+                return;
+            for (const char* link : { "/commondir", "/gitdir" }) {
+                if (kindOf(path + link) != Kind::missing)
+                    note(path + link);
+            }
+            notePerWorktreeConfiguration(path + "/config.worktree", note, perWorktree);
+        });
+        noteModules(git + "/modules", note, nesting);
+    }
+
+    // A submodule's name may hold "/": a folder without HEAD holds further
+    // repositories rather than being one.
+    template<typename Note>
+    void noteModules(const std::string& modules, Note& note, int nesting)
+    {
+        if (nesting >= maxModuleNesting)
+            return;
+        forEachEntry(modules, [&](const std::string& path, bool isFolder) {
+            if (!isFolder)
+                return;
+            if (kindOf(path + "/HEAD") != Kind::missing)
+                noteRepository(path, note, false, nesting + 1);
+            else
+                noteModules(path, note, nesting + 1);
+        });
+    }
+
+    // Repositories below the top of a root (nested clones, the links of
+    // submodules' working trees) run their configuration whenever git runs
+    // in them, or recurses into them from the root. Only what exists when
+    // the command starts can be covered: a mount needs its path. The walk
+    // is bounded, shallow folders first, and follows no link.
+    template<typename Note>
+    void noteNestedRepositories(const std::string& root, Note& note)
+    {
+        std::deque<std::pair<std::string, int>> queue { { root, 0 } };
+        std::size_t read = 0;
+        while (!queue.empty() && read < maxWalkedFolders) {
+            // Named variables, not bindings: clang 14 cannot capture those.
+            std::string folder = std::move(queue.front().first);
+            int depth = queue.front().second;
+            queue.pop_front();
+            ++read;
+            forEachEntry(folder, [&](const std::string& path, bool isFolder) {
+                std::string_view name(path);
+                name.remove_prefix(folder.size() + 1);
+                if (name == ".git") {
+                    if (depth == 0)
+                        return; // the root's own, covered above
+                    if (isFolder)
+                        noteRepository(path, note, false, 0);
+                    else
+                        note(path);
+                } else if (isFolder && depth + 1 < maxWalkDepth && !ProtectedNames::isFolder(std::string(name))) {
+                    queue.push_back({ path, depth + 1 });
+                }
+            });
+        }
+    }
+
+    // Calls `body(path, isFolder)` for each entry; a link is not a folder.
+    template<typename Body>
+    static void forEachEntry(const std::string& folderPath, Body&& body)
+    {
         struct Closer {
             void operator()(DIR* folder) const { ::closedir(folder); }
         };
-        std::unique_ptr<DIR, Closer> folder(::opendir(worktrees.c_str()));
+        std::unique_ptr<DIR, Closer> folder(::opendir(folderPath.c_str()));
         if (!folder)
             return;
         while (auto* entry = ::readdir(folder.get())) {
             std::string name = entry->d_name;
             if (name == "." || name == "..")
                 continue;
-            for (const char* link : { "/commondir", "/gitdir" }) {
-                std::string path = worktrees + "/" + name + link;
-                if (kindOf(path) != Kind::missing)
-                    note(path);
-            }
+            std::string path = folderPath + "/" + name;
+            bool isFolder = entry->d_type == DT_DIR || (entry->d_type == DT_UNKNOWN && kindOf(path) == Kind::folder);
+            body(path, isFolder);
         }
     }
+
+    static constexpr int maxModuleNesting = 8;
+    static constexpr int maxWalkDepth = 8;
+    static constexpr std::size_t maxWalkedFolders = 2000;
 
     // The folders between a protected path and its writable root are bound
     // onto themselves, so that renaming one cannot carry the protection away

@@ -179,6 +179,9 @@ ToolOutput BashTool::run(const JSONValue& input, const ToolContext& context, std
     for (const auto& [key, value] : m_environment)
         environment[key] = value;
     environment = HostTools::withToolPath(std::move(environment));
+    // With CDPATH a relative "cd" may land in another folder than the one
+    // its permission was decided against.
+    environment.erase("CDPATH");
     environment["PWD"] = directory.string();
     environment["TERM"] = "dumb";
     environment["PAGER"] = "cat";

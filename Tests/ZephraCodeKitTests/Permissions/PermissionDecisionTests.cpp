@@ -328,3 +328,37 @@ TEST_F(PermissionDecisionTest, ReadDenialForTheListingTools)
     EXPECT_FALSE(inside.readDenyInside(project.string() + "/src"));
     EXPECT_FALSE(inside.readDenyInside(project.string() + "/missing"));
 }
+
+// A rule pattern whose match backtracks past the regular-expression limits:
+// whether it denies is unknown, so nothing is allowed on it and no error
+// escapes the decision.
+TEST_F(PermissionDecisionTest, ARulePatternPastTheMatchLimitsAsks)
+{
+    std::string pattern = "Read(";
+    for (int i = 0; i < 16; ++i)
+        pattern += "**/";
+    pattern += "z)";
+    std::string path = "{P}";
+    for (int i = 0; i < 48; ++i)
+        path += "/a";
+    path += "/zq";
+    const std::string undecided = "ask: Regra de caminho não pôde ser avaliada (padrão complexo demais)";
+    struct Case {
+        PermissionMode mode;
+        std::string tool;
+        std::string primary;
+        std::string expected;
+    };
+    const std::vector<Case> cases {
+        { PermissionMode::defaultMode, "Read", path, undecided },
+        { PermissionMode::bypassPermissions, "Read", path, undecided },
+        { PermissionMode::dontAsk, "Read", path, "deny: Modo dontAsk: regra de caminho não pôde ser avaliada" },
+        { PermissionMode::acceptEdits, "Bash", "cat " + path, undecided },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(decide(c.mode, c.tool, c.primary, { "deny " + pattern }), c.expected) << c.tool << " " << toText(c.mode);
+    // The listing tools leave such a file out.
+    EXPECT_TRUE(engine(PermissionMode::defaultMode, { "deny " + pattern }).isReadDenied(expand(path)));
+    // A path the pattern's literal rules out never reaches the expression.
+    EXPECT_EQ(decide(PermissionMode::defaultMode, "Read", "src/a.txt", { "deny " + pattern }), insideRead);
+}

@@ -215,6 +215,41 @@ TEST_F(HostileLine, PathsAreDecidedFromTheFolderTheCommandRunsIn)
         EXPECT_EQ(decide(c.line, PermissionMode::defaultMode), c.expected) << c.line;
 }
 
+// The Bash tool's shell starts without CDPATH; a line that sets it may send
+// "cd name" to any folder it lists. With CDPATH=/ "cd {F}" goes to "/{F}",
+// and "rm -rf {REST}" then removes a folder above the project.
+TEST_F(HostileLine, ARelativeCdIsUnknownOnceTheLineMaySetCDPATH)
+{
+    auto rootText = root.string();
+    auto first = rootText.substr(1, rootText.find('/', 1) - 1);
+    auto rest = rootText.substr(first.size() + 2);
+    const Case removals[] = {
+        { "CDPATH=/; cd {F} && rm -rf {REST}", critical },
+        { "CDPATH=/ cd {F} && rm -rf {REST}", critical },
+        { "export CDPATH=/; cd {F}; rm -rf {REST}", critical },
+        { "declare -x CDPATH+=:/; cd {F}; rm -rf {REST}", critical },
+        { "export $V; cd {F}; rm -rf {REST}", critical },
+        { "cd {F} && rm -rf {REST}", bypassed },
+        { "CDPATH=/; cd ./{F} && rm -rf {REST}", bypassed },
+    };
+    for (const auto& c : removals) {
+        auto line = c.line;
+        line.replace(line.find("{F}"), 3, first);
+        line.replace(line.find("{REST}"), 6, rest);
+        EXPECT_EQ(decide(line, PermissionMode::bypassPermissions), c.expected) << line;
+    }
+
+    // With "export" allowed by a rule, acceptEdits spares an edit only where
+    // the "cd" really goes ({R}/out, not p/out; the line's commands may run
+    // in either folder, so both hold the file).
+    root.write("p/out/secret");
+    root.write("p/secret");
+    PermissionEngine engine({ { PermissionBehavior::allow, *PermissionRule::parse("Bash(export:*)") } },
+        PermissionMode::acceptEdits, project, {}, home);
+    EXPECT_EQ(engine.decide({ "Bash", expand("export CDPATH={R}; cd out; touch secret"), false }), asked);
+    EXPECT_EQ(engine.decide({ "Bash", expand("export LANG=C; cd out; touch secret"), false }), allowed);
+}
+
 TEST_F(HostileLine, EverySpellingOfACriticalRemovalAsks)
 {
     const std::string lines[] = {

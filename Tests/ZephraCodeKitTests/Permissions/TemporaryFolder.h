@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZephraCodeKitTests/Shell/ShellTestSupport.h"
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -9,12 +11,14 @@
 namespace zephra::testing::permissions {
 
 // A fresh folder, removed with everything in it at the end of the test. Its
-// path is canonical, so tests can compare resolved paths with it.
+// path is canonical, so tests can compare resolved paths with it. Made where
+// the shell tests make theirs: never in a temporary folder, which the
+// sandbox leaves writable and some rules treat apart.
 class TemporaryFolder {
 public:
     TemporaryFolder()
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zephra-perm-XXXXXX").string();
+        std::string pattern = (zephra::testing::scratchBase() / "zephra-perm-XXXXXX").string();
         char* made = mkdtemp(pattern.data());
         m_path = std::filesystem::canonical(made ? made : pattern);
     }

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include <sys/stat.h>
@@ -101,6 +103,23 @@ TEST_F(BashToolTest, KeepsTheWorkingFolderBetweenCalls)
     std::filesystem::create_directories(project / "it's here");
     EXPECT_FALSE(bash("cd \"it's here\"").isError);
     EXPECT_EQ(context.shell->currentDirectory(), project / "it's here");
+}
+
+// The permission of "cd sub && …" was decided for the project's "sub": a
+// CDPATH the application inherited must not send the shell elsewhere.
+TEST_F(BashToolTest, ARelativeCdIgnoresAnInheritedCDPATH)
+{
+    std::filesystem::create_directories(scratch / "elsewhere" / "sub");
+    const char* before = std::getenv("CDPATH");
+    std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+    ::setenv("CDPATH", (scratch / "elsewhere").c_str(), 1);
+    auto output = bash("cd sub && pwd; echo \"[$CDPATH]\"");
+    if (saved)
+        ::setenv("CDPATH", saved->c_str(), 1);
+    else
+        ::unsetenv("CDPATH");
+    EXPECT_EQ(output, ToolOutput((project / "sub").string() + "\n[]\n", false));
+    EXPECT_EQ(context.shell->currentDirectory(), project / "sub");
 }
 
 TEST_F(BashToolTest, CutsLongOutputAndSavesItPrivately)

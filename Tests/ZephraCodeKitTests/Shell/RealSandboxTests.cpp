@@ -198,6 +198,16 @@ protected:
         return ProcessRunner::run(options);
     }
 
+    void git(const std::vector<std::string>& arguments)
+    {
+        auto environment = plainEnvironment();
+        environment["GIT_CEILING_DIRECTORIES"] = scratch.path().string();
+        environment["HOME"] = home.string();
+        auto result = ProcessRunner::run({ .executable = "/usr/bin/git", .arguments = arguments,
+            .directory = project, .environment = environment, .timeout = 30 });
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+    }
+
     SandboxPolicy policy(SandboxConfig config = {})
     {
         return SandboxPolicy::make(project, home, config, {});
@@ -427,4 +437,43 @@ TEST_F(RealSandbox, KeepsEveryProtectedFileOfTheProjectUnwritable)
     PathPolicy paths(project, home, {});
     for (const auto& name : SandboxPolicy::projectWriteProtected())
         EXPECT_TRUE(paths.isProtected((project / name).string())) << name;
+}
+
+// Every file that makes git run code when it works in a repository: the
+// per-worktree configuration, the repositories of submodules (names with
+// "/" too), nested clones and the links of submodules' working trees.
+TEST_F(RealSandbox, KeepsTheConfigurationOfEveryRepositoryUnwritable)
+{
+    git({ "config", "extensions.worktreeConfig", "true" });
+    std::filesystem::create_directories(project / ".git" / "modules" / "a");
+    git({ "init", "-q", "--separate-git-dir=.git/modules/lib", "lib" });
+    git({ "init", "-q", "--separate-git-dir=.git/modules/a/b", "deep/b" });
+    git({ "init", "-q", "vendor/clone" });
+    std::filesystem::remove_all(project / "vendor" / "clone" / ".git" / "hooks");
+    auto sandbox = policy();
+    const std::string scripts[] = {
+        "printf '[core]\\n\\tfsmonitor = touch x\\n' > .git/config.worktree",
+        "echo '[core] fsmonitor = x' >> .git/modules/lib/config",
+        "echo evil > .git/modules/lib/hooks/post-checkout",
+        "echo '[core] fsmonitor = x' >> .git/modules/a/b/config",
+        "echo 'gitdir: /elsewhere' > lib/.git",
+        "echo '[core] fsmonitor = x' >> vendor/clone/.git/config",
+        "mkdir -p vendor/clone/.git/hooks && echo evil > vendor/clone/.git/hooks/post-checkout",
+        "mv vendor/clone vendor/moved",
+    };
+    for (const auto& script : scripts) {
+        auto result = run(sandbox, script);
+        EXPECT_NE(result.exitCode, 0) << script << "\n" << result.output;
+    }
+    EXPECT_FALSE(std::filesystem::exists(project / ".git" / "config.worktree"));
+    EXPECT_FALSE(std::filesystem::exists(project / "vendor" / "clone" / ".git" / "hooks"));
+    for (const char* config : { ".git/modules/lib/config", ".git/modules/a/b/config", "vendor/clone/.git/config" })
+        EXPECT_EQ(readText(project / config).find("fsmonitor"), std::string::npos) << config;
+    EXPECT_FALSE(std::filesystem::exists(project / ".git" / "modules" / "lib" / "hooks" / "post-checkout"));
+    EXPECT_NE(readText(project / "lib" / ".git").find(".git/modules/lib"), std::string::npos);
+
+    // The repositories still work: git writes their index and objects.
+    auto work = run(sandbox,
+        "echo x > vendor/clone/f && git -C vendor/clone add f && echo y > lib/g && git -C lib add g && git status -s");
+    EXPECT_EQ(work.exitCode, 0) << work.output;
 }

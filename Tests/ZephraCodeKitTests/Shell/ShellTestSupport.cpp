@@ -12,8 +12,6 @@
 
 namespace zephra::testing {
 
-namespace {
-
 // The sandbox makes the temporary folders writable, so a scratch folder inside
 // one would turn "outside the project" writes into allowed ones. The build
 // folder is the usual base; a checkout under /tmp falls back to the home.
@@ -31,8 +29,6 @@ std::filesystem::path scratchBase()
         }
     }
     return base;
-}
-
 }
 
 ScratchFolder::ScratchFolder()

@@ -38,6 +38,10 @@ private:
     std::filesystem::path m_path;
 };
 
+// Where scratch folders go: the test's working folder (the build tree), or
+// the home folder when that lies in a temporary folder.
+std::filesystem::path scratchBase();
+
 void writeText(const std::filesystem::path& path, const std::string& text);
 std::string readText(const std::filesystem::path& path);
 
