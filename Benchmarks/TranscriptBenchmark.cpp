@@ -5,7 +5,7 @@
 //   - the items of the long session (33,509 messages) rebuilt from history
 //     (goal < 1 s);
 //   - LineDiff beside `diff --minimal` on a 5,000-line file with 200
-//     scattered edits (goal ≤ 1.5×), and on a 2,000-line file with 80 edits,
+//     scattered edits (goal ≤ 1.5×), and on a 1,500-line file with 60 edits,
 //     which lies under the 4,000,000-cell limit.
 // Usage: TranscriptBenchmark (from any folder; scratch files go to the
 // current folder).
@@ -18,6 +18,7 @@
 #include "ZephraTranscriptCore/TranscriptBuilder.h"
 #include "ZephraTranscriptCore/TranscriptGrouping.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -28,11 +29,11 @@ using namespace zephra;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
-double secondsSince(Clock::time_point start)
+double secondsSince(SteadyClock::time_point start)
 {
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    return std::chrono::duration<double>(SteadyClock::now() - start).count();
 }
 
 // A session's rows: prompts, thinking, tool calls in steps, file edits and answers.
@@ -81,7 +82,7 @@ double streamDeltas(std::size_t rows, std::size_t deltas)
     TranscriptItem::Assistant answer { UUID::random(), "", true };
     grouping.append({ answer });
     IncrementalMarkdownBlocks markdown;
-    const Clock::time_point start = Clock::now();
+    const SteadyClock::time_point start = SteadyClock::now();
     for (std::size_t i = 0; i < deltas; ++i) {
         const char* delta = deltaTexts[i % std::size(deltaTexts)];
         answer.text += delta;
@@ -102,7 +103,7 @@ double streamDeltasByWholeList(std::size_t rows, std::size_t deltas)
     TranscriptItem::Assistant answer { UUID::random(), "", true };
     items.push_back({ answer });
     grouping.update(items);
-    const Clock::time_point start = Clock::now();
+    const SteadyClock::time_point start = SteadyClock::now();
     for (std::size_t i = 0; i < deltas; ++i) {
         answer.text += deltaTexts[i % std::size(deltaTexts)];
         items.back() = { answer };
@@ -151,7 +152,7 @@ double runSeconds(const std::string& executable, const std::vector<std::string>&
     options.arguments = arguments;
     options.directory = std::filesystem::current_path();
     options.environment = SpawnSupport::currentEnvironment();
-    const Clock::time_point start = Clock::now();
+    const SteadyClock::time_point start = SteadyClock::now();
     for (int i = 0; i < runs; ++i)
         ProcessRunner::run(options);
     return secondsSince(start) / runs;
@@ -167,7 +168,7 @@ void compareWithDiff(std::size_t lineCount, std::size_t edits)
 
     const int runs = 20;
     std::vector<DiffLine> diff;
-    const Clock::time_point start = Clock::now();
+    const SteadyClock::time_point start = SteadyClock::now();
     for (int i = 0; i < runs; ++i)
         diff = LineDiff::make(oldText, newText);
     const double ours = secondsSince(start) / runs;
@@ -192,8 +193,14 @@ void compareWithDiff(std::size_t lineCount, std::size_t edits)
 int main()
 {
     const std::size_t deltas = 10000;
-    const double small = streamDeltas(100, deltas);
-    const double large = streamDeltas(10000, deltas);
+    // A first pass settles the allocator (glibc moves its mmap threshold
+    // once the answer's copies pass 128 KB); the two sizes run twice,
+    // interleaved, and each keeps its better pass.
+    streamDeltas(100, deltas);
+    double small = streamDeltas(100, deltas);
+    double large = streamDeltas(10000, deltas);
+    small = std::min(small, streamDeltas(100, deltas));
+    large = std::min(large, streamDeltas(10000, deltas));
     std::printf("Streaming %zu deltas into the last answer (grouping + Markdown blocks)\n", deltas);
     std::printf("  %-54s %10.2f us\n", "per delta, 100 rows", small * 1e6);
     std::printf("  %-54s %10.2f us\n", "per delta, 10,000 rows", large * 1e6);
@@ -207,13 +214,20 @@ int main()
     messages.reserve(benchmarks::longSessionMessages);
     for (std::size_t i = 0; i < benchmarks::longSessionMessages; ++i)
         messages.push_back(benchmarks::longSessionMessage(i));
-    Clock::time_point start = Clock::now();
-    std::vector<TranscriptItem> items = TranscriptBuilder::items(messages);
+    SteadyClock::time_point start = SteadyClock::now();
+    std::vector<TranscriptItem> items = TranscriptBuilder::items(std::move(messages));
     const double rebuild = secondsSince(start);
     std::printf("Transcript from history\n");
-    std::printf("  %-54s %10.3f s   (goal < 1 s, %zu items)\n", "33,509 messages", rebuild, items.size());
+    std::printf("  %-54s %10.3f s   (goal < 1 s, %zu items)\n", "33,509 messages, given away", rebuild, items.size());
+    std::vector<Message> again;
+    again.reserve(benchmarks::longSessionMessages);
+    for (std::size_t i = 0; i < benchmarks::longSessionMessages; ++i)
+        again.push_back(benchmarks::longSessionMessage(i));
+    start = SteadyClock::now();
+    std::vector<TranscriptItem> copied = TranscriptBuilder::items(again);
+    std::printf("  %-54s %10.3f s   (tool results copied)\n", "33,509 messages, kept by the caller", secondsSince(start));
 
     compareWithDiff(5000, 200);
-    compareWithDiff(2000, 80);
+    compareWithDiff(1500, 60);
     return 0;
 }

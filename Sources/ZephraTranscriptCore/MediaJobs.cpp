@@ -188,14 +188,18 @@ std::vector<std::string> MediaJobs::ids(std::string_view resultText)
         if (!result.empty())
             return result;
     }
-    if (submittedLine().matches(resultText)) {
-        for (const Regex::Match& match : listedID().allMatches(resultText))
+    // A text too costly to search counts as one without ids: nothing here fails.
+    try {
+        if (submittedLine().matches(resultText)) {
+            for (const Regex::Match& match : listedID().allMatches(resultText))
+                appendNew(result, std::string(resultText.substr(match.groups[0]->offset, match.groups[0]->length)));
+            if (!result.empty())
+                return result;
+        }
+        for (const Regex::Match& match : labelledID().allMatches(resultText))
             appendNew(result, std::string(resultText.substr(match.groups[0]->offset, match.groups[0]->length)));
-        if (!result.empty())
-            return result;
+    } catch (const RegexError&) {
     }
-    for (const Regex::Match& match : labelledID().allMatches(resultText))
-        appendNew(result, std::string(resultText.substr(match.groups[0]->offset, match.groups[0]->length)));
     return result;
 }
 

@@ -6,6 +6,8 @@
 #include "ZephraModelKit/Support/Text.h"
 #include "zephra-code/EventRenderer.h"
 
+#include <optional>
+#include <type_traits>
 #include <unordered_map>
 
 namespace zephra {
@@ -15,19 +17,29 @@ namespace {
 struct StoredResult {
     const std::string* content = nullptr;
     bool isError = false;
+    // Set when the caller gave the messages away: the first call with this
+    // id takes the text instead of copying it, later ones copy from that call.
+    std::string* movable = nullptr;
+    std::optional<std::size_t> takenBy;
 };
 
 using ResultIndex = std::unordered_map<std::string_view, StoredResult>;
 
-ResultIndex indexResults(const std::vector<Message>& messages)
+template<typename Messages>
+ResultIndex indexResults(Messages& messages, bool mayTake)
 {
     ResultIndex index;
-    for (const Message& message : messages) {
+    for (auto& message : messages) {
         if (message.role != Role::user)
             continue;
-        for (const ContentBlock& block : message.content)
-            if (const auto* result = std::get_if<ToolResultBlock>(&block))
-                index[result->toolUseId] = { &result->content, result->isError }; // the later result wins
+        for (auto& block : message.content)
+            if (auto* result = std::get_if<ToolResultBlock>(&block)) {
+                StoredResult stored { &result->content, result->isError, nullptr, std::nullopt };
+                if constexpr (!std::is_const_v<std::remove_reference_t<decltype(*result)>>)
+                    if (mayTake)
+                        stored.movable = &result->content;
+                index[result->toolUseId] = stored; // the later result wins
+            }
     }
     return index;
 }
@@ -66,10 +78,13 @@ std::optional<std::string> stringMember(const JSONValue& input, std::string_view
     return std::nullopt;
 }
 
-void appendToolCall(std::vector<TranscriptItem>& items, const ToolUseBlock& use, const ResultIndex& results, Date now)
+void appendToolCall(std::vector<TranscriptItem>& items, const ToolUseBlock& use, ResultIndex& results, Date now)
 {
     auto found = results.find(use.id);
-    const StoredResult* result = found == results.end() ? nullptr : &found->second;
+    StoredResult* result = found == results.end() ? nullptr : &found->second;
+    const std::string* content = nullptr;
+    if (result)
+        content = result->takenBy ? &*items[*result->takenBy].toolCall()->output : result->content;
 
     ToolCallItem call;
     call.id = use.id;
@@ -78,22 +93,28 @@ void appendToolCall(std::vector<TranscriptItem>& items, const ToolUseBlock& use,
     call.change = FileChange::from(use.name, use.input);
     if (use.name == "BashOutput" || use.name == "KillShell")
         call.shellID = ToolCallItem::addressedShellID(use.name, use.input);
-    else if (use.name == "Bash" && result)
-        call.shellID = ToolCallItem::startedShellID(*result->content);
+    else if (use.name == "Bash" && content)
+        call.shellID = ToolCallItem::startedShellID(*content);
     call.command = stringMember(use.input, "command");
     call.status = result && !result->isError ? ToolCallItem::Status::succeeded : ToolCallItem::Status::failed;
-    if (result)
-        call.output = *result->content;
     call.startedAt = now;
+
+    std::vector<std::string> jobIDs;
+    if (result && !result->isError && MediaJobs::startsCard(use.name))
+        jobIDs = MediaJobs::ids(*content);
+
+    if (result && result->movable && !result->takenBy) {
+        call.output = std::move(*result->movable);
+        result->takenBy = items.size();
+    } else if (content) {
+        call.output = *content;
+    }
     items.push_back(TranscriptItem { std::move(call) });
 
-    if (!result || result->isError || !MediaJobs::startsCard(use.name))
-        return;
-    std::vector<std::string> ids = MediaJobs::ids(*result->content);
-    if (ids.empty())
+    if (jobIDs.empty())
         return;
     std::vector<MediaJob> jobs;
-    for (std::string& id : ids)
+    for (std::string& id : jobIDs)
         jobs.push_back(MediaJob { std::move(id), MediaJob::Status::pending });
     items.push_back(TranscriptItem { MediaCardItem::make(use.id, use.name, std::move(jobs), false) });
 }
@@ -115,17 +136,10 @@ void appendUserMessage(std::vector<TranscriptItem>& items, const Message& messag
         items.push_back(TranscriptItem { TranscriptItem::User { newID(), std::move(*taken) } });
 }
 
-} // namespace
-
-std::vector<TranscriptItem> TranscriptBuilder::items(const std::vector<Message>& messages)
+template<typename Messages>
+std::vector<TranscriptItem> build(Messages& messages, bool mayTake, const UUIDSource& newID, Date now)
 {
-    return items(messages, defaultUUIDSource(), Date::now());
-}
-
-std::vector<TranscriptItem> TranscriptBuilder::items(
-    const std::vector<Message>& messages, const UUIDSource& newID, Date now)
-{
-    const ResultIndex results = indexResults(messages);
+    ResultIndex results = indexResults(messages, mayTake);
     std::vector<TranscriptItem> items;
     items.reserve(messages.size());
     for (const Message& message : messages) {
@@ -143,6 +157,29 @@ std::vector<TranscriptItem> TranscriptBuilder::items(
         }
     }
     return items;
+}
+
+} // namespace
+
+std::vector<TranscriptItem> TranscriptBuilder::items(const std::vector<Message>& messages)
+{
+    return items(messages, defaultUUIDSource(), Date::now());
+}
+
+std::vector<TranscriptItem> TranscriptBuilder::items(
+    const std::vector<Message>& messages, const UUIDSource& newID, Date now)
+{
+    return build(messages, false, newID, now);
+}
+
+std::vector<TranscriptItem> TranscriptBuilder::items(std::vector<Message>&& messages)
+{
+    return items(std::move(messages), defaultUUIDSource(), Date::now());
+}
+
+std::vector<TranscriptItem> TranscriptBuilder::items(std::vector<Message>&& messages, const UUIDSource& newID, Date now)
+{
+    return build(messages, true, newID, now);
 }
 
 } // namespace zephra

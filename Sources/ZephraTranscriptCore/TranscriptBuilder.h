@@ -20,6 +20,10 @@ inline constexpr std::string_view compactedNotice = "Conversa anterior resumida 
 
 std::vector<TranscriptItem> items(const std::vector<Message>& messages);
 std::vector<TranscriptItem> items(const std::vector<Message>& messages, const UUIDSource& newID, Date now);
+// The same from messages the caller gives away: tool results are moved into
+// the items instead of copied, which on a long session is most of the work.
+std::vector<TranscriptItem> items(std::vector<Message>&& messages);
+std::vector<TranscriptItem> items(std::vector<Message>&& messages, const UUIDSource& newID, Date now);
 
 } // namespace TranscriptBuilder
 

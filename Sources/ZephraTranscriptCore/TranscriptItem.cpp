@@ -90,7 +90,12 @@ std::optional<std::string> ToolCallItem::addressedShellID(std::string_view name,
 std::optional<std::string> ToolCallItem::startedShellID(std::string_view resultText)
 {
     static const Regex pattern(R"(Started background command (\S+))");
-    std::optional<Regex::Match> match = pattern.firstMatch(resultText);
+    std::optional<Regex::Match> match;
+    try {
+        match = pattern.firstMatch(resultText);
+    } catch (const RegexError&) {
+        return std::nullopt; // a text too costly to search names no shell
+    }
     if (!match)
         return std::nullopt;
     return std::string(resultText.substr(match->groups[0]->offset, match->groups[0]->length));

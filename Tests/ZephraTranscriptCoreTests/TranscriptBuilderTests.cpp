@@ -113,3 +113,32 @@ TEST(TranscriptBuilder, RebuildsKeepCallIdsAndRenewTheOthers)
 
 } // namespace
 } // namespace zephra
+
+namespace zephra {
+namespace {
+
+// Messages given away build the same items, also when two calls share an id
+// and so one result.
+TEST(TranscriptBuilder, GivenAwayMessagesBuildTheSameItems)
+{
+    const std::string started = "Started background command bash_7\n" + std::string(5000, 'o');
+    std::vector<Message> messages = {
+        user({ TextBlock { "run it" } }),
+        assistant({ ToolUseBlock { "t1", "Bash", JSONValue::object({ { "command", "make &" } }) },
+            ToolUseBlock { "t1", "Bash", JSONValue::object({ { "command", "again" } }) },
+            ToolUseBlock { "t2", "mcp__higgs__generate_video", JSONValue::object({}) } }),
+        user({ ToolResultBlock { "t1", started, false },
+            ToolResultBlock { "t2", "Submitted 1 job\n- " + jobID + "\n", false } }),
+    };
+    std::vector<TranscriptItem> copied = TranscriptBuilder::items(messages, testing::countingUUIDs(), now);
+    std::vector<TranscriptItem> moved = TranscriptBuilder::items(std::vector<Message>(messages), testing::countingUUIDs(), now);
+    EXPECT_EQ(moved, copied);
+    ASSERT_EQ(moved.size(), 5u);
+    EXPECT_EQ(moved[1].toolCall()->output, started);
+    EXPECT_EQ(moved[2].toolCall()->output, started);
+    EXPECT_EQ(moved[2].toolCall()->shellID, "bash_7");
+    EXPECT_TRUE(std::holds_alternative<MediaCardItem>(moved[4].value));
+}
+
+} // namespace
+} // namespace zephra
