@@ -1,6 +1,7 @@
 // The round trip of `true`: bash itself, through the process runner, through
 // the Bash tool without and with the sandbox, and bubblewrap alone with the
-// sandboxed call's arguments, side by side.
+// sandboxed call's arguments, side by side; the last two again in a
+// repository of 1,000 folders with a nested clone.
 #include "ZephraCodeKit/Tooling/ToolContext.h"
 #include "ZephraCodeKit/Processes/ProcessRunner.h"
 #include "ZephraCodeKit/Sandbox/SandboxConfig.h"
@@ -29,6 +30,29 @@ std::filesystem::path projectFolder()
     static const std::filesystem::path folder = [] {
         auto path = std::filesystem::temp_directory_path() / "zephra-shell-benchmark";
         std::filesystem::create_directories(path);
+        return path;
+    }();
+    return folder;
+}
+
+// A repository with 1,000 folders (10 × 100) and a nested clone: the sandbox
+// looks through the tree for repositories before every command.
+std::filesystem::path repositoryFolder()
+{
+    static const std::filesystem::path folder = [] {
+        auto path = std::filesystem::temp_directory_path() / "zephra-shell-benchmark-repository";
+        std::filesystem::remove_all(path);
+        for (int i = 0; i < 10; ++i) {
+            for (int j = 0; j < 100; ++j)
+                std::filesystem::create_directories(path / ("d" + std::to_string(i)) / ("e" + std::to_string(j)));
+        }
+        for (const auto& repository : { path, path / "d3" / "clone" }) {
+            auto result = ProcessRunner::run({ .executable = "/usr/bin/git",
+                .arguments = { "init", "-q", repository.string() }, .directory = "/",
+                .environment = { { "PATH", "/usr/bin:/bin" } }, .timeout = 30 });
+            if (result.exitCode != 0)
+                throw std::runtime_error("git init failed");
+        }
         return path;
     }();
     return folder;
@@ -65,12 +89,12 @@ void ThroughProcessRunner(benchmark::State& state)
     }
 }
 
-void ThroughBashTool(benchmark::State& state, bool sandboxed)
+void ThroughBashTool(benchmark::State& state, bool sandboxed, const std::filesystem::path& project = projectFolder())
 {
     BashTool tool;
-    ToolContext context(projectFolder());
+    ToolContext context(project);
     if (sandboxed) {
-        auto policy = SandboxPolicy::make(projectFolder(), getenv("HOME") ? getenv("HOME") : "/root", SandboxConfig {}, {});
+        auto policy = SandboxPolicy::make(project, getenv("HOME") ? getenv("HOME") : "/root", SandboxConfig {}, {});
         if (!policy.isAvailable()) {
             state.SkipWithError("bubblewrap cannot run here");
             return;
@@ -88,9 +112,9 @@ void ThroughBashTool(benchmark::State& state, bool sandboxed)
 // The floor of the sandboxed call: bubblewrap started directly with the very
 // arguments (mounts, namespaces, filter) the Bash tool's call renders, running
 // bash -c true, and waited for. Nothing of ours runs per iteration.
-void BareBubblewrap(benchmark::State& state)
+void BareBubblewrapIn(benchmark::State& state, const std::filesystem::path& project)
 {
-    auto policy = SandboxPolicy::make(projectFolder(), getenv("HOME") ? getenv("HOME") : "/root", SandboxConfig {}, {});
+    auto policy = SandboxPolicy::make(project, getenv("HOME") ? getenv("HOME") : "/root", SandboxConfig {}, {});
     if (!policy.isAvailable()) {
         state.SkipWithError("bubblewrap cannot run here");
         return;
@@ -107,7 +131,7 @@ void BareBubblewrap(benchmark::State& state)
         posix_spawn_file_actions_init(&actions);
         for (const auto& file : wrapped.inheritedFiles)
             posix_spawn_file_actions_addopen(&actions, file.descriptor, file.path.c_str(), O_RDONLY, 0);
-        posix_spawn_file_actions_addchdir_np(&actions, projectFolder().c_str());
+        posix_spawn_file_actions_addchdir_np(&actions, project.c_str());
         pid_t pid = 0;
         if (posix_spawn(&pid, wrapped.executable.c_str(), &actions, nullptr, arguments.data(), environ) != 0)
             throw std::runtime_error("spawn failed");
@@ -117,6 +141,21 @@ void BareBubblewrap(benchmark::State& state)
         if (status != 0)
             state.SkipWithError("bubblewrap failed");
     }
+}
+
+void BareBubblewrap(benchmark::State& state)
+{
+    BareBubblewrapIn(state, projectFolder());
+}
+
+void BareBubblewrapInARepository(benchmark::State& state)
+{
+    BareBubblewrapIn(state, repositoryFolder());
+}
+
+void BashToolWithSandboxInARepository(benchmark::State& state)
+{
+    ThroughBashTool(state, true, repositoryFolder());
 }
 
 void BashToolWithoutSandbox(benchmark::State& state)
@@ -136,5 +175,7 @@ BENCHMARK(ThroughProcessRunner)->Unit(benchmark::kMillisecond)->UseRealTime()->M
 BENCHMARK(BashToolWithoutSandbox)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BareBubblewrap)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BashToolWithSandbox)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BareBubblewrapInARepository)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BashToolWithSandboxInARepository)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
 BENCHMARK_MAIN();
