@@ -610,3 +610,35 @@ TEST(CodeEngineStart, TheSandboxConfinesShellCommandsAndIsDescribed)
 
 } // namespace
 } // namespace zephra
+
+namespace zephra {
+namespace {
+
+using testing::EngineHarness;
+using testing::ScriptedResponse;
+using testing::writeText;
+
+TEST(CodeEngineStart, PluginSkillsOnlyWhenTheUserSettingsSaySo)
+{
+    EngineHarness harness;
+    auto install = harness.home / "installs" / "kit";
+    writeText(install / "skills" / "tool" / "SKILL.md", "Use the kit's tool.");
+    writeText(harness.home / ".claude" / "plugins" / "installed_plugins.json",
+        R"({"plugins": {"kit@market": [{"installPath": ")" + install.string() + R"(", "scope": "user"}]}})");
+    writeText(harness.project / ".zephra" / "settings.json", R"({"claudePluginSkills": true})");
+    harness.provider->add(ScriptedResponse::text("ok"));
+    harness.provider->add(ScriptedResponse::text("ok"));
+    auto lastUserText = [&] { return harness.provider->requests().back().messages.back().text(); };
+
+    auto projectOnly = harness.start();
+    projectOnly->send("/kit:tool");
+    EXPECT_EQ(lastUserText(), "/kit:tool");
+
+    writeText(harness.home / ".zephra" / "settings.json", R"({"claudePluginSkills": true})");
+    auto userLevel = harness.start();
+    userLevel->send("/kit:tool");
+    EXPECT_NE(lastUserText().find("Use the kit's tool."), std::string::npos) << lastUserText();
+}
+
+} // namespace
+} // namespace zephra
