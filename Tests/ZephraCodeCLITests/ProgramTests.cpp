@@ -65,3 +65,14 @@ TEST(ProgramTests, MCPListReadsTheUserSettings)
     EXPECT_EQ(local.status, 1);
     EXPECT_EQ(local.out, "'fs' is a local server and does not use login.\n");
 }
+
+TEST(ProgramTests, SkillsListShowsTheUsersSkills)
+{
+    ScratchFolder scratch;
+    writeText(scratch / "home/.zephra/skills/release-notes/SKILL.md",
+        "---\nname: release-notes\ndescription: Writes the release notes from the git log\n---\nSteps.\n");
+    ProgramResult result = runZephraCode({ "skills" }, homeEnvironment(scratch), scratch.path());
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("  release-notes — Writes the release notes from the git log\n"), std::string::npos)
+        << result.out;
+}
