@@ -182,10 +182,11 @@ int resumeOnce(const Layout& layout)
     double start = now();
     auto engine = CodeEngine::start(configuration(layout), longID);
     double seconds = now() - start;
-    auto count = engine->messages().size();
+    // Not `messages()`: its copy would add the whole conversation to the peak.
+    auto tokens = engine->contextUsage().tokens;
     engine->shutdown();
-    if (count < benchmarks::longSessionMessages) {
-        std::fprintf(stderr, "resumed %zu messages\n", count);
+    if (tokens < 10'000'000) {
+        std::fprintf(stderr, "resumed only %lld estimated tokens\n", static_cast<long long>(tokens));
         return 1;
     }
     std::printf("%.4f\n", seconds);
