@@ -96,6 +96,27 @@ TEST(Text, CountsGraphemeClusters)
         EXPECT_EQ(text::graphemeCount(c.text), c.count) << c.text;
 }
 
+// Text below U+0300 is counted without ICU; a tab and a CJK ideograph after
+// it send the same text through ICU, which must find two clusters more.
+TEST(Text, CountsLatinTextAsICUDoes)
+{
+    const std::vector<std::string> pieces { "a", " ", "\r", "\n", "\t", "\xC3\xA9" /* é */,
+        "\xC2\xA9" /* © */, "\xC2\xAD" /* soft hyphen */, "\xCB\xBF" /* U+02FF */, "\xC2\x85" /* NEL */,
+        "\x7F" };
+    std::uint32_t state = 12345;
+    for (int round = 0; round < 2000; ++round) {
+        std::string text;
+        int length = round % 13;
+        for (int i = 0; i < length; ++i) {
+            state = state * 1103515245u + 12345u;
+            text += pieces[(state >> 16) % pieces.size()];
+        }
+        EXPECT_EQ(text::graphemeCount(text) + 2, text::graphemeCount(text + "\t\xE4\xB8\x80")) << text;
+    }
+    EXPECT_EQ(text::graphemeCount("caf\xC3\xA9\r\n\xC2\xA9"), 6u);
+    EXPECT_EQ(text::graphemeCount("e\xCC\x81"), 1u); // U+0301 joins: left to ICU
+}
+
 TEST(Text, TakesGraphemePrefixes)
 {
     struct Case {

@@ -155,6 +155,8 @@ public:
 private:
     // Keeps turns out of the session while a rewind or a delete works on it.
     class SessionHold;
+    // Orders tool-group changes; taken before the engine's mutex.
+    std::mutex m_toolGroupMutex;
 
 private:
     // What start-up has made that the tool set is built from.

@@ -124,7 +124,10 @@ RewindReport CodeEngine::rewind(std::int64_t checkpoint, bool restoreConversatio
     SessionHold hold(*this);
     std::optional<std::size_t> keep;
     if (restoreConversation) {
-        std::size_t current = messages().size();
+        std::size_t current = [&] {
+            std::lock_guard lock(m_mutex);
+            return m_messages.size();
+        }();
         for (const auto& info : m_checkpointStore->list()) {
             if (info.id != checkpoint)
                 continue;
@@ -237,18 +240,21 @@ std::vector<ToolGroupState> CodeEngine::toolGroups() const
 
 void CodeEngine::setToolGroup(const std::string& id, bool enabled)
 {
+    // Two changes reach the filter in the order they were made.
+    std::lock_guard order(m_toolGroupMutex);
     auto groups = ToolGroups::make(toolNames());
     std::vector<std::string> disabled;
-    std::lock_guard lock(m_mutex);
-    if (enabled)
-        m_disabledGroups.erase(id);
-    else
-        m_disabledGroups.insert(id);
-    for (const auto& group : groups) {
-        if (m_disabledGroups.contains(group.id))
-            disabled.insert(disabled.end(), group.tools.begin(), group.tools.end());
+    {
+        std::lock_guard lock(m_mutex);
+        if (enabled)
+            m_disabledGroups.erase(id);
+        else
+            m_disabledGroups.insert(id);
+        for (const auto& group : groups) {
+            if (m_disabledGroups.contains(group.id))
+                disabled.insert(disabled.end(), group.tools.begin(), group.tools.end());
+        }
     }
-    // Under the engine's lock, so two changes reach the filter in order.
     m_toolFilter->setDisabled(disabled);
 }
 

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace zephra::text {
 
@@ -34,6 +35,30 @@ std::size_t asciiGraphemeCount(std::string_view text)
     for (std::size_t i = 1; i < text.size(); ++i) {
         if (text[i] == '\n' && text[i - 1] == '\r')
             --count;
+    }
+    return count;
+}
+
+// Below U+0300 no scalar joins a neighbour (no marks, joiners, prepended
+// signs, Hangul or regional indicators live there), so each scalar is a
+// cluster of its own except CR LF. Absent for text outside that range or not
+// valid UTF-8, which ICU counts.
+std::optional<std::size_t> latinGraphemeCount(std::string_view text)
+{
+    std::size_t count = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        auto byte = static_cast<unsigned char>(text[at]);
+        if (byte < 0x80) {
+            if (!(byte == '\n' && at > 0 && text[at - 1] == '\r'))
+                ++count;
+            ++at;
+        } else if (byte >= 0xC2 && byte <= 0xCB && at + 1 < text.size()
+            && utf8::isContinuation(static_cast<unsigned char>(text[at + 1]))) {
+            ++count; // U+0080 to U+02FF
+            at += 2;
+        } else {
+            return std::nullopt;
+        }
     }
     return count;
 }
@@ -155,6 +180,8 @@ std::size_t graphemeCount(std::string_view text)
 {
     if (utf8::isASCII(text))
         return asciiGraphemeCount(text);
+    if (auto count = latinGraphemeCount(text))
+        return *count;
     GraphemeWalk walk(text);
     if (!walk.ok())
         return text.size();
