@@ -104,12 +104,15 @@ public:
         raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN | ISIG);
         raw.c_cc[VMIN] = 1;
         raw.c_cc[VTIME] = 0;
-        m_active = ::tcsetattr(fd, TCSAFLUSH, &raw) == 0;
+        // TCSANOW, not TCSAFLUSH: keys typed before the read began (type-ahead
+        // while an answer streamed, or while this prompt was being drawn)
+        // must not be thrown away.
+        m_active = ::tcsetattr(fd, TCSANOW, &raw) == 0;
     }
     ~RawMode()
     {
         if (m_active)
-            ::tcsetattr(m_fd, TCSAFLUSH, &m_saved);
+            ::tcsetattr(m_fd, TCSADRAIN, &m_saved);
     }
 
 private:

@@ -234,3 +234,17 @@ TEST(InteractiveTests, AllowingForTheSessionCoversLaterCalls)
     terminal->key("C-d");
     EXPECT_TRUE(terminal->waitFor("[exit 0]"));
 }
+
+TEST(InteractiveTests, KeysTypedBeforeThePromptAreKept)
+{
+    InteractiveSession session;
+    session.server.enqueue(stand_in::messagesPath, stand_in::streamed(answer({ "Heard you." })));
+    auto terminal = session.open();
+    // Typed while the program is still starting, before it reads anything.
+    terminal->type("early words");
+    terminal->key("Enter");
+    ASSERT_TRUE(terminal->waitFor("Heard you."));
+    EXPECT_NE(session.server.requests().at(0).body.find("early words"), std::string::npos);
+    terminal->key("C-d");
+    EXPECT_TRUE(terminal->waitFor("[exit 0]"));
+}
