@@ -42,10 +42,11 @@ std::shared_ptr<MCPManager> MCPManager::start(const std::map<std::string, MCPSer
     {
         TaskScope scope(TaskScope::Options { .parent = token });
         std::size_t index = 0;
-        for (const auto& [name, config] : servers) {
+        // A pair, not bindings: clang 14 cannot capture those.
+        for (const auto& server : servers) {
             Outcome& outcome = outcomes[index++];
-            scope.spawn([&outcome, &name, &config, &options](std::stop_token stop) {
-                outcome = connectServer(name, config, options, stop);
+            scope.spawn([&outcome, &server, &options](std::stop_token stop) {
+                outcome = connectServer(server.first, server.second, options, stop);
             });
         }
         scope.wait();
