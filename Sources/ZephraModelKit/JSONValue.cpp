@@ -431,7 +431,9 @@ constexpr std::size_t reusedParserLimit = 1 << 20;
 simdjson::error_code parseWith(simdjson::dom::parser& parser, std::string_view text, JSONValue& result)
 {
     simdjson::dom::element root;
-    auto error = parser.parse(text.data(), text.size(), true).get(root);
+    // An empty view may have no data at all; simdjson copies from it.
+    const char* data = text.data() ? text.data() : "";
+    auto error = parser.parse(data, text.size(), true).get(root);
     if (!error)
         result = fromElement(root);
     return error;
