@@ -153,8 +153,6 @@ public:
     void deleteScheduledTask(const std::string& id);
 
 private:
-    // Keeps turns out of the session while a rewind or a delete works on it.
-    class SessionHold;
     // Orders tool-group changes; taken before the engine's mutex.
     std::mutex m_toolGroupMutex;
 
@@ -172,8 +170,20 @@ private:
         bool rewritten = false;
         std::optional<std::vector<Message>> latest;
     };
-    // Marks a turn as running for as long as it lives.
-    class TurnClaim;
+    // Marks the session busy for as long as it lives: a turn, or a rewind or
+    // delete of this session. A second claim is refused, so they exclude
+    // each other.
+    class SessionClaim {
+    public:
+        enum class AfterShutdown { refuse, allow };
+        SessionClaim(CodeEngine& engine, AfterShutdown afterShutdown);
+        ~SessionClaim();
+        SessionClaim(const SessionClaim&) = delete;
+        SessionClaim& operator=(const SessionClaim&) = delete;
+
+    private:
+        CodeEngine& m_engine;
+    };
 
     explicit CodeEngine(EngineConfiguration configuration);
 

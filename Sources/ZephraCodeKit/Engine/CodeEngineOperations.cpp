@@ -26,29 +26,6 @@ constexpr std::string_view jobsWaitSuffix = "__jobs_wait";
 
 } // namespace
 
-// Turns check the same flag, so a hold and a turn exclude each other.
-class CodeEngine::SessionHold {
-public:
-    explicit SessionHold(CodeEngine& engine)
-        : m_engine(engine)
-    {
-        std::lock_guard lock(engine.m_mutex);
-        if (engine.m_turnRunning)
-            throw EngineError(EngineError::Kind::turnRunning);
-        engine.m_turnRunning = true;
-    }
-    ~SessionHold()
-    {
-        std::lock_guard lock(m_engine.m_mutex);
-        m_engine.m_turnRunning = false;
-    }
-    SessionHold(const SessionHold&) = delete;
-    SessionHold& operator=(const SessionHold&) = delete;
-
-private:
-    CodeEngine& m_engine;
-};
-
 void CodeEngine::setPermissionMode(PermissionMode mode)
 {
     std::lock_guard lock(m_mutex);
@@ -121,7 +98,7 @@ RewindPreview CodeEngine::previewRewind(std::int64_t checkpoint) const
 
 RewindReport CodeEngine::rewind(std::int64_t checkpoint, bool restoreConversation)
 {
-    SessionHold hold(*this);
+    SessionClaim hold(*this, SessionClaim::AfterShutdown::allow);
     std::optional<std::size_t> keep;
     if (restoreConversation) {
         std::size_t current = [&] {
@@ -200,9 +177,9 @@ void CodeEngine::renameSession(const std::string& id, const std::string& title)
 void CodeEngine::deleteSession(const std::string& id)
 {
     requireStoredSession(*m_store, id);
-    std::optional<SessionHold> hold;
+    std::optional<SessionClaim> hold;
     if (id == m_sessionID)
-        hold.emplace(*this);
+        hold.emplace(*this, SessionClaim::AfterShutdown::allow);
     m_store->deleteSession(id);
     std::error_code ignored;
     std::filesystem::remove_all(m_configuration.dataDirectory / "checkpoints" / id, ignored);

@@ -20,33 +20,26 @@
 
 namespace zephra {
 
-class CodeEngine::TurnClaim {
-public:
-    explicit TurnClaim(CodeEngine& engine)
-        : m_engine(engine)
-    {
-        std::lock_guard lock(engine.m_mutex);
-        if (engine.m_isShutDown)
-            throw EngineError(EngineError::Kind::shutDown);
-        if (engine.m_turnRunning)
-            throw EngineError(EngineError::Kind::turnRunning);
-        engine.m_turnRunning = true;
-    }
-    ~TurnClaim()
-    {
-        std::lock_guard lock(m_engine.m_mutex);
-        m_engine.m_turnRunning = false;
-    }
-    TurnClaim(const TurnClaim&) = delete;
-    TurnClaim& operator=(const TurnClaim&) = delete;
+CodeEngine::SessionClaim::SessionClaim(CodeEngine& engine, AfterShutdown afterShutdown)
+    : m_engine(engine)
+{
+    std::lock_guard lock(engine.m_mutex);
+    if (afterShutdown == AfterShutdown::refuse && engine.m_isShutDown)
+        throw EngineError(EngineError::Kind::shutDown);
+    if (engine.m_turnRunning)
+        throw EngineError(EngineError::Kind::turnRunning);
+    engine.m_turnRunning = true;
+}
 
-private:
-    CodeEngine& m_engine;
-};
+CodeEngine::SessionClaim::~SessionClaim()
+{
+    std::lock_guard lock(m_engine.m_mutex);
+    m_engine.m_turnRunning = false;
+}
 
 AgentResult CodeEngine::send(const std::string& text, const AgentLoop::EventHandler& onEvent, std::stop_token token)
 {
-    TurnClaim claim(*this);
+    SessionClaim claim(*this, SessionClaim::AfterShutdown::refuse);
     auto resolution = SlashCommand::resolve(text, m_skills);
     auto* found = std::get_if<SlashCommand::SkillFound>(&resolution);
     if (!found)
@@ -67,7 +60,7 @@ AgentResult CodeEngine::send(const std::string& text, const AgentLoop::EventHand
 
 AgentResult CodeEngine::sendWake(const std::string& prompt, const AgentLoop::EventHandler& onEvent, std::stop_token token)
 {
-    TurnClaim claim(*this);
+    SessionClaim claim(*this, SessionClaim::AfterShutdown::refuse);
     return AutoRequest::user.withValue(std::string(wakeRequest),
         [&] { return run(prompt, std::string(wakeLabel), onEvent, token); });
 }

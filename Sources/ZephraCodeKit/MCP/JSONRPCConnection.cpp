@@ -1,6 +1,7 @@
 #include "ZephraCodeKit/MCP/JSONRPCConnection.h"
 
 #include "ZephraCodeKit/MCP/MCPError.h"
+#include "ZephraCodeKit/MCP/MCPOAuthError.h"
 #include "ZephraModelKit/Support/Cancellation.h"
 
 #include <cmath>
@@ -158,6 +159,10 @@ void JSONRPCConnection::deliver(std::int64_t id, const std::shared_ptr<Pending>&
             entry->changed.wait_for(lock, std::chrono::seconds(2), [&] { return entry->done; });
         }
         fail(id, std::make_exception_ptr(MCPError::disconnected(m_transport->diagnostics())));
+    } catch (const MCPOAuthError&) {
+        // The sign-in's own words tell the user what to do; "invalid
+        // response" would not.
+        fail(id, std::current_exception());
     } catch (const std::exception& error) {
         fail(id, std::make_exception_ptr(MCPError::invalidResponse(error.what())));
     }

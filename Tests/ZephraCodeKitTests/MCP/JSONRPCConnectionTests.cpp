@@ -1,6 +1,7 @@
 #include "MCPTestSupport.h"
 
 #include "ZephraCodeKit/MCP/JSONRPCConnection.h"
+#include "ZephraCodeKit/MCP/MCPOAuthError.h"
 
 #include <gtest/gtest.h>
 
@@ -243,4 +244,17 @@ TEST(MCPError, Descriptions)
     };
     for (const auto& testCase : cases)
         EXPECT_STREQ(testCase.error.what(), testCase.text);
+}
+
+TEST(JSONRPCConnection, ASignInFailureWhileSendingReachesTheCallerAsItIs)
+{
+    auto [connection, wire] = connected();
+    wire->onSend = [](const JSONValue&) { throw MCPOAuthError::needsInteraction(); };
+    try {
+        connection->request("tools/list");
+        FAIL() << "the request should fail";
+    } catch (const MCPOAuthError& error) {
+        EXPECT_EQ(error.kind(), MCPOAuthError::Kind::needsInteraction);
+    }
+    connection->close();
 }

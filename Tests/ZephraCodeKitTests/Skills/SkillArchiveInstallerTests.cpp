@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 
 namespace zephra {
 namespace {
@@ -18,6 +19,25 @@ using Kind = SkillArchiveFailure::Kind;
 
 class SkillArchiveTest : public ::testing::Test {
 protected:
+    // A private temporary folder of this test's own, so that the staging
+    // folders counted are ours and not those of tests running beside it.
+    void SetUp() override
+    {
+        if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"))
+            savedRuntime = runtime;
+        std::filesystem::create_directories(runtime);
+        std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        ASSERT_EQ(userTemporaryFolder(), runtime / "zephra");
+    }
+    void TearDown() override
+    {
+        if (savedRuntime)
+            ::setenv("XDG_RUNTIME_DIR", savedRuntime->c_str(), 1);
+        else
+            ::unsetenv("XDG_RUNTIME_DIR");
+    }
+
     // Runs a python script that builds an archive with zipfile; `entries` is
     // python code appending to `z` (a ZipFile).
     std::filesystem::path archive(const std::string& name, const std::string& entries)
@@ -53,6 +73,8 @@ protected:
 
     ScratchFolder scratch;
     std::filesystem::path skills = scratch / "skills";
+    std::filesystem::path runtime = scratch / "runtime";
+    std::optional<std::string> savedRuntime;
     std::string lastFailure;
 };
 
