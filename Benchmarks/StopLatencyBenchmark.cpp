@@ -1,19 +1,26 @@
 // How long a long call takes to end after its stop token fires, for the calls
-// that used to ignore it: the folder walk, Read deep into a huge file, the
-// sandbox probe, a write to a child that does not read, and a task scope full
-// of waiting bodies. Each iteration starts the call, lets it get under way,
-// requests the stop and times only the wait for the end.
+// that used to ignore it: the folder walk, Grep over many files, Read deep
+// into a huge file, Edit of the largest file it takes, the sandbox probe, a
+// write to a child that does not read, a task scope full of waiting bodies and
+// an agent loop's tool round waiting for its read-only runs. Each iteration
+// starts the call, lets it get under way, requests the stop and times only the
+// wait for the end.
+#include "ZephraCodeKit/Agent/AgentLoop.h"
+#include "ZephraCodeKit/Permissions/PermissionEngine.h"
 #include "ZephraCodeKit/Processes/SpawnedProcess.h"
 #include "ZephraCodeKit/Sandbox/SandboxPolicy.h"
 #include "ZephraCodeKit/Tooling/ReadTracker.h"
 #include "ZephraCodeKit/Tooling/ToolContext.h"
+#include "ZephraCodeKit/Tools/EditTool.h"
 #include "ZephraCodeKit/Tools/FileWalker.h"
+#include "ZephraCodeKit/Tools/GrepTool.h"
 #include "ZephraCodeKit/Tools/ReadTool.h"
 #include "ZephraModelKit/Support/Cancellation.h"
 #include "ZephraModelKit/Support/TaskScope.h"
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -90,6 +97,51 @@ void FolderWalk(benchmark::State& state)
     });
 }
 
+void GrepOverManyFiles(benchmark::State& state)
+{
+    auto root = workFolder() / "sources";
+    if (!std::filesystem::exists(root)) {
+        std::string line = "int value = compute(argument, other); // a line of ordinary source text\n";
+        std::string content;
+        while (content.size() < 64 * 1024)
+            content += line;
+        for (int a = 0; a < 40; ++a) {
+            std::filesystem::create_directories(root / std::to_string(a));
+            for (int b = 0; b < 50; ++b)
+                std::ofstream(root / std::to_string(a) / (std::to_string(b) + ".cpp")) << content;
+        }
+    }
+    ToolContext context(root, std::make_shared<ReadTracker>());
+    auto input = JSONValue::object({ { "pattern", "never[0-9]+found" }, { "path", root.string() } });
+    runIterations(state, [&](std::stop_token token, std::latch& started) {
+        started.count_down();
+        for (;;)
+            GrepTool().run(input, context, token);
+    });
+}
+
+void EditTheLargestFile(benchmark::State& state)
+{
+    auto path = workFolder() / "large.txt";
+    if (!std::filesystem::exists(path)) {
+        std::string line(99, 'e');
+        line += '\n';
+        std::ofstream out(path);
+        for (std::size_t written = 0; written + line.size() <= EditTool::largestFile; written += line.size())
+            out << line;
+    }
+    ToolContext context(workFolder(), std::make_shared<ReadTracker>());
+    context.readTracker->record(path.string(), ReadState::full);
+    // Absent text: every run reads and searches the whole file, and changes nothing.
+    auto input = JSONValue::object(
+        { { "file_path", path.string() }, { "old_string", "absent" }, { "new_string", "present" } });
+    runIterations(state, [&](std::stop_token token, std::latch& started) {
+        started.count_down();
+        for (;;)
+            EditTool().run(input, context, token);
+    });
+}
+
 void ReadDeepIntoAHugeFile(benchmark::State& state)
 {
     auto path = workFolder() / "huge.txt";
@@ -148,12 +200,79 @@ void ScopeOfWaitingBodies(benchmark::State& state)
     });
 }
 
+// Answers every request with three calls of the waiting tool.
+class ThreeWaitsModel final : public ModelProvider {
+public:
+    ModelEventStream stream(const ModelRequest&) const override
+    {
+        auto [sender, channel] = ModelEventStream::make();
+        for (int i = 0; i < 3; ++i)
+            sender.send(ModelEvent::toolUse("call_" + std::to_string(i), "Wait", JSONValue::object({})));
+        sender.send(ModelEvent::stop(ModelStopReason::toolUse));
+        sender.finish();
+        return std::move(channel);
+    }
+};
+
+// A read-only tool that runs until it is stopped; the third to start lets the
+// stop come.
+class WaitTool final : public AgentTool {
+public:
+    explicit WaitTool(std::function<void()> onStart)
+        : m_onStart(std::move(onStart))
+    {
+    }
+    std::string name() const override { return "Wait"; }
+    std::string description() const override { return "Waits until stopped."; }
+    JSONValue inputSchema() const override { return JSONValue::object({ { "type", "object" } }); }
+    bool isReadOnly() const override { return true; }
+    ToolOutput run(const JSONValue&, const ToolContext&, std::stop_token token) const override
+    {
+        m_onStart();
+        std::mutex mutex;
+        std::condition_variable_any never;
+        std::unique_lock lock(mutex);
+        never.wait(lock, token, [] { return false; });
+        throw CancellationError();
+    }
+
+private:
+    std::function<void()> m_onStart;
+};
+
+void ToolRoundOfWaitingRuns(benchmark::State& state)
+{
+    auto project = workFolder() / "project";
+    std::filesystem::create_directories(project);
+    runIterations(state, [&](std::stop_token token, std::latch& started) {
+        std::atomic<int> running { 0 };
+        auto onStart = [&] {
+            if (++running == 3)
+                started.count_down();
+        };
+        AgentLoop loop(AgentLoop::Configuration {
+            .provider = std::make_shared<ThreeWaitsModel>(),
+            .tools = { std::make_shared<WaitTool>(onStart) },
+            .permissions = PermissionEngine({}, PermissionMode::bypassPermissions, project.string(), {}, project.string()),
+            .approver = [](const ToolCall&, const PermissionDecision&, std::stop_token) { return true; },
+            .context = ToolContext(project),
+            .maxTurns = 10,
+            .sessionID = "stop-latency",
+            .transcriptPath = (project / "session.jsonl").string(),
+        });
+        loop.run("go", {}, {}, token);
+    });
+}
+
 } // namespace
 
 BENCHMARK(FolderWalk)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(GrepOverManyFiles)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(ReadDeepIntoAHugeFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(EditTheLargestFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(SandboxProbe)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(WriteToAChildThatDoesNotRead)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(ScopeOfWaitingBodies)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(ToolRoundOfWaitingRuns)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 BENCHMARK_MAIN();

@@ -46,8 +46,9 @@ struct RetryRun {
     {
         auto token = out.stopToken();
         for (int attempt = 1;; ++attempt) {
+            // Only bookkeeping is held back: the first content event hands the
+            // attempt over, and a failure after it is never retried.
             std::vector<ModelEvent> heldBack;
-            bool deliveredContent = false;
             auto flushHeldBack = [&] {
                 for (auto& event : heldBack)
                     out.send(std::move(event));
@@ -57,15 +58,14 @@ struct RetryRun {
             try {
                 auto events = base->stream(request);
                 while (auto event = events.next(token)) {
-                    if (deliveredContent) {
-                        out.send(std::move(*event));
-                    } else if (event->isContent()) {
+                    if (event->isContent()) {
                         flushHeldBack();
                         out.send(std::move(*event));
-                        deliveredContent = true;
-                    } else {
-                        heldBack.push_back(std::move(*event));
+                        // From here on every event and the end pass unchanged:
+                        // the consumer reads the rest of this attempt itself.
+                        return out.forward(std::move(events));
                     }
+                    heldBack.push_back(std::move(*event));
                 }
             } catch (const CancellationError&) {
                 return out.finish();
@@ -76,8 +76,7 @@ struct RetryRun {
                 flushHeldBack();
                 return out.finish();
             }
-            bool retry = isRetryableFailure(failure) && !deliveredContent && attempt < maxAttempts
-                && !token.stop_requested();
+            bool retry = isRetryableFailure(failure) && attempt < maxAttempts && !token.stop_requested();
             if (!retry) {
                 flushHeldBack();
                 return out.fail(failure);

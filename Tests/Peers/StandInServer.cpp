@@ -44,6 +44,14 @@ struct StandInServer::Impl {
     bool stalling = true;
     Responder gate;
     Responder fallback;
+    std::size_t chunksWritten = 0;
+
+    void countChunkWritten()
+    {
+        std::lock_guard lock(mutex);
+        ++chunksWritten;
+        changed.notify_all();
+    }
 
     // Waits up to `seconds`, returning early once stalls are released.
     void stall(double seconds)
@@ -91,7 +99,10 @@ struct StandInServer::Impl {
                         stall(script->pauseBetweenChunks);
                     auto& chunk = script->chunks[next++];
                     // httplib takes an empty write as the end of the content.
-                    return chunk.empty() || sink.write(chunk.data(), chunk.size());
+                    if (!chunk.empty() && !sink.write(chunk.data(), chunk.size()))
+                        return false;
+                    countChunkWritten();
+                    return true;
                 }
                 if (script->stallAfterChunks > 0)
                     stall(script->stallAfterChunks);
@@ -158,6 +169,19 @@ bool StandInServer::waitForRequests(std::size_t count, double seconds) const
     std::unique_lock lock(m_impl->mutex);
     return m_impl->changed.wait_for(lock, std::chrono::duration<double>(seconds),
         [&] { return m_impl->requests.size() >= count; });
+}
+
+std::size_t StandInServer::chunksWritten() const
+{
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->chunksWritten;
+}
+
+bool StandInServer::waitForChunksWritten(std::size_t count, double seconds) const
+{
+    std::unique_lock lock(m_impl->mutex);
+    return m_impl->changed.wait_for(lock, std::chrono::duration<double>(seconds),
+        [&] { return m_impl->chunksWritten >= count; });
 }
 
 void StandInServer::releaseStalls()

@@ -68,6 +68,11 @@ public:
     std::vector<RecordedRequest> requests() const;
     // Waits until at least `count` requests have arrived or `seconds` passed.
     bool waitForRequests(std::size_t count, double seconds) const;
+    // Body pieces that went out in full, over all replies: a client that stops
+    // reading shows as a count that stops growing.
+    std::size_t chunksWritten() const;
+    // Waits until at least `count` pieces went out or `seconds` passed.
+    bool waitForChunksWritten(std::size_t count, double seconds) const;
     // Wakes every stalled reply so the server can stop quickly.
     void releaseStalls();
 

@@ -134,6 +134,138 @@ TEST(Channel, NextThrowsCancellationWhenItsTokenFires)
     EXPECT_EQ(channel.next(), 3);
 }
 
+namespace {
+
+// Makes 0, 1, 2… in batches of `batch`, `batches` times, noting the thread of
+// each call; then ends, or fails with `error`. Throws CancellationError (and
+// can go on afterwards) when the consumer's token has fired.
+class CountingSource final : public Channel<int>::Source {
+public:
+    struct Record {
+        std::mutex mutex;
+        std::vector<std::thread::id> threads;
+        bool destroyed = false;
+    };
+
+    CountingSource(std::shared_ptr<Record> record, int batch, int batches, std::string error = {})
+        : m_record(std::move(record))
+        , m_batch(batch)
+        , m_batches(batches)
+        , m_error(std::move(error))
+    {
+    }
+    ~CountingSource() override
+    {
+        std::lock_guard lock(m_record->mutex);
+        m_record->destroyed = true;
+    }
+
+    bool fill(std::deque<int>& ready, const std::stop_token& token) override
+    {
+        checkCancellation(token);
+        {
+            std::lock_guard lock(m_record->mutex);
+            m_record->threads.push_back(std::this_thread::get_id());
+        }
+        if (m_batches-- == 0) {
+            if (!m_error.empty())
+                throw std::runtime_error(m_error);
+            return false;
+        }
+        for (int i = 0; i < m_batch; ++i)
+            ready.push_back(m_next++);
+        return true;
+    }
+
+private:
+    std::shared_ptr<Record> m_record;
+    int m_batch;
+    int m_batches;
+    std::string m_error;
+    int m_next = 0;
+};
+
+Channel<int> counting(std::shared_ptr<CountingSource::Record> record, int batch, int batches, std::string error = {})
+{
+    return Channel<int>::pull(std::make_unique<CountingSource>(std::move(record), batch, batches, std::move(error)));
+}
+
+} // namespace
+
+TEST(Channel, PulledValuesAreMadeOnTheConsumersThreadThenTheEndOrTheError)
+{
+    for (std::string error : { "", "broken" }) {
+        auto record = std::make_shared<CountingSource::Record>();
+        auto channel = counting(record, 3, 2, error);
+        std::vector<int> values;
+        std::string ending = errorText([&] {
+            while (auto value = channel.next())
+                values.push_back(*value);
+        });
+        EXPECT_EQ(values, (std::vector<int> { 0, 1, 2, 3, 4, 5 })) << error;
+        EXPECT_EQ(ending, error.empty() ? "no error" : error);
+        EXPECT_EQ(errorText([&] { channel.next(); }), ending) << "the end repeats";
+        EXPECT_EQ(record->threads, std::vector<std::thread::id>(3, std::this_thread::get_id()))
+            << "one call per batch, one for the end, none after it";
+    }
+}
+
+TEST(Channel, APulledStreamStoppedWhileWaitingGoesOnAndIsDestroyedWhenDropped)
+{
+    auto record = std::make_shared<CountingSource::Record>();
+    auto channel = counting(record, 1, 3);
+    EXPECT_EQ(channel.next(), 0);
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(channel.next(stop.get_token()), CancellationError);
+    EXPECT_EQ(channel.next(), 1);
+    EXPECT_FALSE(record->destroyed);
+    channel.cancel();
+    EXPECT_TRUE(record->destroyed);
+    EXPECT_EQ(channel.next(), std::nullopt);
+}
+
+TEST(Channel, AForwardedStreamFollowsTheValuesSentBeforeIt)
+{
+    // The rest is a pulled stream: after the hand-over its values are made on
+    // the consumer's thread, not on the producer's.
+    auto record = std::make_shared<CountingSource::Record>();
+    std::promise<std::thread::id> producerThread;
+    auto channel = Channel<int>::produce([&](ChannelSender<int>& out) {
+        producerThread.set_value(std::this_thread::get_id());
+        out.send(-1);
+        auto rest = counting(record, 2, 2, "rest failed");
+        EXPECT_EQ(rest.next(), 0);
+        out.send(0);
+        out.forward(std::move(rest));
+    });
+    std::vector<int> values;
+    std::string ending = errorText([&] {
+        while (auto value = channel.next())
+            values.push_back(*value);
+    });
+    EXPECT_EQ(values, (std::vector<int> { -1, 0, 1, 2, 3 }));
+    EXPECT_EQ(ending, "rest failed") << "the rest's end is the stream's";
+    auto producer = producerThread.get_future().get();
+    EXPECT_EQ(record->threads,
+        (std::vector<std::thread::id> { producer, std::this_thread::get_id(), std::this_thread::get_id() }));
+}
+
+TEST(Channel, ForwardingToAStreamNoLongerReadStopsTheRest)
+{
+    for (bool consumerGone : { true, false }) {
+        auto [sender, channel] = Channel<int>::make();
+        auto [restSender, rest] = Channel<int>::make();
+        if (consumerGone)
+            channel.cancel();
+        else
+            sender.finish();
+        sender.forward(std::move(rest));
+        EXPECT_TRUE(restSender.isCancelled()) << consumerGone;
+        EXPECT_FALSE(restSender.send(1));
+    }
+}
+
 TEST(Channel, CancellationIsNotAFailure)
 {
     try {

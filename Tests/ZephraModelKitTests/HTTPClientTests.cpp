@@ -581,19 +581,27 @@ TEST(HTTPClientTests, LargeBodyArrivesWhole)
     EXPECT_EQ(mismatches, 0u);
 }
 
-TEST(HTTPClientTests, SlowReaderGetsTheWholeBody)
+TEST(HTTPClientTests, SlowReaderHoldsTheServerBackAndGetsTheWholeBody)
 {
     StandInServer server;
     HTTPClient client;
-    // More than the client holds for a reader before it pauses the transfer.
-    std::vector<std::string> chunks(36, std::string(1024 * 1024, 'z'));
+    // Far more than the client holds for a reader before it pauses the
+    // transfer, plus what the kernel buffers on both sides of the connection.
+    constexpr std::size_t chunkCount = 40;
+    std::vector<std::string> chunks(chunkCount, std::string(1024 * 1024, 'z'));
     server.enqueue("/large", replyWith(chunks));
 
     auto response = client.send(requestTo(server, "large"));
-    std::this_thread::sleep_for(std::chrono::seconds(1)); // let the buffer fill up
+    // Unread, the body must stop coming; a client that kept receiving would
+    // let the server write it all in a moment. (The server gives up on a
+    // write after 5 s, so the wait stays well below that.)
+    EXPECT_FALSE(server.waitForChunksWritten(chunkCount, 2.0)) << "the transfer never paused";
+    EXPECT_LT(server.chunksWritten(), chunkCount);
+
     std::string body = response->readAll();
-    EXPECT_EQ(body.size(), 36u * 1024 * 1024);
+    EXPECT_EQ(body.size(), chunkCount * 1024 * 1024);
     EXPECT_EQ(body.find_first_not_of('z'), std::string::npos);
+    EXPECT_TRUE(server.waitForChunksWritten(chunkCount, 30));
 }
 
 TEST(HTTPClientTests, ReadAllStopsPastTheLimit)

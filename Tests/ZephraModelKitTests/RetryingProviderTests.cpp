@@ -167,3 +167,62 @@ TEST(RetryingProvider, ConsumerCancellationWhileWaitingForAnEvent)
     auto stream = provider->stream(ModelRequest {});
     EXPECT_THROW(stream.next(stopper.get_token()), CancellationError);
 }
+
+namespace {
+
+// A base whose reply is made as it is read, one event per call, noting the
+// thread of each call; the reply ends with a network error.
+class PulledReplyProvider final : public ModelProvider {
+public:
+    ModelEventStream stream(const ModelRequest&) const override
+    {
+        return ModelEventStream::pull(std::make_unique<Reply>(threads, events));
+    }
+
+    std::shared_ptr<std::vector<std::thread::id>> threads = std::make_shared<std::vector<std::thread::id>>();
+    std::vector<ModelEvent> events;
+
+private:
+    class Reply final : public Channel<ModelEvent>::Source {
+    public:
+        Reply(std::shared_ptr<std::vector<std::thread::id>> threads, std::vector<ModelEvent> events)
+            : m_threads(std::move(threads))
+            , m_events(std::move(events))
+        {
+        }
+        bool fill(std::deque<ModelEvent>& ready, const std::stop_token&) override
+        {
+            m_threads->push_back(std::this_thread::get_id());
+            if (m_next == m_events.size())
+                throw ProviderError::network("reset");
+            ready.push_back(m_events[m_next++]);
+            return true;
+        }
+
+    private:
+        std::shared_ptr<std::vector<std::thread::id>> m_threads;
+        std::vector<ModelEvent> m_events;
+        std::size_t m_next = 0;
+    };
+};
+
+} // namespace
+
+TEST(RetryingProvider, OnceContentCameTheConsumerReadsTheRestOfTheAttemptItself)
+{
+    auto base = std::make_shared<PulledReplyProvider>();
+    const ModelEvent world = ModelEvent::text("world");
+    base->events = { usage, hello, world, stop };
+    RetryingProvider provider(base, 4, 1.0, 30.0, [] { return 1.0; }, [](double, std::stop_token) {});
+    auto result = drain(provider.stream(ModelRequest {}));
+
+    EXPECT_EQ(result.events, events({ usage, hello, world, stop }));
+    ASSERT_TRUE(result.error);
+    EXPECT_THROW(std::rethrow_exception(result.error), ProviderError) << "passed on unchanged, never retried";
+    // The retrying task reads up to the first content; the rest, the error
+    // included, is made on the consumer's thread without a second hand-over.
+    const auto consumer = std::this_thread::get_id();
+    EXPECT_EQ(*base->threads,
+        (std::vector<std::thread::id> { base->threads->at(0), base->threads->at(0), consumer, consumer, consumer }));
+    EXPECT_NE(base->threads->at(0), consumer);
+}

@@ -5,6 +5,7 @@
 #include "ZephraModelKit/JSONWriter.h"
 #include "ZephraModelKit/Support/Cancellation.h"
 
+#include <deque>
 #include <vector>
 
 namespace zephra {
@@ -40,21 +41,37 @@ std::optional<JSONValue> withMarkedLastBlock(const Message& message)
     return JSONValue(std::move(markedMessage));
 }
 
-// The events decoded from one network read go to the consumer together, so a
-// fast stream wakes it once per read instead of once per event.
-class EventBatch {
+// Every "data:" line of the event stream through one assembler.
+class AnthropicReplyDecoder final : public ModelReplyDecoder {
 public:
-    explicit EventBatch(ChannelSender<ModelEvent>& out)
-        : m_out(out)
+    bool feed(std::string_view bytes, std::deque<ModelEvent>& events) override
     {
+        m_lines.feed(bytes, [&](std::string_view line) {
+            consume(line, events);
+            return true;
+        });
+        return true;
     }
-    void add(ModelEvent event) { m_pending.push_back(std::move(event)); }
-    // False once the consumer is gone.
-    bool flush() { return m_out.sendAll(m_pending); }
+
+    void finish(std::deque<ModelEvent>& events) override
+    {
+        if (auto last = m_lines.finish())
+            consume(*last, events);
+        if (auto event = m_assembler.endOfStream())
+            events.push_back(std::move(*event));
+    }
 
 private:
-    ChannelSender<ModelEvent>& m_out;
-    std::vector<ModelEvent> m_pending;
+    void consume(std::string_view line, std::deque<ModelEvent>& events)
+    {
+        if (auto payload = eventStreamData(line)) {
+            if (auto event = m_assembler.consumePayload(*payload))
+                events.push_back(std::move(*event));
+        }
+    }
+
+    AnthropicStreamAssembler m_assembler;
+    EventStreamLines m_lines;
 };
 
 std::string requestBody(const AnthropicProvider& provider, const ModelRequest& request)
@@ -138,52 +155,13 @@ HTTPRequest AnthropicProvider::makeURLRequest(const ModelRequest& request) const
 
 ModelEventStream AnthropicProvider::stream(const ModelRequest& request) const
 {
-    return startProviderStream([provider = *this, request](ChannelSender<ModelEvent>& out, std::stop_token token) {
-        provider.streamReply(request, out, token);
-    });
-}
-
-void AnthropicProvider::streamReply(const ModelRequest& request, ChannelSender<ModelEvent>& out,
-    std::stop_token token) const
-{
-    HTTPRequest http = makeURLRequest(request);
-    auto response = session->send(http, token);
-    if (response->status() != 200)
-        throw providerErrorFromResponse(*response);
-
-    AnthropicStreamAssembler assembler;
-    EventBatch batch(out);
-    auto onLine = [&](std::string_view line) {
-        if (token.stop_requested())
-            return false;
-        if (auto payload = eventStreamData(line)) {
-            if (auto event = assembler.consumePayload(*payload))
-                batch.add(std::move(*event));
-        }
-        return true;
+    auto open = [provider = *this, request](std::stop_token token) {
+        auto response = provider.session->send(provider.makeURLRequest(request), token);
+        if (response->status() != 200)
+            throw providerErrorFromResponse(*response);
+        return response;
     };
-
-    EventStreamLines lines;
-    std::string chunk;
-    try {
-        while (response->readChunk(chunk)) {
-            if (!lines.feed(chunk, onLine) || !batch.flush())
-                throw CancellationError();
-            chunk.clear();
-        }
-        if (auto last = lines.finish()) {
-            if (!onLine(*last))
-                throw CancellationError();
-        }
-        checkCancellation(token);
-        if (auto event = assembler.endOfStream())
-            batch.add(std::move(*event));
-    } catch (...) {
-        // What was decoded before a failure is still delivered, ahead of it.
-        batch.flush();
-        throw;
-    }
-    batch.flush();
+    return startProviderStream(std::move(open), std::make_unique<AnthropicReplyDecoder>());
 }
 
 } // namespace zephra

@@ -38,9 +38,6 @@ public:
     std::shared_ptr<HTTPClient> session;
     // Seconds without a byte after which a request fails; tests shorten it.
     double idleTimeout = 600;
-
-private:
-    void streamReply(const ModelRequest& request, ChannelSender<ModelEvent>& out, std::stop_token token) const;
 };
 
 } // namespace zephra

@@ -5,6 +5,8 @@
 #include "ZephraModelKit/ProviderError.h"
 #include "ZephraModelKit/Support/Cancellation.h"
 
+#include <deque>
+
 #include <strings.h>
 
 namespace zephra {
@@ -188,32 +190,37 @@ HTTPRequest OpenAICompatibleProvider::makeURLRequest(const ModelRequest& request
     return http;
 }
 
-ModelEventStream OpenAICompatibleProvider::stream(const ModelRequest& request) const
-{
-    return startProviderStream([provider = *this, request](ChannelSender<ModelEvent>& out, std::stop_token token) {
-        provider.streamReply(request, out, token);
-    });
-}
+namespace {
 
-void OpenAICompatibleProvider::streamReply(
-    const ModelRequest& request, ChannelSender<ModelEvent>& out, std::stop_token token) const
-{
-    auto response = session->send(makeURLRequest(request), token);
-    if (response->status() <= 0)
-        throw ProviderError::invalidResponse("not an HTTP response");
-    if (response->status() != 200)
-        throw providerErrorFromResponse(*response);
+// Every "data:" chunk through one assembler, up to "[DONE]".
+class OpenAIReplyDecoder final : public ModelReplyDecoder {
+public:
+    bool feed(std::string_view bytes, std::deque<ModelEvent>& events) override
+    {
+        return m_lines.feed(bytes, [&](std::string_view line) { return consume(line, events); });
+    }
 
-    OpenAIStreamAssembler assembler;
-    bool sawDone = false;
-    auto onLine = [&](std::string_view line) {
-        // A dropped stream stops the reading here, not at the next network read.
-        checkCancellation(token);
+    void finish(std::deque<ModelEvent>& events) override
+    {
+        if (!m_sawDone) {
+            if (auto last = m_lines.finish())
+                consume(*last, events);
+        }
+        if (!m_sawDone && !m_assembler.finishReason())
+            throw ProviderError::network("the response ended before it finished");
+        for (auto& event : m_assembler.finish())
+            events.push_back(std::move(event));
+    }
+
+private:
+    // False once "[DONE]" arrived.
+    bool consume(std::string_view line, std::deque<ModelEvent>& events)
+    {
         auto payload = eventStreamData(line);
         if (!payload)
             return true;
         if (*payload == "[DONE]") {
-            sawDone = true;
+            m_sawDone = true;
             return false;
         }
         std::optional<JSONValue> chunk;
@@ -222,26 +229,29 @@ void OpenAICompatibleProvider::streamReply(
         } catch (const JSONError&) {
             return true;
         }
-        for (auto& event : assembler.consume(*chunk))
-            out.send(std::move(event));
+        for (auto& event : m_assembler.consume(*chunk))
+            events.push_back(std::move(event));
         return true;
-    };
-
-    EventStreamLines lines;
-    std::string bytes;
-    while (!sawDone) {
-        bytes.clear();
-        if (!response->readChunk(bytes)) {
-            if (auto last = lines.finish())
-                onLine(*last);
-            break;
-        }
-        lines.feed(bytes, onLine);
     }
-    if (!sawDone && !assembler.finishReason())
-        throw ProviderError::network("the response ended before it finished");
-    for (auto& event : assembler.finish())
-        out.send(std::move(event));
+
+    OpenAIStreamAssembler m_assembler;
+    EventStreamLines m_lines;
+    bool m_sawDone = false;
+};
+
+} // namespace
+
+ModelEventStream OpenAICompatibleProvider::stream(const ModelRequest& request) const
+{
+    auto open = [provider = *this, request](std::stop_token token) {
+        auto response = provider.session->send(provider.makeURLRequest(request), token);
+        if (response->status() <= 0)
+            throw ProviderError::invalidResponse("not an HTTP response");
+        if (response->status() != 200)
+            throw providerErrorFromResponse(*response);
+        return response;
+    };
+    return startProviderStream(std::move(open), std::make_unique<OpenAIReplyDecoder>());
 }
 
 } // namespace zephra

@@ -45,9 +45,6 @@ public:
     HTTPHeaders extraHeaders;
     std::int64_t maxTokens;
     std::shared_ptr<HTTPClient> session;
-
-private:
-    void streamReply(const ModelRequest& request, ChannelSender<ModelEvent>& out, std::stop_token token) const;
 };
 
 } // namespace zephra

@@ -5,6 +5,114 @@
 
 namespace zephra {
 
+namespace {
+
+// A ProviderError passes unchanged; anything else becomes a network error.
+std::exception_ptr asProviderFailure(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ProviderError&) {
+        return failure;
+    } catch (const std::exception& error) {
+        return std::make_exception_ptr(ProviderError::network(error.what()));
+    } catch (...) {
+        return std::make_exception_ptr(ProviderError::network("unknown error"));
+    }
+}
+
+// Sends the request on a task of its own, at once, and reads the body on the
+// consumer's thread as it asks for events. The HTTP client buffers what the
+// consumer has not read yet; reading it here hands the buffers back and forth
+// instead of allocating one per network read.
+class ReplySource final : public Channel<ModelEvent>::Source {
+public:
+    ReplySource(ProviderReplyOpener open, std::unique_ptr<ModelReplyDecoder> decoder)
+        : m_opening(startOpening(std::move(open), m_stop))
+        , m_decoder(std::move(decoder))
+    {
+    }
+
+    ~ReplySource() override
+    {
+        m_stop.request_stop();
+        m_response.reset();
+        m_opening.cancel();
+    }
+
+    bool fill(std::deque<ModelEvent>& ready, const std::stop_token& token) override
+    {
+        // A stopped read ends the transfer; the stream then ends without an
+        // error and without a stop event.
+        if (m_cancelled)
+            return false;
+        try {
+            if (!m_response && !open(token))
+                return false;
+            std::stop_callback relay(token, [this] { m_stop.request_stop(); });
+            m_piece.clear();
+            if (m_response->readChunk(m_piece) && m_decoder->feed(m_piece, ready))
+                return true;
+            // Nothing more will be read: the transfer ends now.
+            m_response.reset();
+            m_decoder->finish(ready);
+            return false;
+        } catch (const CancellationError&) {
+            m_cancelled = true;
+            m_stop.request_stop();
+            m_response.reset();
+            m_opening.cancel();
+            throw;
+        } catch (...) {
+            m_response.reset();
+            std::rethrow_exception(asProviderFailure(std::current_exception()));
+        }
+    }
+
+private:
+    using Opening = Channel<std::unique_ptr<HTTPResponse>>;
+
+    static Opening startOpening(ProviderReplyOpener open, std::stop_source stop)
+    {
+        return Opening::produce([open = std::move(open), stop](ChannelSender<std::unique_ptr<HTTPResponse>>& out) mutable {
+            // Dropping the stream while the request is on its way stops it.
+            std::stop_callback relay(out.stopToken(), [&stop] { stop.request_stop(); });
+            try {
+                out.send(open(stop.get_token()));
+                out.finish();
+            } catch (const CancellationError&) {
+                out.finish();
+            } catch (...) {
+                out.fail(asProviderFailure(std::current_exception()));
+            }
+        });
+    }
+
+    // Waits for the response head. False when the request was stopped.
+    bool open(const std::stop_token& token)
+    {
+        auto response = m_opening.next(token);
+        if (!response)
+            return false;
+        m_response = std::move(*response);
+        return true;
+    }
+
+    std::stop_source m_stop; // stops the request and the reading
+    Opening m_opening;
+    std::unique_ptr<HTTPResponse> m_response;
+    std::unique_ptr<ModelReplyDecoder> m_decoder;
+    std::string m_piece;
+    bool m_cancelled = false;
+};
+
+} // namespace
+
+ModelEventStream startProviderStream(ProviderReplyOpener open, std::unique_ptr<ModelReplyDecoder> decoder)
+{
+    return ModelEventStream::pull(std::make_unique<ReplySource>(std::move(open), std::move(decoder)));
+}
+
 ModelEventStream startProviderStream(ProviderStreamBody body)
 {
     return ModelEventStream::produce([body = std::move(body)](ChannelSender<ModelEvent>& out) {

@@ -6,7 +6,9 @@
 #include "ZephraModelKit/Support/HTTPClient.h"
 
 #include <cstddef>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -23,6 +25,31 @@ namespace zephra {
 // becomes a network error with the failure's description.
 using ProviderStreamBody = std::function<void(ChannelSender<ModelEvent>& out, std::stop_token token)>;
 ModelEventStream startProviderStream(ProviderStreamBody body);
+
+// Turns a reply's body into model events, piece by piece.
+class ModelReplyDecoder {
+public:
+    virtual ~ModelReplyDecoder() = default;
+    // Appends the events of the next piece of the body. False when the reply
+    // is complete before the body ends (the rest is not read).
+    virtual bool feed(std::string_view bytes, std::deque<ModelEvent>& events) = 0;
+    // After the last piece, or after `feed` said the reply is complete.
+    virtual void finish(std::deque<ModelEvent>& events) = 0;
+};
+
+// Sends the request; returns the response when its status is a success and
+// throws (a ProviderError) otherwise.
+using ProviderReplyOpener = std::function<std::unique_ptr<HTTPResponse>(std::stop_token token)>;
+
+// As above, with the work split in two: a task of its own sends the request at
+// once and ends at the response head; the body is then read, and turned into
+// events by `decoder`, on the consumer's thread inside `next`. The consumer so
+// frees only what its own thread made, event by event (see `Channel::pull`);
+// what it has not read yet waits in the HTTP client. The stream ends as above;
+// a failure of the decoder ends it the same way, after the events decoded
+// before it. A stop token given to `next` that fires during a read ends the
+// transfer: the stream then ends without error and without a stop event.
+ModelEventStream startProviderStream(ProviderReplyOpener open, std::unique_ptr<ModelReplyDecoder> decoder);
 
 // The payload of a "data:" line with spaces and tabs trimmed; absent for every
 // other line.

@@ -46,46 +46,33 @@ JSONObject SandboxStore::object() const
 
 SandboxConfig SandboxStore::config(const JSONObject& object) const
 {
-    auto fail = [&](std::string_view key, std::string_view expectation) {
-        return SandboxStoreError::unreadable(
-            fileURL().string() + ": '" + std::string(key) + "' precisa ser " + std::string(expectation) + leftAsItWas);
-    };
-    auto list = [&](std::string_view key) {
-        std::vector<std::string> result;
-        const JSONValue* value = object.find(key);
-        if (!value)
-            return result;
-        const auto* array = value->asArray();
-        if (!array)
-            throw fail(key, "uma lista de caminhos");
-        for (const auto& element : *array) {
-            const auto* text = element.asString();
-            if (!text)
-                throw fail(key, "uma lista de caminhos");
-            result.push_back(*text);
+    SandboxSection section = SandboxSection::decode(object);
+    if (!section.problems.empty()) {
+        // A list is refused whole, also when only some entries are not text.
+        SandboxSection::Key key = section.problems.front().first;
+        std::string expectation;
+        switch (key) {
+        case SandboxSection::Key::enabled:
+            expectation = "true ou false";
+            break;
+        case SandboxSection::Key::network:
+            expectation = "\"allow\" ou \"deny\"";
+            break;
+        case SandboxSection::Key::allowWrite:
+        case SandboxSection::Key::denyRead:
+        case SandboxSection::Key::denyWrite:
+            expectation = "uma lista de caminhos";
+            break;
         }
-        return result;
-    };
-
+        throw SandboxStoreError::unreadable(
+            fileURL().string() + ": '" + std::string(toText(key)) + "' precisa ser " + expectation + leftAsItWas);
+    }
     SandboxConfig config;
-    if (const JSONValue* enabled = object.find("enabled")) {
-        auto flag = enabled->boolValue();
-        if (!flag)
-            throw fail("enabled", "true ou false");
-        config.enabled = *flag;
-    }
-    if (const JSONValue* network = object.find("network")) {
-        const auto* text = network->asString();
-        if (text && *text == "allow")
-            config.allowNetwork = true;
-        else if (text && *text == "deny")
-            config.allowNetwork = false;
-        else
-            throw fail("network", "\"allow\" ou \"deny\"");
-    }
-    config.allowWrite = list("allowWrite");
-    config.denyRead = list("denyRead");
-    config.denyWrite = list("denyWrite");
+    config.enabled = section.enabled.value_or(config.enabled);
+    config.allowNetwork = section.allowNetwork.value_or(config.allowNetwork);
+    config.allowWrite = section.allowWrite.value_or(std::vector<std::string> {});
+    config.denyRead = section.denyRead.value_or(std::vector<std::string> {});
+    config.denyWrite = section.denyWrite.value_or(std::vector<std::string> {});
     return config;
 }
 
