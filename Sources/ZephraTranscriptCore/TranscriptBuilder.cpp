@@ -2,9 +2,9 @@
 
 #include "ZephraCodeKit/Agent/ContextCompactor.h"
 #include "ZephraCodeKit/Skills/SkillRenderer.h"
+#include "ZephraTranscriptCore/ToolSummary.h"
 #include "ZephraModelKit/Support/Regex.h"
 #include "ZephraModelKit/Support/Text.h"
-#include "zephra-code/EventRenderer.h"
 
 #include <optional>
 #include <type_traits>
@@ -89,7 +89,7 @@ void appendToolCall(std::vector<TranscriptItem>& items, const ToolUseBlock& use,
     ToolCallItem call;
     call.id = use.id;
     call.name = use.name;
-    call.summary = EventRenderer::toolSummary(use.input);
+    call.summary = toolSummary(use.input);
     call.change = FileChange::from(use.name, use.input);
     if (use.name == "BashOutput" || use.name == "KillShell")
         call.shellID = ToolCallItem::addressedShellID(use.name, use.input);

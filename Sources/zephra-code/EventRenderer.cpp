@@ -1,20 +1,12 @@
 #include "zephra-code/EventRenderer.h"
 
-#include "ZephraModelKit/Support/Text.h"
+#include "ZephraTranscriptCore/ToolSummary.h"
 
 #include <type_traits>
 
 namespace zephra {
 
 namespace {
-
-// At most `limit` characters: longer text keeps limit - 1 and gets "…".
-std::string shortened(std::string text, std::size_t limit)
-{
-    if (text::graphemeCount(text) <= limit)
-        return text;
-    return std::string(text::graphemePrefix(text, limit - 1)) + "…";
-}
 
 std::string resultLine(const ToolOutput& output)
 {
@@ -24,7 +16,7 @@ std::string resultLine(const ToolOutput& output)
         lineCount += c == '\n';
     std::string first = text.substr(0, text.find('\n'));
     std::string line = output.isError ? "  ↳ error: " : "  ↳ ";
-    line += shortened(std::move(first), 100);
+    line += shortenedText(std::move(first), 100);
     if (lineCount >= 2)
         line += " (+" + std::to_string(lineCount - 1) + " more lines)";
     return line + "\n";
@@ -51,24 +43,6 @@ std::string finishedText(const AgentStopReason& reason)
 }
 
 } // namespace
-
-std::string EventRenderer::toolSummary(const JSONValue& input)
-{
-    static constexpr const char* keys[]
-        = { "command", "file_path", "notebook_path", "path", "url", "pattern", "skill", "description" };
-    for (const char* key : keys) {
-        std::optional<JSONValue> member = input[key];
-        std::optional<std::string> value = member ? member->stringValue() : std::nullopt;
-        if (!value)
-            continue;
-        std::string text = std::move(*value);
-        for (char& c : text)
-            if (c == '\n')
-                c = ' ';
-        return shortened(std::move(text), 100);
-    }
-    return "";
-}
 
 std::string EventRenderer::render(const AgentEvent& event)
 {

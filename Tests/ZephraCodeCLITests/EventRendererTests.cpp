@@ -1,4 +1,5 @@
 #include "zephra-code/EventRenderer.h"
+#include "ZephraTranscriptCore/ToolSummary.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +38,7 @@ TEST(EventRendererTests, ToolSummaryTakesTheFirstStringMemberOfTheKeyList)
         { object({ { "path", JSONValue(repeated("é", 101)) } }), repeated("é", 99) + "…" },
     };
     for (const Case& c : cases)
-        EXPECT_EQ(EventRenderer::toolSummary(c.input), c.summary);
+        EXPECT_EQ(toolSummary(c.input), c.summary);
 }
 
 TEST(EventRendererTests, RendersEachEventCase)
