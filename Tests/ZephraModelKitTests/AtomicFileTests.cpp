@@ -126,6 +126,42 @@ TEST_F(AtomicFileTest, ContentIsWrittenByteForByte)
     EXPECT_EQ(readFile(path), "");
 }
 
+TEST_F(AtomicFileTest, ContentGivenInPiecesIsWrittenInOrder)
+{
+    // Small pieces are gathered, one larger than the gathering buffer is not.
+    std::string large(3 << 20, 'L');
+    std::string expected;
+    fs::path path = folder() / "pieces";
+    writeFileAtomically(path, [&](const zephra::AtomicWriteSink& sink) {
+        for (int i = 0; i < 50000; ++i) {
+            std::string piece = std::to_string(i) + "\n";
+            sink(piece);
+            expected += piece;
+            if (i == 20000) {
+                sink(large);
+                expected += large;
+            }
+        }
+        sink("");
+    });
+    EXPECT_EQ(readFile(path), expected);
+    EXPECT_EQ(entries(), std::vector<std::string> { "pieces" });
+}
+
+TEST_F(AtomicFileTest, AFailingProducerLeavesTheOldFileAndNoTemporary)
+{
+    fs::path path = folder() / "session";
+    writePlain(path, "old", 0600);
+    EXPECT_THROW(writeFileAtomically(path,
+                     [](const zephra::AtomicWriteSink& sink) {
+                         sink(std::string(2 << 20, 'n'));
+                         throw std::runtime_error("stopped");
+                     }),
+        std::runtime_error);
+    EXPECT_EQ(readFile(path), "old");
+    EXPECT_EQ(entries(), std::vector<std::string> { "session" });
+}
+
 TEST_F(AtomicFileTest, ALinkStaysAndItsTargetIsReplaced)
 {
     fs::path target = folder() / "real.json";

@@ -196,6 +196,13 @@ std::optional<JSONValue> parseLine(std::string_view line)
     }
 }
 
+SessionFileStamp stampOf(const struct stat& info)
+{
+    auto nanoseconds = [](const timespec& time) { return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec; };
+    return SessionFileStamp { static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+        static_cast<std::int64_t>(info.st_size), nanoseconds(info.st_mtim), nanoseconds(info.st_ctim) };
+}
+
 Date modificationDate(const struct stat& info)
 {
     return Date::fromUnixSeconds(static_cast<double>(info.st_mtim.tv_sec) + static_cast<double>(info.st_mtim.tv_nsec) / 1e9);
@@ -271,22 +278,24 @@ std::optional<Entry> decodeEntry(std::string_view line)
     return entry;
 }
 
-// Compact, keys sorted, "/" as it is, followed by "\n".
-void appendEncoded(std::string& out, const Entry& entry)
+// One line: compact, keys sorted, "/" as it is, followed by "\n".
+std::string encodedLine(std::string_view type, std::string_view timestamp, const Message* message,
+    const std::optional<std::string>& title)
 {
     JSONWriter writer(JSONWriteOptions { .sortedKeys = true, .escapeSlashes = false, .pretty = false });
     writer.beginObject();
-    if (entry.message) {
+    if (message) {
         writer.key("message");
-        writeSortedMessage(writer, *entry.message);
+        writeSortedMessage(writer, *message);
     }
-    writer.key("timestamp").string(entry.timestamp);
-    if (entry.title)
-        writer.key("title").string(*entry.title);
-    writer.key("type").string(entry.type);
+    writer.key("timestamp").string(timestamp);
+    if (title)
+        writer.key("title").string(*title);
+    writer.key("type").string(type);
     writer.endObject();
-    out += writer.text();
-    out += '\n';
+    std::string line = writer.take();
+    line += '\n';
+    return line;
 }
 
 // Decodes a block's lines, on several threads when there is much to read;
@@ -401,6 +410,9 @@ LoadedSession SessionStore::load(std::string_view id) const
     if (!fd.valid())
         throw StoreError::notFound(std::string(id));
     LoadedSession session;
+    // Taken before reading, so that a write during the read shows as a change.
+    if (struct stat info {}; ::fstat(fd.get(), &info) == 0)
+        session.stamp = stampOf(info);
     std::size_t number = 0;
     std::vector<std::optional<Entry>> entries;
     bool complete = forEachLineBatch(fd.get(), loadBlockSize, [&](const std::vector<std::string_view>& lines) {
@@ -462,49 +474,67 @@ void SessionStore::append(const std::vector<Message>& messages, std::string_view
     std::string timestamp = formatISO8601(m_clock());
     std::string lines;
     for (const Message& message : messages)
-        appendEncoded(lines, Entry { "message", timestamp, message, std::nullopt });
+        lines += encodedLine("message", timestamp, &message, std::nullopt);
     write(std::move(lines), id);
 }
 
 void SessionStore::rename(std::string_view id, std::string_view title)
 {
-    std::string line;
-    appendEncoded(line, Entry { "title", formatISO8601(m_clock()), std::nullopt, std::string(title) });
-    write(std::move(line), id);
+    write(encodedLine("title", formatISO8601(m_clock()), nullptr, std::string(title)), id);
 }
 
 std::vector<std::string> SessionStore::rewrite(std::string_view id, const std::vector<Message>& messages)
+{
+    return rewrite(id, messages, LoadedSession {});
+}
+
+std::vector<std::string> SessionStore::rewrite(std::string_view id, const std::vector<Message>& messages, const LoadedSession& loaded)
 {
     auto path = fileURL(id);
     std::lock_guard guard(writeLock());
     auto file = openLocked(path, false);
     if (!file)
         throw StoreError::notFound(std::string(id));
-    LoadedSession loaded = load(id);
+    struct stat info {};
+    if (::fstat(file->fd.get(), &info) != 0)
+        throwErrno(errno, "cannot read the status of", path);
+    // Reading a long session again costs seconds; a file that any writer
+    // touched since the caller's load is read again.
+    std::optional<std::string> title;
+    std::size_t unreadable = 0;
+    if (loaded.stamp.size >= 0 && loaded.stamp == stampOf(info)) {
+        title = loaded.title;
+        unreadable = loaded.diagnostics.size();
+    } else {
+        LoadedSession current = load(id);
+        title = std::move(current.title);
+        unreadable = current.diagnostics.size();
+    }
 
     std::vector<std::string> diagnostics;
-    if (!loaded.diagnostics.empty()) {
+    if (unreadable > 0) {
         auto aside = m_directory / (std::string(id) + ".jsonl.damaged-" + m_uuids().upperText());
         std::error_code error;
         fs::create_hard_link(path, aside, error);
         if (error)
             fs::copy_file(path, aside, error);
         if (error) {
-            diagnostics.push_back("session " + std::string(id) + ": " + std::to_string(loaded.diagnostics.size())
+            diagnostics.push_back("session " + std::string(id) + ": " + std::to_string(unreadable)
                 + " unreadable line(s) dropped by a rewrite; the old file could not be kept (" + error.message() + ")");
         } else {
-            diagnostics.push_back("session " + std::string(id) + ": " + std::to_string(loaded.diagnostics.size())
+            diagnostics.push_back("session " + std::string(id) + ": " + std::to_string(unreadable)
                 + " unreadable line(s) dropped by a rewrite; the old file was kept as " + aside.filename().string());
         }
     }
 
     std::string timestamp = formatISO8601(m_clock());
-    std::string content;
-    if (loaded.title)
-        appendEncoded(content, Entry { "title", timestamp, std::nullopt, loaded.title });
-    for (const Message& message : messages)
-        appendEncoded(content, Entry { "message", timestamp, message, std::nullopt });
-    writeFileAtomically(path, content);
+    // Line by line: the text of a long session is never held whole.
+    writeFileAtomically(path, [&](const AtomicWriteSink& sink) {
+        if (title)
+            sink(encodedLine("title", timestamp, nullptr, title));
+        for (const Message& message : messages)
+            sink(encodedLine("message", timestamp, &message, std::nullopt));
+    });
     return diagnostics;
 }
 

@@ -14,12 +14,28 @@
 
 namespace zephra {
 
+// Which version of a session file was read: a later write changes the size,
+// the times or (a rewrite) the inode.
+struct SessionFileStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = -1;
+    std::int64_t modifiedNanoseconds = 0;
+    std::int64_t changedNanoseconds = 0;
+    bool operator==(const SessionFileStamp&) const = default;
+};
+
 struct LoadedSession {
     std::vector<Message> messages;
     std::optional<std::string> title;
     // One text per line that was skipped: "line <n>: invalid entry skipped".
     std::vector<std::string> diagnostics;
-    bool operator==(const LoadedSession&) const = default;
+    // The file as it was when the load began; not part of the content.
+    SessionFileStamp stamp;
+    bool operator==(const LoadedSession& other) const
+    {
+        return messages == other.messages && title == other.title && diagnostics == other.diagnostics;
+    }
 };
 
 struct SessionSummary {
@@ -89,6 +105,10 @@ public:
     // that did not read are kept in a copy beside the file, named in the
     // returned diagnostics, instead of vanishing with the rewrite.
     std::vector<std::string> rewrite(std::string_view id, const std::vector<Message>& messages);
+    // The same after a load of this session: while the file is still the one
+    // `loaded` read, its title and unreadable lines are taken from `loaded`
+    // (its messages are not used) instead of reading the file again.
+    std::vector<std::string> rewrite(std::string_view id, const std::vector<Message>& messages, const LoadedSession& loaded);
     void rename(std::string_view id, std::string_view title);
     void deleteSession(std::string_view id);
     // Newest first.

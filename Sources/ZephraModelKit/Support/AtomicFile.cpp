@@ -18,6 +18,7 @@ namespace zephra {
 namespace {
 
 constexpr mode_t defaultMode = 0644;
+constexpr std::size_t pendingLimit = 1 << 20;
 
 [[noreturn]] void throwErrno(int error, const std::string& what, const std::filesystem::path& path)
 {
@@ -97,6 +98,12 @@ void syncFolder(const std::filesystem::path& folder)
 
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, std::optional<mode_t> mode)
 {
+    writeFileAtomically(path, [bytes](const AtomicWriteSink& sink) { sink(bytes); }, mode);
+}
+
+void writeFileAtomically(const std::filesystem::path& path, const std::function<void(const AtomicWriteSink&)>& produce,
+    std::optional<mode_t> mode)
+{
     std::filesystem::path target = resolvedTarget(path);
     if (!mode) {
         struct stat existing { };
@@ -110,7 +117,22 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view byt
 
     TemporaryFile temporary(target);
     int fd = temporary.descriptor().get();
-    writeAll(fd, bytes, path);
+    // Small pieces are gathered so that a file of many lines takes few writes.
+    std::string pending;
+    AtomicWriteSink sink = [&](std::string_view piece) {
+        if (pending.size() + piece.size() < pendingLimit) {
+            pending.append(piece);
+            return;
+        }
+        writeAll(fd, pending, path);
+        pending.clear();
+        if (piece.size() < pendingLimit)
+            pending.append(piece);
+        else
+            writeAll(fd, piece, path);
+    };
+    produce(sink);
+    writeAll(fd, pending, path);
     // fchmod is not limited by the umask, so the mode comes out exactly.
     if (::fchmod(fd, *mode) != 0 || ::fsync(fd) != 0 || temporary.descriptor().close() != 0)
         throwErrno(errno, "cannot write", path);

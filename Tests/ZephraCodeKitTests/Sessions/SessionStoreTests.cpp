@@ -305,6 +305,43 @@ TEST_F(SessionStoreTest, ARewriteOfADamagedFileKeepsTheOldFileAsideAndSaysSo)
     ASSERT_EQ(store.list().size(), 1u); // the copy is not a session
 }
 
+TEST_F(SessionStoreTest, ARewriteAfterALoadTakesTitleAndDamageFromItWhileTheFileIsUnchanged)
+{
+    store.append({ Message::user("a") }, "s");
+    store.rename("s", "Título");
+    writeText(file("s"), readText(file("s")) + "{broken\n");
+    auto loaded = store.load("s");
+    // The basis is trusted while the file is unchanged: what it says, not the
+    // file, decides the title written.
+    loaded.title = "from the load";
+    auto diagnostics = store.rewrite("s", { Message::user("b") }, loaded);
+    ASSERT_EQ(diagnostics.size(), 1u);
+    EXPECT_NE(diagnostics[0].find("1 unreadable line"), std::string::npos) << diagnostics[0];
+    EXPECT_EQ(store.load("s"), (LoadedSession { { Message::user("b") }, "from the load", {} }));
+}
+
+TEST_F(SessionStoreTest, ARewriteAfterALoadReadsTheFileAgainWhenItChangedSince)
+{
+    store.append({ Message::user("a") }, "s");
+    writeText(file("s"), readText(file("s")) + "{broken\n");
+    auto loaded = store.load("s");
+    ASSERT_EQ(loaded.diagnostics.size(), 1u);
+
+    // Renamed by another writer since the load: the new title survives.
+    store.rename("s", "Novo");
+    store.rewrite("s", { Message::user("b") }, loaded);
+    EXPECT_EQ(store.load("s"), (LoadedSession { { Message::user("b") }, "Novo", {} }));
+
+    // Damaged since a clean load: the damage is found and kept aside.
+    loaded = store.load("s");
+    auto before = readText(file("s"));
+    store.rewrite("s", { Message::user("c") });
+    writeText(file("s"), before + "{broken\n");
+    auto diagnostics = store.rewrite("s", { Message::user("d") }, loaded);
+    EXPECT_EQ(diagnostics.size(), 1u);
+    EXPECT_EQ(store.load("s").messages, std::vector<Message> { Message::user("d") });
+}
+
 TEST_F(SessionStoreTest, ARewriteKeepsTheFileModeAndLeavesNoTemporaryFile)
 {
     store.append({ Message::user("a") }, "s");
