@@ -203,16 +203,14 @@ int resumeBreakdown(const Layout& layout)
     auto loaded = store.load(longID);
     double loadedAt = now();
     std::printf("load     %.3f s, peak %.1f MB\n", loadedAt - start, static_cast<double>(peakKiB()) / 1024.0);
-    auto repaired = HistoryRepair::pairToolCalls(loaded.messages);
+    bool differs = HistoryRepair::pairToolCallsInPlace(loaded.messages);
     double repairedAt = now();
-    bool differs = repaired != loaded.messages;
-    double comparedAt = now();
-    std::printf("repair   %.3f s, compare %.3f s (%s), peak %.1f MB\n", repairedAt - loadedAt, comparedAt - repairedAt,
-        differs ? "differs" : "same", static_cast<double>(peakKiB()) / 1024.0);
+    std::printf("repair   %.3f s (%s), peak %.1f MB\n", repairedAt - loadedAt, differs ? "changed" : "unchanged",
+        static_cast<double>(peakKiB()) / 1024.0);
     if (differs)
-        store.rewrite(longID, repaired);
+        store.rewrite(longID, loaded.messages, loaded);
     double rewrittenAt = now();
-    std::printf("rewrite  %.3f s, peak %.1f MB\n", rewrittenAt - comparedAt, static_cast<double>(peakKiB()) / 1024.0);
+    std::printf("rewrite  %.3f s, peak %.1f MB\n", rewrittenAt - repairedAt, static_cast<double>(peakKiB()) / 1024.0);
     return 0;
 }
 

@@ -1,8 +1,10 @@
 #include "ZephraCodeKit/Agent/HistoryRepair.h"
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 #include <string>
+#include <utility>
 
 namespace zephra::HistoryRepair {
 
@@ -28,35 +30,68 @@ std::set<std::string> callIds(const Message& message)
     return ids;
 }
 
+// Whether the block stays in message `i`, judged by the unrepaired neighbours.
+bool keeps(const ContentBlock& block, const std::set<std::string>& paired, Role role)
+{
+    if (role == Role::assistant) {
+        const auto* use = std::get_if<ToolUseBlock>(&block);
+        return !use || paired.contains(use->id);
+    }
+    const auto* result = std::get_if<ToolResultBlock>(&block);
+    return !result || paired.contains(result->toolUseId);
+}
+
+// The ids message `i` may pair with: the results answering it (assistant) or
+// the calls it answers (user).
+std::set<std::string> pairedIds(const std::vector<Message>& messages, std::size_t i)
+{
+    if (messages[i].role == Role::assistant)
+        return i + 1 < messages.size() && messages[i + 1].role == Role::user ? resultIds(messages[i + 1]) : std::set<std::string> {};
+    return i > 0 && messages[i - 1].role == Role::assistant ? callIds(messages[i - 1]) : std::set<std::string> {};
+}
+
+bool hasPairBlocks(const Message& message)
+{
+    return std::any_of(message.content.begin(), message.content.end(), [](const ContentBlock& block) {
+        return std::holds_alternative<ToolUseBlock>(block) || std::holds_alternative<ToolResultBlock>(block);
+    });
+}
+
 } // namespace
+
+bool pairToolCallsInPlace(std::vector<Message>& messages)
+{
+    // Every message is judged against its neighbours as they were, so the
+    // changes are found first and made after.
+    std::vector<std::pair<std::size_t, std::vector<ContentBlock>>> changes;
+    bool emptied = false;
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        const Message& message = messages[i];
+        emptied = emptied || message.content.empty();
+        if (!hasPairBlocks(message))
+            continue;
+        auto paired = pairedIds(messages, i);
+        auto kept = [&](const ContentBlock& block) { return keeps(block, paired, message.role); };
+        if (std::all_of(message.content.begin(), message.content.end(), kept))
+            continue;
+        std::vector<ContentBlock> content;
+        std::copy_if(message.content.begin(), message.content.end(), std::back_inserter(content), kept);
+        emptied = emptied || content.empty();
+        changes.emplace_back(i, std::move(content));
+    }
+    for (auto& [index, content] : changes) {
+        messages[index].content = std::move(content);
+        messages[index].signature.reset();
+    }
+    if (emptied)
+        std::erase_if(messages, [](const Message& message) { return message.content.empty(); });
+    return !changes.empty() || emptied;
+}
 
 std::vector<Message> pairToolCalls(const std::vector<Message>& messages)
 {
     std::vector<Message> output = messages;
-    for (std::size_t i = 0; i < messages.size(); ++i) {
-        auto& content = output[i].content;
-        // Neighbours are read from the input, never from the partly repaired output.
-        if (messages[i].role == Role::assistant) {
-            std::set<std::string> answered;
-            if (i + 1 < messages.size() && messages[i + 1].role == Role::user)
-                answered = resultIds(messages[i + 1]);
-            std::erase_if(content, [&](const ContentBlock& block) {
-                const auto* use = std::get_if<ToolUseBlock>(&block);
-                return use && !answered.contains(use->id);
-            });
-        } else {
-            std::set<std::string> called;
-            if (i > 0 && messages[i - 1].role == Role::assistant)
-                called = callIds(messages[i - 1]);
-            std::erase_if(content, [&](const ContentBlock& block) {
-                const auto* result = std::get_if<ToolResultBlock>(&block);
-                return result && !called.contains(result->toolUseId);
-            });
-        }
-        if (content != messages[i].content)
-            output[i].signature.reset();
-    }
-    std::erase_if(output, [](const Message& message) { return message.content.empty(); });
+    pairToolCallsInPlace(output);
     return output;
 }
 

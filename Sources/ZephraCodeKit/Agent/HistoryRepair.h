@@ -11,5 +11,8 @@ namespace zephra::HistoryRepair {
 // Unpaired blocks are removed, changed messages lose their signature, emptied
 // messages are dropped; nothing is added or merged.
 std::vector<Message> pairToolCalls(const std::vector<Message>& messages);
+// The same repair made in `messages`, copying none that stay as they are;
+// true when anything changed.
+bool pairToolCallsInPlace(std::vector<Message>& messages);
 
 } // namespace zephra::HistoryRepair

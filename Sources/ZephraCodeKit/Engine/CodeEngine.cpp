@@ -144,18 +144,20 @@ std::shared_ptr<CodeEngine> CodeEngine::start(EngineConfiguration configuration,
         bool countChanged = false;
         if (resume) {
             LoadedSession loaded = e.m_store->load(*resume);
-            auto repaired = HistoryRepair::pairToolCalls(loaded.messages);
-            countChanged = repaired.size() != loaded.messages.size();
-            if (repaired != loaded.messages) {
+            std::size_t loadedCount = loaded.messages.size();
+            // In place: a long history is not copied to mend its last turn.
+            bool repaired = HistoryRepair::pairToolCallsInPlace(loaded.messages);
+            countChanged = loaded.messages.size() != loadedCount;
+            if (repaired) {
                 try {
-                    append(notes, e.m_store->rewrite(*resume, repaired));
+                    append(notes, e.m_store->rewrite(*resume, loaded.messages, loaded));
                 } catch (const std::exception& error) {
                     notes.push_back(std::string("session file not rewritten after repair: ") + error.what());
                 }
             }
             append(notes, loaded.diagnostics);
             e.m_sessionID = *resume;
-            e.m_messages = std::move(repaired);
+            e.m_messages = std::move(loaded.messages);
         } else {
             e.m_sessionID = e.m_store->create();
         }

@@ -40,11 +40,16 @@ TEST(HistoryRepair, RemovesUnpairedBlocks)
     cases.push_back({ "result of an older call",
         { assistant({ use("1") }), user({ result("1") }), assistant({ text("t") }), user({ result("1"), text("q") }) },
         { assistant({ use("1") }), user({ result("1") }), assistant({ text("t") }), user({ text("q") }) } });
+    cases.push_back({ "an empty message alone is dropped", { Message::user("a"), user({}) }, { Message::user("a") } });
     cases.push_back({ "neighbours are not merged",
         { Message::user("a"), assistant({ use("9") }), Message::user("b") },
         { Message::user("a"), Message::user("b") } });
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(HistoryRepair::pairToolCalls(c.input), c.expected) << c.name;
+        auto inPlace = c.input;
+        EXPECT_EQ(HistoryRepair::pairToolCallsInPlace(inPlace), c.input != c.expected) << c.name;
+        EXPECT_EQ(inPlace, c.expected) << c.name;
+    }
 }
 
 } // namespace
