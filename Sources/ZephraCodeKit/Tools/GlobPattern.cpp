@@ -60,7 +60,9 @@ std::optional<std::pair<std::string, std::size_t>> readClass(const std::vector<s
 {
     std::string text = "[";
     std::size_t i = open + 1;
-    if (i < chars.size() && chars[i] == "!") {
+    // "^" negates as "!" does, as in the shell; left in place ICU would read
+    // a "]" after it as a member.
+    if (i < chars.size() && (chars[i] == "!" || chars[i] == "^")) {
         text += '^';
         ++i;
     }
@@ -81,7 +83,11 @@ std::optional<std::pair<std::string, std::size_t>> readClass(const std::vector<s
                 continue;
             }
         }
-        if (c == "\\" || c == "[" || c == "]" || c == "&" || c == "{" || c == "}" || (c == ":" && i == first))
+        // A character carrying a combining mark starts with its base: "[" with
+        // a mark would still open a nested set for ICU.
+        char base = c.front();
+        if (base == '\\' || base == '[' || base == ']' || base == '&' || base == '{' || base == '}'
+            || (base == ':' && i == first))
             text += '\\';
         text += c;
     }

@@ -46,6 +46,11 @@ TEST(GlobPattern, MatchesWholeRelativePaths)
         { "a\\b", "a\\b", true },
         { "[\\]", "\\", true },
         { "[[]", "[", true },
+        { "[^]]", "]", false }, // "^" negates as "!" does
+        { "[^]]", "a", true },
+        { "[^a]", "a", false },
+        { "[a[\xCD\x90]", "[\xCD\x90", false }, // one character, whatever marks it carries
+        { "[a[\xCD\x90]", "[", true },
         { "(a|b)+$^", "(a|b)+$^", true },
         { "*\xCC\x81", "x*\xCC\x81", false }, // a star with a combining accent is a literal character
         { "*\xCC\x81", "*\xCC\x81", true },
@@ -82,10 +87,12 @@ TEST(GlobPattern, MatchesWholeRelativePaths)
 TEST(GlobPattern, MatcherAnswersAsTheExpressionDoes)
 {
     const char* patterns[] = { "**/*.h", "*.txt", "src/{app,lib}/[!.]*", "?.md", "[a&&b]", "a\\b", "**", "x/**/y",
-        "{,a}{b,}", "{a,{b,c}*}?", "[[:digit:]]?", "??", "*\r?", "[!/]*", "[]]", "[]a-]", "\x01""0[]]", "\xEF\xBF\xBD", "?\xCC\x81" };
+        "{,a}{b,}", "{a,{b,c}*}?", "[[:digit:]]?", "??", "*\r?", "[!/]*", "[]]", "[]a-]", "\x01""0[]]", "\xEF\xBF\xBD", "?\xCC\x81",
+        "[a[\xCD\x90]t", "[]\xCC\x81x]", // class members carrying a combining mark
+        "[^]]", "[^a]*" };
     const char* paths[] = { "a.h", "d/e/f.h", "a.txt", "d/a.txt", "src/app/x.js", "src/lib/.x", "a.md", "&", "a\\b",
         "x/y", "x/1/2/y", "caf\xC3\xA9.h", "new\nline.h", "d/\xE9.txt", "", "ab", "b", "cz1", "1\r\n", "\r\n",
-        "\xE9", "\xF0\x9F\x98", "\xC3\xA9\xCC\x81", "/" };
+        "\xE9", "\xF0\x9F\x98", "\xC3\xA9\xCC\x81", "/", "[t", "\xCD\x90t", "]", "x", "\xCC\x81" };
     for (const char* pattern : patterns) {
         auto regex = Glob::regex(pattern);
         auto matcher = Glob::matcher(pattern);
