@@ -2,7 +2,8 @@
 # Builds the libFuzzer targets of Fuzz/ with clang 14 in a build folder of
 # their own and runs each for the given number of seconds, keeping its corpus
 # between runs. Prints the inputs each target ran; fails when one found a
-# crash, a hang (10 s on one input), too much memory or a broken property.
+# crash, a hang (30 s on one input: a Grep pattern may first spend ICU's time
+# limit on a few lines), too much memory or a broken property.
 #
 #   scripts/fuzz.sh [-b BUILD_FOLDER] [-w WORKERS] SECONDS [NAME...]
 #
@@ -52,7 +53,7 @@ for target in "${targets[@]}"; do
   [ -d "$root/Fuzz/seeds/${target#fuzz-}" ] && seeds+=("$root/Fuzz/seeds/${target#fuzz-}")
   # The working folder holds what a target makes (a scratch project).
   result=ok
-  if ! (cd "$build" && "$build/Fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  if ! (cd "$build" && "$build/Fuzz/$target" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 \
       -max_len=4096 "${parallel[@]}" -print_final_stats=1 \
       -artifact_prefix="$artifacts/$target-" "$corpus" "${seeds[@]}") >"$log" 2>&1; then
     result="FAILED (see $log)"

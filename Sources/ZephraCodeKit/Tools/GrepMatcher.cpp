@@ -227,6 +227,7 @@ public:
 
     std::stop_token stop;
     std::size_t undecidedLines = 0;
+    int timeOuts = 0;
     std::unique_ptr<icu::RegexMatcher> matcher;
     UText text = UTEXT_INITIALIZER;
     std::string decoded;
@@ -288,6 +289,14 @@ bool GrepMatcher::lineMatches(std::string_view line, Scratch& scratch) const
 
 bool GrepMatcher::regexMatches(std::string_view line, Scratch& scratch) const
 {
+    // Each time-out costs ICU's whole time limit: a pattern that backtracks
+    // without end on a few lines would do so on most, so past a few the
+    // search stops asking ICU instead of running for as many limits as the
+    // files have lines.
+    if (scratch.timeOuts >= maxTimeOuts) {
+        ++scratch.undecidedLines;
+        return false;
+    }
     std::string_view text = line;
     if (!isASCII(line) && !text::isValidUTF8(line)) {
         scratch.decoded = text::decodeUTF8Lossy(line);
@@ -303,6 +312,8 @@ bool GrepMatcher::regexMatches(std::string_view line, Scratch& scratch) const
     bool found = scratch.matcher->find(status) && U_SUCCESS(status);
     if (status == U_REGEX_TIME_OUT || status == U_REGEX_STACK_OVERFLOW)
         ++scratch.undecidedLines;
+    if (status == U_REGEX_TIME_OUT)
+        ++scratch.timeOuts;
     return found;
 }
 

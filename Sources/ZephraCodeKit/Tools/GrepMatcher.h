@@ -48,8 +48,11 @@ public:
     bool regexMatches(std::string_view line, Scratch& scratch) const;
 
     // Lines this scratch's searches could not decide within the expression
-    // limits (see Regex::timeLimitSteps); they count as not matching.
+    // limits (see Regex::timeLimitSteps); they count as not matching. After
+    // `maxTimeOuts` lines ran out of time, ICU is not asked again with this
+    // scratch: the lines that would need it are undecided.
     static std::size_t undecidedLines(const Scratch& scratch);
+    static constexpr int maxTimeOuts = 3;
 
     // The literal texts in use, for tests.
     const std::vector<std::string>& literals() const;

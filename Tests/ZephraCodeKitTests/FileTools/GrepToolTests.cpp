@@ -1,3 +1,4 @@
+#include "ZephraCodeKit/Tools/GrepMatcher.h"
 #include "ZephraCodeKit/Tools/GrepTool.h"
 
 #include "ZephraModelKit/Support/Cancellation.h"
@@ -229,4 +230,16 @@ TEST_F(GrepToolTest, LinesPastTheExpressionLimitsAreSaidNotHidden)
     EXPECT_NE(output.text.find("[1 line was not searched"), std::string::npos) << output.text;
     auto plain = grep({ { "pattern", "b" }, { "output_mode", "content" } });
     EXPECT_EQ(plain.text.find("not searched"), std::string::npos) << plain.text;
+
+    // Past a few time-outs ICU is not asked again: the later lines, even one
+    // that would match, are said as not searched instead of costing a time
+    // limit each.
+    std::string lines;
+    for (int i = 0; i <= GrepMatcher::maxTimeOuts; ++i)
+        lines += accents + "\n";
+    tree.write("a.txt", lines + "\xC3\xA9" "b\n");
+    auto capped = grep({ { "pattern", "(\xC3\xA9+)+b" }, { "output_mode", "content" } });
+    EXPECT_EQ(capped.text.find("a.txt:"), std::string::npos) << capped.text;
+    EXPECT_NE(capped.text.find("[" + std::to_string(GrepMatcher::maxTimeOuts + 2) + " lines were not searched"),
+        std::string::npos) << capped.text;
 }
