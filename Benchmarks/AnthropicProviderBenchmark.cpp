@@ -8,7 +8,7 @@
 #include "AnthropicRecording.h"
 #include "ZephraCodeKit/Providers/AnthropicProvider.h"
 #include "ZephraCodeKit/Providers/AnthropicStreamAssembler.h"
-#include "ZephraCodeKit/Providers/ProviderStreaming.h"
+#include "ZephraModelKit/ModelReplyStream.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,7 +3,7 @@
 // holds a CR or LF.
 #include "FuzzSupport.h"
 
-#include "ZephraCodeKit/Providers/ProviderStreaming.h"
+#include "ZephraModelKit/ModelReplyStream.h"
 
 #include <string>
 #include <vector>

@@ -1,7 +1,7 @@
 #include "ZephraCodeKit/Providers/AnthropicProvider.h"
 
 #include "ZephraCodeKit/Providers/AnthropicStreamAssembler.h"
-#include "ZephraCodeKit/Providers/ProviderStreaming.h"
+#include "ZephraModelKit/ModelReplyStream.h"
 #include "ZephraModelKit/JSONWriter.h"
 #include "ZephraModelKit/Support/Cancellation.h"
 

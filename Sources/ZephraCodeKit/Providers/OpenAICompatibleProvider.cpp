@@ -1,7 +1,7 @@
 #include "ZephraCodeKit/Providers/OpenAICompatibleProvider.h"
 
 #include "ZephraCodeKit/Providers/OpenAIStreamAssembler.h"
-#include "ZephraCodeKit/Providers/ProviderStreaming.h"
+#include "ZephraModelKit/ModelReplyStream.h"
 #include "ZephraModelKit/ProviderError.h"
 #include "ZephraModelKit/Support/Cancellation.h"
 

@@ -41,7 +41,18 @@ std::optional<ModelEvent> GatewayReplyReader::fastDelta(std::string_view line)
     return thinking ? ModelEvent::thinking(std::move(piece)) : ModelEvent::text(std::move(piece));
 }
 
-bool GatewayReplyReader::read(std::string_view text, std::vector<ModelEvent>& events)
+bool GatewayReplyReader::read(std::string_view line, std::vector<ModelEvent>& events)
+{
+    return readInto(line, events);
+}
+
+bool GatewayReplyReader::read(std::string_view line, std::deque<ModelEvent>& events)
+{
+    return readInto(line, events);
+}
+
+template<typename Events>
+bool GatewayReplyReader::readInto(std::string_view text, Events& events)
 {
     if (text.empty())
         return true;

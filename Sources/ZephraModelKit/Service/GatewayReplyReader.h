@@ -3,6 +3,7 @@
 #include "ZephraModelKit/ModelProvider.h"
 #include "ZephraModelKit/ProviderError.h"
 
+#include <deque>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,7 @@ public:
     // Appends the line's event, if any, to `events`. Returns false when the
     // line ends the reply (an "error" line, whose error is then `failure`).
     bool read(std::string_view line, std::vector<ModelEvent>& events);
+    bool read(std::string_view line, std::deque<ModelEvent>& events);
 
     // A "message_stop" line was read.
     bool finished() const { return m_finished; }
@@ -28,6 +30,9 @@ public:
     static std::optional<ModelEvent> fastDelta(std::string_view line);
 
 private:
+    template<typename Events>
+    bool readInto(std::string_view line, Events& events);
+
     bool m_finished = false;
     std::optional<ProviderError> m_failure;
 };

@@ -2,33 +2,17 @@
 
 #include "ZephraModelKit/EventStreamLines.h"
 #include "ZephraModelKit/JSONWriter.h"
+#include "ZephraModelKit/ModelReplyStream.h"
 #include "ZephraModelKit/Service/GatewayHTTPError.h"
 #include "ZephraModelKit/Service/GatewayReplyReader.h"
 #include "ZephraModelKit/Support/Cancellation.h"
 
+#include <deque>
 #include <utility>
-#include <vector>
 
 namespace zephra {
 
 namespace {
-
-// The first 65,537 bytes of a refused reply; a failure while reading only
-// ends the reading.
-std::string refusedBody(HTTPResponse& response)
-{
-    constexpr std::size_t limit = 65536;
-    std::string body;
-    try {
-        while (body.size() <= limit && response.readChunk(body)) { }
-    } catch (const CancellationError&) {
-        throw;
-    } catch (const std::exception&) {
-    }
-    if (body.size() > limit + 1)
-        body.resize(limit + 1);
-    return body;
-}
 
 bool isTimeout(const std::exception_ptr& error)
 {
@@ -40,6 +24,48 @@ bool isTimeout(const std::exception_ptr& error)
         return false;
     }
 }
+
+// The lines of a gateway reply through one reader. An "error" line ends the
+// reading; its failure, or a reply that stops before "message_stop", fails the
+// stream after the events before it. A time-out while reading is reported as
+// the exchange's own record (the head came with 200).
+class GatewayReplyDecoder final : public ModelReplyDecoder {
+public:
+    GatewayReplyDecoder(HTTPCallTimer timer, HTTPCallObserver observe)
+        : m_timer(std::move(timer))
+        , m_observe(std::move(observe))
+    {
+    }
+
+    bool feed(std::string_view bytes, std::deque<ModelEvent>& events) override
+    {
+        return m_lines.feed(bytes, [&](std::string_view line) { return m_reader.read(line, events); });
+    }
+
+    void finish(std::deque<ModelEvent>& events) override
+    {
+        if (!m_reader.failure()) {
+            if (auto last = m_lines.finish())
+                m_reader.read(*last, events);
+        }
+        if (m_reader.failure())
+            throw *m_reader.failure();
+        if (!m_reader.finished())
+            throw ProviderError::network("the gateway stream ended before the turn finished");
+    }
+
+    void readFailed(const std::exception_ptr& failure) override
+    {
+        if (m_observe && isTimeout(failure))
+            m_observe(m_timer.record(200, failure));
+    }
+
+private:
+    HTTPCallTimer m_timer; // started with the request
+    HTTPCallObserver m_observe;
+    GatewayReplyReader m_reader;
+    EventStreamLines m_lines;
+};
 
 } // namespace
 
@@ -63,72 +89,9 @@ ZephraGatewayProvider::ZephraGatewayProvider(URL baseURL, std::string modelID, s
 
 ModelEventStream ZephraGatewayProvider::stream(const ModelRequest& request) const
 {
-    return ModelEventStream::produce([provider = *this, request](ChannelSender<ModelEvent>& out) {
-        auto token = out.stopToken();
-        try {
-            provider.streamReply(request, out, token);
-            out.finish();
-        } catch (const CancellationError&) {
-            out.finish();
-        } catch (const ProviderError&) {
-            out.fail(std::current_exception());
-        } catch (const std::exception& error) {
-            if (token.stop_requested())
-                out.finish();
-            else
-                out.fail(std::make_exception_ptr(ProviderError::network(error.what())));
-        } catch (...) {
-            out.fail(std::make_exception_ptr(ProviderError::network("unknown error")));
-        }
-    });
-}
-
-void ZephraGatewayProvider::streamReply(const ModelRequest& request, ChannelSender<ModelEvent>& out,
-    std::stop_token token) const
-{
     HTTPCallTimer timer(reportedPath(baseURL.appendingPathComponent(route).path()), "POST");
-    auto response = openWithHistory(request, token);
-
-    // The events of one chunk go to the consumer under one lock.
-    std::vector<ModelEvent> batch;
-    auto flush = [&] { return out.sendAll(batch); };
-    GatewayReplyReader reader;
-    bool ended = false; // an "error" line ends the reading
-    auto onLine = [&](std::string_view line) {
-        if (!reader.read(line, batch)) {
-            ended = true;
-            return false;
-        }
-        return true;
-    };
-    EventStreamLines lines;
-    std::string chunk;
-    try {
-        while (!ended && response->readChunk(chunk)) {
-            lines.feed(chunk, onLine);
-            if (!flush())
-                throw CancellationError();
-            chunk.clear();
-        }
-        if (!ended) {
-            if (auto last = lines.finish())
-                onLine(*last);
-        }
-    } catch (const CancellationError&) {
-        throw;
-    } catch (const std::exception&) {
-        // What came before the failure is still delivered, ahead of it.
-        flush();
-        if (!token.stop_requested() && isTimeout(std::current_exception()) && observe)
-            observe(timer.record(200, std::current_exception()));
-        throw;
-    }
-    if (!flush())
-        throw CancellationError();
-    if (reader.failure())
-        throw *reader.failure();
-    if (!reader.finished())
-        throw ProviderError::network("the gateway stream ended before the turn finished");
+    auto open = [provider = *this, request](std::stop_token token) { return provider.openWithHistory(request, token); };
+    return startProviderStream(std::move(open), std::make_unique<GatewayReplyDecoder>(std::move(timer), observe));
 }
 
 std::unique_ptr<HTTPResponse> ZephraGatewayProvider::openWithHistory(const ModelRequest& request,
@@ -206,7 +169,7 @@ std::unique_ptr<HTTPResponse> ZephraGatewayProvider::open(std::string body, std:
         return ZephraAuthorizedCall::Exchange<Payload> { std::move(response), status };
     };
     std::function<std::exception_ptr(Payload&, int)> failure = [](Payload& response, int status) {
-        return std::make_exception_ptr(GatewayHTTPError::make(refusedBody(*response), status));
+        return std::make_exception_ptr(GatewayHTTPError::make(failedReplyBody(*response), status));
     };
     return ZephraAuthorizedCall::send<Payload>(http.url, std::nullopt, "POST", accessToken, observe, attempt, failure,
         token);

@@ -58,7 +58,6 @@ public:
     double timeoutInterval = 60;
 
 private:
-    void streamReply(const ModelRequest& request, ChannelSender<ModelEvent>& out, std::stop_token token) const;
     std::unique_ptr<HTTPResponse> openWithHistory(const ModelRequest& request, std::stop_token token) const;
     std::unique_ptr<HTTPResponse> open(std::string body, std::stop_token token) const;
 };

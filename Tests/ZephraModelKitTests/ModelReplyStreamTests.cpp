@@ -1,4 +1,4 @@
-#include "ZephraCodeKit/Providers/ProviderStreaming.h"
+#include "ZephraModelKit/ModelReplyStream.h"
 
 #include "Peers/StandInServer.h"
 #include "ZephraModelKit/ProviderError.h"
@@ -71,7 +71,7 @@ std::vector<ModelEvent> texts(std::initializer_list<const char*> lines, bool sto
     return events;
 }
 
-class ProviderStreamingTest : public ::testing::Test {
+class ModelReplyStreamTest : public ::testing::Test {
 protected:
     ProviderReplyOpener opener()
     {
@@ -96,7 +96,7 @@ protected:
 
 } // namespace
 
-TEST_F(ProviderStreamingTest, TheRequestGoesOutAtOnceAndTheBodyIsDecodedOnTheReadersThread)
+TEST_F(ModelReplyStreamTest, TheRequestGoesOutAtOnceAndTheBodyIsDecodedOnTheReadersThread)
 {
     enqueue({ "a\n", "b\nc", "\n" });
     auto stream = startProviderStream(opener(), std::make_unique<LineDecoder>(threads));
@@ -111,7 +111,7 @@ TEST_F(ProviderStreamingTest, TheRequestGoesOutAtOnceAndTheBodyIsDecodedOnTheRea
         EXPECT_EQ(thread, std::this_thread::get_id());
 }
 
-TEST_F(ProviderStreamingTest, FailuresEndTheStreamAfterWhatWasDecodedBeforeThem)
+TEST_F(ModelReplyStreamTest, FailuresEndTheStreamAfterWhatWasDecodedBeforeThem)
 {
     struct Case {
         std::string name;

@@ -1,4 +1,4 @@
-#include "ZephraCodeKit/Providers/ProviderStreaming.h"
+#include "ZephraModelKit/ModelReplyStream.h"
 
 #include "ZephraModelKit/Support/Cancellation.h"
 #include "ZephraModelKit/Support/Text.h"
@@ -51,7 +51,7 @@ public:
                 return false;
             std::stop_callback relay(token, [this] { m_stop.request_stop(); });
             m_piece.clear();
-            if (m_response->readChunk(m_piece) && m_decoder->feed(m_piece, ready))
+            if (read() && m_decoder->feed(m_piece, ready))
                 return true;
             // Nothing more will be read: the transfer ends now.
             m_response.reset();
@@ -88,6 +88,19 @@ private:
         });
     }
 
+    // The next piece of the body into `m_piece`; false at its end.
+    bool read()
+    {
+        try {
+            return m_response->readChunk(m_piece);
+        } catch (const CancellationError&) {
+            throw;
+        } catch (...) {
+            m_decoder->readFailed(std::current_exception());
+            throw;
+        }
+    }
+
     // Waits for the response head. False when the request was stopped.
     bool open(const std::stop_token& token)
     {
@@ -113,25 +126,6 @@ ModelEventStream startProviderStream(ProviderReplyOpener open, std::unique_ptr<M
     return ModelEventStream::pull(std::make_unique<ReplySource>(std::move(open), std::move(decoder)));
 }
 
-ModelEventStream startProviderStream(ProviderStreamBody body)
-{
-    return ModelEventStream::produce([body = std::move(body)](ChannelSender<ModelEvent>& out) {
-        auto token = out.stopToken();
-        try {
-            body(out, token);
-            out.finish();
-        } catch (const CancellationError&) {
-            out.finish();
-        } catch (const ProviderError&) {
-            out.fail(std::current_exception());
-        } catch (const std::exception& error) {
-            out.fail(std::make_exception_ptr(ProviderError::network(error.what())));
-        } catch (...) {
-            out.fail(std::make_exception_ptr(ProviderError::network("unknown error")));
-        }
-    });
-}
-
 std::optional<std::string_view> eventStreamData(std::string_view line)
 {
     constexpr std::string_view prefix = "data:";
@@ -140,7 +134,7 @@ std::optional<std::string_view> eventStreamData(std::string_view line)
     return text::trimmingSpacesAndTabs(line.substr(prefix.size()));
 }
 
-ProviderError providerErrorFromResponse(HTTPResponse& response)
+std::string failedReplyBody(HTTPResponse& response)
 {
     constexpr std::size_t limit = 65536;
     std::string body;
@@ -153,7 +147,12 @@ ProviderError providerErrorFromResponse(HTTPResponse& response)
     }
     if (body.size() > limit + 1)
         body.resize(limit + 1);
-    return providerErrorFromBody(body, response.status());
+    return body;
+}
+
+ProviderError providerErrorFromResponse(HTTPResponse& response)
+{
+    return providerErrorFromBody(failedReplyBody(response), response.status());
 }
 
 ProviderError providerErrorFromBody(std::string_view body, int status)
