@@ -29,8 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     std::string_view line = fuzz::bytes(data, size);
     auto analysis = ShellCommand::analyze(line);
-    fuzz::require(analysis.subcommands.size() <= line.size() + 1 || analysis.isTruncated,
-        "more subcommands than the line has characters");
+    // Each subcommand ends at a character of its own (";", "|", a line feed…)
+    // or ends a substitution or a here-document line, whose text its parent's
+    // subcommand holds too: at most two per character.
+    fuzz::require(analysis.subcommands.size() <= 2 * line.size() + 1 || analysis.isTruncated,
+        "more subcommands than twice the line's characters");
     fuzz::require(analysis.operandsFromInput.size() == analysis.subcommands.size(),
         "operand flags not parallel to the subcommands");
     for (auto mode : { PermissionMode::defaultMode, PermissionMode::acceptEdits, PermissionMode::bypassPermissions }) {
