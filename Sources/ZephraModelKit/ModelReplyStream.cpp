@@ -3,6 +3,8 @@
 #include "ZephraModelKit/Support/Cancellation.h"
 #include "ZephraModelKit/Support/Text.h"
 
+#include <algorithm>
+
 namespace zephra {
 
 namespace {
@@ -50,8 +52,11 @@ public:
             if (!m_response && !open(token))
                 return false;
             std::stop_callback relay(token, [this] { m_stop.request_stop(); });
-            m_piece.clear();
-            if (read() && m_decoder->feed(m_piece, ready))
+            if (m_decoded == m_piece.size()) {
+                m_piece.clear();
+                m_decoded = 0;
+            }
+            if ((m_decoded < m_piece.size() || read()) && m_decoder->feed(nextSlice(), ready))
                 return true;
             // Nothing more will be read: the transfer ends now.
             m_response.reset();
@@ -88,6 +93,18 @@ private:
         });
     }
 
+    // The next part of the piece read, to decode. A piece can hold
+    // thousands of events; decoding it a part at a time keeps the events
+    // alive at once few, so the allocator recycles their memory from its
+    // per-thread cache as the consumer frees them.
+    std::string_view nextSlice()
+    {
+        std::size_t length = std::min<std::size_t>(4096, m_piece.size() - m_decoded);
+        std::string_view slice(m_piece.data() + m_decoded, length);
+        m_decoded += length;
+        return slice;
+    }
+
     // The next piece of the body into `m_piece`; false at its end.
     bool read()
     {
@@ -116,6 +133,7 @@ private:
     std::unique_ptr<HTTPResponse> m_response;
     std::unique_ptr<ModelReplyDecoder> m_decoder;
     std::string m_piece;
+    std::size_t m_decoded = 0; // how much of `m_piece` was decoded
     bool m_cancelled = false;
 };
 

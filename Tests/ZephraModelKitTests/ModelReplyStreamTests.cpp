@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -109,6 +110,25 @@ TEST_F(ModelReplyStreamTest, TheRequestGoesOutAtOnceAndTheBodyIsDecodedOnTheRead
     ASSERT_FALSE(threads->empty());
     for (auto thread : *threads)
         EXPECT_EQ(thread, std::this_thread::get_id());
+}
+
+// A piece of the body far longer than what is decoded at once, with lines of
+// odd lengths so that they straddle every cut.
+TEST_F(ModelReplyStreamTest, ALongPieceIsDecodedWhole)
+{
+    std::string body;
+    std::vector<ModelEvent> expected;
+    for (int i = 0; i < 3000; ++i) {
+        std::string line = "linha " + std::to_string(i) + std::string(i % 37, 'x');
+        body += line + "\n";
+        expected.push_back(ModelEvent::text(line));
+    }
+    expected.push_back(ModelEvent::stop(ModelStopReason::endTurn));
+    enqueue({ body });
+    auto stream = startProviderStream(opener(), std::make_unique<LineDecoder>(threads));
+    Outcome outcome = collect(stream);
+    EXPECT_FALSE(outcome.error);
+    EXPECT_EQ(outcome.events, expected);
 }
 
 TEST_F(ModelReplyStreamTest, FailuresEndTheStreamAfterWhatWasDecodedBeforeThem)
