@@ -1,28 +1,13 @@
 #include "AnthropicRecording.h"
 
+#include "RecordingText.h"
+
 #include <array>
-#include <cstdint>
 #include <string_view>
 
 namespace zephra::benchmarks {
 
 namespace {
-
-// splitmix64: fixed seed, so the recording is the same on every machine.
-class Random {
-public:
-    std::uint64_t next()
-    {
-        std::uint64_t z = (m_state += 0x9E3779B97F4A7C15ULL);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-        return z ^ (z >> 31);
-    }
-    std::size_t below(std::size_t bound) { return next() % bound; }
-
-private:
-    std::uint64_t m_state = 0x5EED;
-};
 
 constexpr std::array<std::string_view, 40> words = {
     "the", "function", "returns", "a", "value", "when", "called", "with", "an", "argument", "config", "file",
@@ -31,28 +16,6 @@ constexpr std::array<std::string_view, 40> words = {
     "0.5", "{", "}", "(", ")", "TODO", "done.",
 };
 
-void appendEscaped(std::string& out, std::string_view text)
-{
-    for (char c : text) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            out += c;
-        }
-    }
-}
-
 void appendEvent(std::string& out, std::string_view name, std::string_view data)
 {
     out += "event: ";
@@ -60,18 +23,6 @@ void appendEvent(std::string& out, std::string_view name, std::string_view data)
     out += "\ndata: ";
     out += data;
     out += "\n\n";
-}
-
-std::string textPiece(Random& random)
-{
-    std::size_t length = 20 + random.below(61);
-    std::string piece;
-    while (piece.size() < length) {
-        if (!piece.empty() && piece.back() != '\n')
-            piece += ' ';
-        piece += words[random.below(words.size())];
-    }
-    return piece;
 }
 
 void appendTextDelta(std::string& out, std::size_t index, std::string_view piece)
@@ -95,13 +46,13 @@ void appendBlockStop(std::string& out, std::size_t index)
     appendEvent(out, "content_block_stop", R"({"type":"content_block_stop","index":)" + std::to_string(index) + "}");
 }
 
-void appendToolCall(std::string& out, std::size_t index, Random& random)
+void appendToolCall(std::string& out, std::size_t index, RecordingRandom& random)
 {
     std::string id = "toolu_bench_" + std::to_string(index);
     appendBlockStart(out, index, R"({"type":"tool_use","id":")" + id + R"(","name":"Write","input":{}})");
     std::string content;
     while (content.size() < 4000)
-        content += textPiece(random) + "\n";
+        content += textPiece(random, words) + "\n";
     std::string input = R"({"file_path":"/tmp/bench/file_)" + std::to_string(index) + R"(.txt","content":")";
     appendEscaped(input, content);
     input += "\"}";
@@ -125,7 +76,7 @@ AnthropicRecording makeAnthropicRecording(std::size_t targetBytes)
     AnthropicRecording recording;
     std::string& out = recording.body;
     out.reserve(targetBytes + (1 << 16));
-    Random random;
+    RecordingRandom random(0x5EED);
 
     appendEvent(out, "message_start",
         R"({"type":"message_start","message":{"id":"msg_bench","type":"message","role":"assistant","model":"claude-sonnet-4-5","content":[],"stop_reason":null,"stop_sequence":null,"usage":{"input_tokens":1200,"cache_creation_input_tokens":0,"cache_read_input_tokens":800,"output_tokens":1}}})");
@@ -137,7 +88,7 @@ AnthropicRecording makeAnthropicRecording(std::size_t targetBytes)
         appendBlockStart(out, index, R"({"type":"text","text":""})");
         std::size_t segmentEnd = segment * (part + 1);
         while (out.size() < segmentEnd) {
-            appendTextDelta(out, index, textPiece(random));
+            appendTextDelta(out, index, textPiece(random, words));
             ++recording.textDeltas;
         }
         appendBlockStop(out, index);

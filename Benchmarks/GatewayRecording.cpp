@@ -1,28 +1,13 @@
 #include "GatewayRecording.h"
 
+#include "RecordingText.h"
+
 #include <array>
-#include <cstdint>
 #include <string_view>
 
 namespace zephra::benchmarks {
 
 namespace {
-
-// splitmix64 with a fixed seed.
-class Random {
-public:
-    std::uint64_t next()
-    {
-        std::uint64_t z = (m_state += 0x9E3779B97F4A7C15ULL);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-        return z ^ (z >> 31);
-    }
-    std::size_t below(std::size_t bound) { return next() % bound; }
-
-private:
-    std::uint64_t m_state = 0x6A7E;
-};
 
 constexpr std::array<std::string_view, 36> words = {
     "the", "gateway", "returns", "a", "value", "when", "called", "with", "config", "file", "should", "be", "read",
@@ -30,40 +15,6 @@ constexpr std::array<std::string_view, 36> words = {
     "error:", "line\n", "tab\there", "back\\slash", "x", "42", "0.5", "{", "}", "TODO", "done.", "\u2028sep",
     "função", "não",
 };
-
-void appendEscaped(std::string& out, std::string_view text)
-{
-    for (char c : text) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            out += c;
-        }
-    }
-}
-
-std::string piece(Random& random)
-{
-    std::size_t length = 20 + random.below(61);
-    std::string text;
-    while (text.size() < length) {
-        if (!text.empty() && text.back() != '\n')
-            text += ' ';
-        text += words[random.below(words.size())];
-    }
-    return text;
-}
 
 void appendDelta(std::string& out, std::string_view type, std::string_view text)
 {
@@ -81,14 +32,14 @@ GatewayRecording makeGatewayRecording(std::size_t targetBytes)
     GatewayRecording recording;
     std::string& out = recording.body;
     out.reserve(targetBytes + 16 * 1024);
-    Random random;
+    RecordingRandom random(0x6A7E);
     std::size_t line = 0;
     while (out.size() < targetBytes) {
         ++line;
         if (line % 5000 == 0) {
             std::string content;
             while (content.size() < 4000)
-                content += piece(random) + "\n";
+                content += textPiece(random, words) + "\n";
             out += R"({"type":"tool_use","id":"call_)" + std::to_string(line) + R"(","name":"Write","input":{"file_path":"src/file_)"
                 + std::to_string(line) + R"(.txt","content":")";
             appendEscaped(out, content);
@@ -97,9 +48,9 @@ GatewayRecording makeGatewayRecording(std::size_t targetBytes)
             out += R"({"type":"usage","input":)" + std::to_string(1200 + line) + R"(,"output":)" + std::to_string(line)
                 + R"(,"cacheRead":900,"cacheWrite":0})" "\n";
         } else if (line % 400 < 40) {
-            appendDelta(out, "thinking_delta", piece(random));
+            appendDelta(out, "thinking_delta", textPiece(random, words));
         } else {
-            appendDelta(out, "text_delta", piece(random));
+            appendDelta(out, "text_delta", textPiece(random, words));
         }
         ++recording.events;
     }

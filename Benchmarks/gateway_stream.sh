@@ -14,37 +14,8 @@ runs=${RUNS:-7}
 megabytes=${MEGABYTES:-50}
 build=${BUILD_DIR:-build/bench}
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEPHRA_TESTS=OFF -DZEPHRA_BENCHMARKS=ON >/dev/null
-cmake --build "$build" --target GatewayStreamServer GatewayProviderBenchmark >/dev/null
-
-server_pin=()
-client_pin=()
-[ -n "${SERVER_CPUS:-}" ] && server_pin=(taskset -c "$SERVER_CPUS")
-[ -n "${CLIENT_CPUS:-}" ] && client_pin=(taskset -c "$CLIENT_CPUS")
-
-work=$(mktemp -d)
-server_pid=""
-# The server ends by our SIGTERM; its status (143) is not the script's.
-cleanup() {
-  if [ -n "$server_pid" ]; then
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-"${server_pin[@]}" "$build/Benchmarks/GatewayStreamServer" "$megabytes" >"$work/server.out" &
-server_pid=$!
-for _ in $(seq 600); do
-  grep -q '^events ' "$work/server.out" 2>/dev/null && break
-  kill -0 "$server_pid" 2>/dev/null || { echo "the gateway server did not start" >&2; exit 1; }
-  sleep 0.1
-done
-port=$(awk '/^port /{print $2}' "$work/server.out")
-bytes=$(awk '/^bytes /{print $2}' "$work/server.out")
-events=$(awk '/^events /{print $2}' "$work/server.out")
-url="http://127.0.0.1:$port"
+source Benchmarks/stream_server.sh GatewayProviderBenchmark
+start_stream_server gateway "$megabytes" "the gateway server"
 echo "stream: $bytes bytes, $events model events expected, $runs runs each"
 
 request='{"modelId":"zephra-pro","messages":[{"role":"user","content":[{"type":"text","text":"escreva muito"}]}],"tools":[],"meta":{"sessionId":"bench-session","clientRequestId":"00000000-0000-4000-8000-000000000000","kind":"main"}}'

@@ -15,40 +15,11 @@ runs=${RUNS:-7}
 megabytes=${MEGABYTES:-50}
 build=${BUILD_DIR:-build/bench}
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEPHRA_TESTS=OFF -DZEPHRA_BENCHMARKS=ON >/dev/null
-cmake --build "$build" --target AnthropicStreamServer AnthropicProviderBenchmark >/dev/null
+source Benchmarks/stream_server.sh AnthropicProviderBenchmark
 if [ ! -d Benchmarks/node_modules/@anthropic-ai/sdk ]; then
   (cd Benchmarks && npm ci --no-audit --no-fund --loglevel=error)
 fi
-
-server_pin=()
-client_pin=()
-[ -n "${SERVER_CPUS:-}" ] && server_pin=(taskset -c "$SERVER_CPUS")
-[ -n "${CLIENT_CPUS:-}" ] && client_pin=(taskset -c "$CLIENT_CPUS")
-
-work=$(mktemp -d)
-server_pid=""
-# The server ends by our SIGTERM; its status (143) is not the script's.
-cleanup() {
-  if [ -n "$server_pid" ]; then
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-"${server_pin[@]}" "$build/Benchmarks/AnthropicStreamServer" "$megabytes" >"$work/server.out" &
-server_pid=$!
-for _ in $(seq 600); do
-  grep -q '^events ' "$work/server.out" 2>/dev/null && break
-  kill -0 "$server_pid" 2>/dev/null || { echo "the stream server did not start" >&2; exit 1; }
-  sleep 0.1
-done
-port=$(awk '/^port /{print $2}' "$work/server.out")
-bytes=$(awk '/^bytes /{print $2}' "$work/server.out")
-events=$(awk '/^events /{print $2}' "$work/server.out")
-url="http://127.0.0.1:$port"
+start_stream_server anthropic "$megabytes" "the stream server"
 echo "stream: $bytes bytes, $events model events expected, $runs runs each"
 
 # A request with a body, as the clients send one (a POST without a length
