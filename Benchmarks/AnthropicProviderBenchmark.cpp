@@ -13,11 +13,20 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <ctime>
+#include <deque>
 #include <stdexcept>
 
 using namespace zephra;
 
 namespace {
+
+double processCPUSeconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 
 void ProviderStream(benchmark::State& state)
 {
@@ -31,13 +40,19 @@ void ProviderStream(benchmark::State& state)
     ModelRequest request;
     request.messages = { Message::user("hi") };
     std::size_t events = 0;
+    double processSeconds = 0;
     for (auto _ : state) {
         events = 0;
+        double before = processCPUSeconds();
         ModelEventStream stream = provider.stream(request);
         while (auto event = stream.next())
             ++events;
+        processSeconds += processCPUSeconds() - before;
     }
     state.counters["events"] = static_cast<double>(events);
+    // The CPU time of every thread of ours, the HTTP client's included: on a
+    // busy machine a steadier figure than the wall time.
+    state.counters["process_cpu_ms"] = processSeconds * 1000 / static_cast<double>(state.iterations());
 }
 
 const benchmarks::AnthropicRecording& recording()
@@ -52,19 +67,20 @@ void AssemblerOnly(benchmark::State& state)
     std::size_t events = 0;
     for (auto _ : state) {
         events = 0;
-        AnthropicStreamAssembler assembler;
-        EventStreamLines lines;
-        lines.feed(body, [&](std::string_view line) {
-            if (auto payload = eventStreamData(line)) {
-                if (auto event = assembler.consumePayload(*payload)) {
-                    benchmark::DoNotOptimize(*event);
-                    ++events;
-                }
-            }
-            return true;
-        });
-        if (assembler.endOfStream())
-            ++events;
+        AnthropicStreamDecoder decoder;
+        std::deque<ModelEvent> ready;
+        // In pieces of the size the HTTP client hands over, each event used
+        // and dropped as a reader of the stream would.
+        constexpr std::size_t piece = 256 * 1024;
+        for (std::size_t at = 0; at < body.size(); at += piece) {
+            decoder.feed(std::string_view(body).substr(at, piece), ready);
+            events += ready.size();
+            for (auto& event : ready)
+                benchmark::DoNotOptimize(event);
+            ready.clear();
+        }
+        decoder.finish(ready);
+        events += ready.size();
     }
     if (events != recording().expectedModelEvents())
         state.SkipWithError("unexpected event count");

@@ -61,98 +61,95 @@ namespace {
 
 bool readHex4(std::string_view text, std::size_t& at, std::uint32_t& out)
 {
+    if (text.size() - at < 4)
+        return false;
     auto value = hex::parseNumber(text.substr(at, 4));
-    if (!value || text.size() - at < 4)
+    if (!value)
         return false;
     out = *value;
     at += 4;
     return true;
 }
 
-} // namespace
-
-bool decodeEscapes(std::string_view body, std::string& out)
+// Decodes the escape whose backslash is at `at` and moves `at` past it.
+bool decodeEscape(std::string_view text, std::size_t& at, std::string& out)
 {
-    out.reserve(body.size());
-    std::size_t at = 0;
-    while (at < body.size()) {
-        std::size_t backslash = body.find('\\', at);
-        if (backslash == std::string_view::npos)
-            backslash = body.size();
-        out.append(body.data() + at, backslash - at);
-        if (backslash + 1 >= body.size())
-            return backslash == body.size();
-        char kind = body[backslash + 1];
-        at = backslash + 2;
-        switch (kind) {
-        case '"':
-        case '\\':
-        case '/':
-            out += kind;
-            break;
-        case 'b':
-            out += '\b';
-            break;
-        case 'f':
-            out += '\f';
-            break;
-        case 'n':
-            out += '\n';
-            break;
-        case 'r':
-            out += '\r';
-            break;
-        case 't':
-            out += '\t';
-            break;
-        case 'u': {
-            std::uint32_t scalar;
-            if (!readHex4(body, at, scalar) || (scalar >= 0xDC00 && scalar <= 0xDFFF))
-                return false;
-            if (scalar >= 0xD800 && scalar <= 0xDBFF) {
-                std::uint32_t low;
-                if (body.substr(at, 2) != "\\u")
-                    return false;
-                at += 2;
-                if (!readHex4(body, at, low) || low < 0xDC00 || low > 0xDFFF)
-                    return false;
-                scalar = 0x10000 + ((scalar - 0xD800) << 10) + (low - 0xDC00);
-            }
-            utf8::append(out, scalar);
-            break;
-        }
-        default:
+    if (at + 1 >= text.size())
+        return false;
+    char kind = text[at + 1];
+    at += 2;
+    switch (kind) {
+    case '"':
+    case '\\':
+    case '/':
+        out += kind;
+        return true;
+    case 'b':
+        out += '\b';
+        return true;
+    case 'f':
+        out += '\f';
+        return true;
+    case 'n':
+        out += '\n';
+        return true;
+    case 'r':
+        out += '\r';
+        return true;
+    case 't':
+        out += '\t';
+        return true;
+    case 'u': {
+        std::uint32_t scalar;
+        if (!readHex4(text, at, scalar) || (scalar >= 0xDC00 && scalar <= 0xDFFF))
             return false;
+        if (scalar >= 0xD800 && scalar <= 0xDBFF) {
+            std::uint32_t low;
+            if (text.substr(at, 2) != "\\u")
+                return false;
+            at += 2;
+            if (!readHex4(text, at, low) || low < 0xDC00 || low > 0xDFFF)
+                return false;
+            scalar = 0x10000 + ((scalar - 0xD800) << 10) + (low - 0xDC00);
         }
+        utf8::append(out, scalar);
+        return true;
     }
-    return true;
+    default:
+        return false;
+    }
 }
+
+} // namespace
 
 bool readRest(std::string_view in, std::size_t& at, std::string& out)
 {
-    std::size_t start = at;
-    std::size_t end = start;
+    // One pass: the plain runs between escapes are copied as the scan finds
+    // them, the escapes decoded where they stand.
+    out.clear();
+    std::size_t run = at;
+    std::size_t end = at;
     bool sawNonASCII = false;
-    bool sawEscape = false;
     for (;;) {
         end = findSpecialByte(in, end, sawNonASCII);
-        if (end >= in.size() || static_cast<unsigned char>(in[end]) < 0x20)
+        if (end >= in.size())
             return false;
-        if (in[end] == '"')
+        char c = in[end];
+        if (c == '"')
             break;
-        sawEscape = true;
-        end += 2; // an escape never ends the literal
-    }
-    std::string_view body = in.substr(start, end - start);
-    // The SIMD validator: most pieces of a model's answer are short and many are not ASCII.
-    if (sawNonASCII && !simdjson::validate_utf8(body.data(), body.size()))
-        return false;
-    if (sawEscape) {
-        if (!decodeEscapes(body, out))
+        if (c != '\\')
+            return false; // a raw control character
+        out.append(in.data() + run, end - run);
+        if (!decodeEscape(in, end, out))
             return false;
-    } else {
-        out.assign(body);
+        run = end;
     }
+    out.append(in.data() + run, end - run);
+    // Escapes only ever add whole, valid sequences, so checking the decoded
+    // text checks the raw bytes. The SIMD validator: most pieces of a model's
+    // answer are short and many are not ASCII.
+    if (sawNonASCII && !simdjson::validate_utf8(out.data(), out.size()))
+        return false;
     at = end + 1;
     return true;
 }

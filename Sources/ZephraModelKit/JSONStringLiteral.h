@@ -15,11 +15,9 @@ namespace zephra::jsonliteral {
 // before it.
 std::size_t findSpecialByte(std::string_view text, std::size_t from, bool& sawNonASCII);
 
-// Decodes the body of a string literal that has escapes.
-bool decodeEscapes(std::string_view body, std::string& out);
-
 // Reads the rest of a string literal whose opening quote lies just before
-// `at`; on success `at` is past the closing quote.
+// `at` into `out` (whose content it replaces; its capacity is reused); on
+// success `at` is past the closing quote.
 bool readRest(std::string_view in, std::size_t& at, std::string& out);
 
 } // namespace zephra::jsonliteral

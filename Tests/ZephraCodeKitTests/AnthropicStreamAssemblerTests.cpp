@@ -1,10 +1,13 @@
 #include "ZephraCodeKit/Providers/AnthropicStreamAssembler.h"
 
+#include "ZephraCodeKit/Providers/ProviderStreaming.h"
 #include "ZephraModelKit/ProviderError.h"
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -379,5 +382,105 @@ TEST(AnthropicStreamAssembler, PayloadPathAgreesOnGeneratedPieces)
         }
         AnthropicStreamAssembler raw;
         ASSERT_EQ(raw.consumePayload(payload), expected) << payload;
+    }
+}
+
+namespace {
+
+struct DecodedBody {
+    std::vector<ModelEvent> events;
+    std::optional<ProviderError> error;
+    bool operator==(const DecodedBody&) const = default;
+};
+
+// The plain way: every line cut, every "data:" payload fed to an assembler.
+DecodedBody decodeLineByLine(std::string_view body)
+{
+    DecodedBody decoded;
+    AnthropicStreamAssembler assembler;
+    EventStreamLines lines;
+    auto consume = [&](std::string_view line) {
+        if (auto payload = eventStreamData(line)) {
+            if (auto event = assembler.consumePayload(*payload))
+                decoded.events.push_back(std::move(*event));
+        }
+        return true;
+    };
+    try {
+        lines.feed(body, consume);
+        if (auto last = lines.finish())
+            consume(*last);
+        if (auto event = assembler.endOfStream())
+            decoded.events.push_back(std::move(*event));
+    } catch (const ProviderError& error) {
+        decoded.error = error;
+    }
+    return decoded;
+}
+
+DecodedBody decodeInPieces(const std::vector<std::string_view>& pieces)
+{
+    DecodedBody decoded;
+    AnthropicStreamDecoder decoder;
+    std::deque<ModelEvent> ready;
+    try {
+        for (auto piece : pieces)
+            decoder.feed(piece, ready);
+        decoder.finish(ready);
+    } catch (const ProviderError& error) {
+        decoded.error = error;
+    }
+    decoded.events.assign(std::make_move_iterator(ready.begin()), std::make_move_iterator(ready.end()));
+    return decoded;
+}
+
+std::string textDelta(std::string_view literal, int index = 0)
+{
+    return R"({"type":"content_block_delta","index":)" + std::to_string(index)
+        + R"(,"delta":{"type":"text_delta","text":")" + std::string(literal) + "\"}}";
+}
+
+} // namespace
+
+// The byte decoder reads the common lines where they lie; whatever the body
+// and however it is cut into pieces, it must give what cutting lines and
+// feeding payloads one by one gives, failures included.
+TEST(AnthropicStreamAssembler, ByteDecoderAgreesWithLineByLineReading)
+{
+    const std::string stop = "data: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\"}}\n";
+    const std::string bodies[] = {
+        "event: content_block_delta\ndata: " + textDelta("plain") + "\n\n" + stop,
+        "data: " + textDelta("crlf") + "\r\ndata: " + textDelta("cr") + "\rdata: " + textDelta("lf") + "\n" + stop,
+        "data:" + textDelta("no space") + "\ndata: \t " + textDelta("spaces around") + " \t\n" + stop,
+        "data: " + textDelta("escapes \\\"q\\\" \\\\ \\n \\t \\u00e9 \\ud83d\\ude00") + "\n" + stop,
+        "data: " + textDelta("é中😀 with a tail long enough for several blocks of sixteen bytes") + "\n" + stop,
+        // Raw line breaks inside the string cut the line there.
+        "data: " + textDelta("raw\rCR") + "\ndata: " + textDelta("raw\nLF") + "\n" + stop,
+        "data: " + textDelta("bad \xC3\x28 bytes") + "\ndata: " + textDelta("lone \\ud83d") + "\n" + stop,
+        "data: " + textDelta("junk after") + "x\ndata: " + textDelta("two") + textDelta("in one line") + "\n" + stop,
+        "data: " + textDelta("thinking", 3) + "\n: comment\nid: 7\n\n\n" + stop,
+        "data: " + textDelta("unicode separators \xE2\x80\xA8 and \xC2\x85 stay") + "\n" + stop,
+        std::string(toolStart).insert(0, "data: ") + "\ndata: " + inputDelta(R"({"path":"a\"b",)") + "\ndata: "
+            + inputDelta(R"( "n":1})") + "\ndata: " + toolStop + "\n" + stop,
+        // The last line without its terminator; a body cut short; an error event.
+        "data: " + textDelta("first") + "\n" + stop.substr(0, stop.size() - 1),
+        "data: " + textDelta("first") + "\ndata: " + textDelta("cut short"),
+        "data: " + textDelta("before") + "\ndata: {\"type\":\"error\",\"error\":{\"type\":\"overloaded_error\",\"message\":\"busy\"}}\ndata: "
+            + textDelta("after") + "\n",
+        "",
+        "\r\n\r\n",
+    };
+    for (const std::string& body : bodies) {
+        DecodedBody expected = decodeLineByLine(body);
+        EXPECT_EQ(decodeInPieces({ body }), expected) << body;
+        // Cut in two at every byte, and fed byte by byte.
+        for (std::size_t cut = 0; cut <= body.size(); ++cut) {
+            std::string_view all(body);
+            ASSERT_EQ(decodeInPieces({ all.substr(0, cut), all.substr(cut) }), expected) << body << " cut at " << cut;
+        }
+        std::vector<std::string_view> bytes;
+        for (std::size_t i = 0; i < body.size(); ++i)
+            bytes.push_back(std::string_view(body).substr(i, 1));
+        EXPECT_EQ(decodeInPieces(bytes), expected) << body;
     }
 }

@@ -41,37 +41,18 @@ std::optional<JSONValue> withMarkedLastBlock(const Message& message)
     return JSONValue(std::move(markedMessage));
 }
 
-// Every "data:" line of the event stream through one assembler.
 class AnthropicReplyDecoder final : public ModelReplyDecoder {
 public:
     bool feed(std::string_view bytes, std::deque<ModelEvent>& events) override
     {
-        m_lines.feed(bytes, [&](std::string_view line) {
-            consume(line, events);
-            return true;
-        });
+        m_decoder.feed(bytes, events);
         return true;
     }
 
-    void finish(std::deque<ModelEvent>& events) override
-    {
-        if (auto last = m_lines.finish())
-            consume(*last, events);
-        if (auto event = m_assembler.endOfStream())
-            events.push_back(std::move(*event));
-    }
+    void finish(std::deque<ModelEvent>& events) override { m_decoder.finish(events); }
 
 private:
-    void consume(std::string_view line, std::deque<ModelEvent>& events)
-    {
-        if (auto payload = eventStreamData(line)) {
-            if (auto event = m_assembler.consumePayload(*payload))
-                events.push_back(std::move(*event));
-        }
-    }
-
-    AnthropicStreamAssembler m_assembler;
-    EventStreamLines m_lines;
+    AnthropicStreamDecoder m_decoder;
 };
 
 std::string requestBody(const AnthropicProvider& provider, const ModelRequest& request)

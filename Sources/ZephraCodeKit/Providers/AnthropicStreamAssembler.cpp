@@ -1,5 +1,6 @@
 #include "ZephraCodeKit/Providers/AnthropicStreamAssembler.h"
 
+#include "ZephraCodeKit/Providers/ProviderStreaming.h"
 #include "ZephraModelKit/JSONStringLiteral.h"
 #include "ZephraModelKit/ProviderError.h"
 #include "ZephraModelKit/Support/Text.h"
@@ -64,22 +65,45 @@ public:
     struct Delta {
         Kind kind;
         std::int64_t index;
-        std::string piece;
     };
 
-    static std::optional<Delta> read(std::string_view payload)
+    // A whole payload; the piece goes to `piece`.
+    static std::optional<Delta> read(std::string_view payload, std::string& piece)
     {
-        ContentDeltaReader reader(payload);
-        return reader.delta();
+        ContentDeltaReader reader(payload, 0);
+        auto delta = reader.delta(piece);
+        if (!delta || reader.m_at != payload.size())
+            return std::nullopt;
+        return delta;
+    }
+
+    // A "data:" line starting at `start`, as a line of the event stream gives
+    // it: spaces and tabs around the payload, then a CR or LF that lies in
+    // `bytes`. On success `end` is the index of that CR or LF.
+    static std::optional<Delta> readLine(std::string_view bytes, std::size_t start, std::string& piece, std::size_t& end)
+    {
+        ContentDeltaReader reader(bytes, start);
+        if (!reader.literal("data:"))
+            return std::nullopt;
+        reader.skipSpacesAndTabs();
+        auto delta = reader.delta(piece);
+        if (!delta)
+            return std::nullopt;
+        reader.skipSpacesAndTabs();
+        if (reader.m_at == bytes.size() || (bytes[reader.m_at] != '\n' && bytes[reader.m_at] != '\r'))
+            return std::nullopt;
+        end = reader.m_at;
+        return delta;
     }
 
 private:
-    explicit ContentDeltaReader(std::string_view payload)
-        : m_in(payload)
+    ContentDeltaReader(std::string_view in, std::size_t at)
+        : m_in(in)
+        , m_at(at)
     {
     }
 
-    std::optional<Delta> delta()
+    std::optional<Delta> delta(std::string& piece)
     {
         Delta result;
         if (!literal(R"({"type":"content_block_delta","index":)") || !index(result.index)
@@ -93,7 +117,7 @@ private:
             result.kind = Kind::inputJSON;
         else
             return std::nullopt;
-        if (!string(result.piece) || !literal("}}") || m_at != m_in.size())
+        if (!jsonliteral::readRest(m_in, m_at, piece) || !literal("}}"))
             return std::nullopt;
         return result;
     }
@@ -104,6 +128,12 @@ private:
             return false;
         m_at += expected.size();
         return true;
+    }
+
+    void skipSpacesAndTabs()
+    {
+        while (m_at < m_in.size() && (m_in[m_at] == ' ' || m_in[m_at] == '\t'))
+            ++m_at;
     }
 
     // Small non-negative integers without leading zeros only.
@@ -117,11 +147,8 @@ private:
         return digits > 0 && !(digits > 1 && m_in[start] == '0') && m_at < m_in.size() && m_in[m_at] == ',';
     }
 
-    // The rest of a string literal whose opening quote was read.
-    bool string(std::string& out) { return jsonliteral::readRest(m_in, m_at, out); }
-
     std::string_view m_in;
-    std::size_t m_at = 0;
+    std::size_t m_at;
 };
 
 } // namespace
@@ -152,14 +179,14 @@ std::optional<ModelEvent> AnthropicStreamAssembler::consume(const JSONValue& eve
 
 std::optional<ModelEvent> AnthropicStreamAssembler::consumePayload(std::string_view payload)
 {
-    if (auto delta = ContentDeltaReader::read(payload)) {
+    if (auto delta = ContentDeltaReader::read(payload, m_piece)) {
         switch (delta->kind) {
         case ContentDeltaReader::Kind::text:
-            return ModelEvent::text(std::move(delta->piece));
+            return ModelEvent::text(m_piece);
         case ContentDeltaReader::Kind::thinking:
-            return ModelEvent::thinking(std::move(delta->piece));
+            return ModelEvent::thinking(m_piece);
         case ContentDeltaReader::Kind::inputJSON:
-            appendToolInput(delta->index, delta->piece);
+            appendToolInput(delta->index, m_piece);
             return std::nullopt;
         }
     }
@@ -170,6 +197,59 @@ std::optional<ModelEvent> AnthropicStreamAssembler::consumePayload(std::string_v
         return std::nullopt;
     }
     return consume(*event);
+}
+
+std::size_t AnthropicStreamAssembler::consumeContentDeltaLine(std::string_view bytes, std::size_t start,
+    std::deque<ModelEvent>& events)
+{
+    std::size_t end;
+    auto delta = ContentDeltaReader::readLine(bytes, start, m_piece, end);
+    if (!delta)
+        return std::string_view::npos;
+    switch (delta->kind) {
+    case ContentDeltaReader::Kind::text:
+        events.push_back(ModelEvent::text(m_piece));
+        break;
+    case ContentDeltaReader::Kind::thinking:
+        events.push_back(ModelEvent::thinking(m_piece));
+        break;
+    case ContentDeltaReader::Kind::inputJSON:
+        appendToolInput(delta->index, m_piece);
+        break;
+    }
+    return end;
+}
+
+void AnthropicStreamDecoder::feed(std::string_view bytes, std::deque<ModelEvent>& events)
+{
+    m_lines.feed(
+        bytes,
+        [&](std::string_view line) {
+            consumeLine(line, events);
+            return true;
+        },
+        [&](std::string_view all, std::size_t start) {
+            // The common line is read where it lies, in one pass.
+            if (all[start] != 'd')
+                return std::string_view::npos;
+            return m_assembler.consumeContentDeltaLine(all, start, events);
+        });
+}
+
+void AnthropicStreamDecoder::finish(std::deque<ModelEvent>& events)
+{
+    if (auto last = m_lines.finish())
+        consumeLine(*last, events);
+    if (auto event = m_assembler.endOfStream())
+        events.push_back(std::move(*event));
+}
+
+void AnthropicStreamDecoder::consumeLine(std::string_view line, std::deque<ModelEvent>& events)
+{
+    if (auto payload = eventStreamData(line)) {
+        if (auto event = m_assembler.consumePayload(*payload))
+            events.push_back(std::move(*event));
+    }
 }
 
 std::optional<ModelEvent> AnthropicStreamAssembler::messageStart(const JSONValue& event)

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "ZephraModelKit/EventStreamLines.h"
 #include "ZephraModelKit/JSONValue.h"
 #include "ZephraModelKit/ModelProvider.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -22,6 +25,12 @@ public:
     // `consume`, while the common content deltas skip the general parser.
     // An unparsable payload yields nothing.
     std::optional<ModelEvent> consumePayload(std::string_view payload);
+
+    // Reads the line at `start` when it is a "data:" line holding a content
+    // delta whose CR or LF also lies in `bytes`: appends its event, if any,
+    // and returns the index of that CR or LF. Otherwise returns npos and
+    // changes nothing; the line is then to be cut and fed as usual.
+    std::size_t consumeContentDeltaLine(std::string_view bytes, std::size_t start, std::deque<ModelEvent>& events);
 
     // For "message_stop".
     std::optional<ModelEvent> finish();
@@ -48,6 +57,23 @@ private:
     std::int64_t m_emittedOutputTokens = 0;
     bool m_stopped = false;
     std::optional<std::string> m_truncatedTool;
+    std::string m_piece; // a delta's decoded text; its capacity is reused
+};
+
+// The bytes of a Messages API event stream, in pieces of any size, to model
+// events: lines cut by EventStreamLines, each "data:" payload (spaces and tabs
+// around it trimmed) through one assembler. Failures are ProviderErrors.
+class AnthropicStreamDecoder {
+public:
+    void feed(std::string_view bytes, std::deque<ModelEvent>& events);
+    // After the last piece.
+    void finish(std::deque<ModelEvent>& events);
+
+private:
+    void consumeLine(std::string_view line, std::deque<ModelEvent>& events);
+
+    AnthropicStreamAssembler m_assembler;
+    EventStreamLines m_lines;
 };
 
 } // namespace zephra
