@@ -4,7 +4,7 @@
 #include "FuzzSupport.h"
 
 #include "ZephraCodeKit/Providers/AnthropicStreamAssembler.h"
-#include "ZephraCodeKit/Providers/ProviderStreaming.h"
+#include "ZephraModelKit/ModelReplyStream.h"
 #include "ZephraModelKit/ProviderError.h"
 
 #include <deque>

@@ -1,6 +1,6 @@
 #include "ZephraCodeKit/Providers/AnthropicStreamAssembler.h"
 
-#include "ZephraCodeKit/Providers/ProviderStreaming.h"
+#include "ZephraModelKit/ModelReplyStream.h"
 #include "ZephraModelKit/ProviderError.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "ZephraCodeKit/Providers/AnthropicStreamAssembler.h"
 
-#include "ZephraCodeKit/Providers/ProviderStreaming.h"
+#include "ZephraModelKit/ModelReplyStream.h"
 #include "ZephraModelKit/JSONStringLiteral.h"
 #include "ZephraModelKit/ProviderError.h"
 #include "ZephraModelKit/Support/Text.h"
