@@ -1,7 +1,8 @@
 // The round trip of `true`: bash itself, through the process runner, through
 // the Bash tool without and with the sandbox, and bubblewrap alone with the
 // sandboxed call's arguments, side by side; the last two again in a
-// repository of 1,000 folders with a nested clone.
+// repository of 1,000 folders with a nested clone, and there our own part
+// of the call alone: the sandbox's arguments.
 #include "ZephraCodeKit/Tooling/ToolContext.h"
 #include "ZephraCodeKit/Processes/ProcessRunner.h"
 #include "ZephraCodeKit/Sandbox/SandboxConfig.h"
@@ -10,9 +11,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -53,6 +56,10 @@ std::filesystem::path repositoryFolder()
             if (result.exitCode != 0)
                 throw std::runtime_error("git init failed");
         }
+        // A session's repository is older than the few seconds in which the
+        // sandbox does not trust a folder's stamps; one made just now would
+        // be read in full at every command of the measurement.
+        std::this_thread::sleep_for(std::chrono::seconds(NestedRepositories::settleTime + 1));
         return path;
     }();
     return folder;
@@ -143,6 +150,30 @@ void BareBubblewrapIn(benchmark::State& state, const std::filesystem::path& proj
     }
 }
 
+// Our own part of a sandboxed call in the repository: the bubblewrap
+// arguments, with the walk for nested repositories kept between calls as in
+// a session, and with a fresh walk at every call.
+void SandboxArgumentsIn(benchmark::State& state, bool freshWalk)
+{
+    auto policy = SandboxPolicy::make(repositoryFolder(), getenv("HOME") ? getenv("HOME") : "/root", SandboxConfig {}, {});
+    for (auto _ : state) {
+        if (freshWalk)
+            policy.nestedRepositories = std::make_shared<NestedRepositories>();
+        auto wrapped = policy.wrap("/bin/bash", { "-c", "true" }, {});
+        benchmark::DoNotOptimize(wrapped.arguments.data());
+    }
+}
+
+void SandboxArgumentsInARepository(benchmark::State& state)
+{
+    SandboxArgumentsIn(state, false);
+}
+
+void SandboxArgumentsInARepositoryWalkedAfresh(benchmark::State& state)
+{
+    SandboxArgumentsIn(state, true);
+}
+
 void BareBubblewrap(benchmark::State& state)
 {
     BareBubblewrapIn(state, projectFolder());
@@ -177,5 +208,7 @@ BENCHMARK(BareBubblewrap)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime
 BENCHMARK(BashToolWithSandbox)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BareBubblewrapInARepository)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BashToolWithSandboxInARepository)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(SandboxArgumentsInARepository)->Unit(benchmark::kMicrosecond)->MinTime(1);
+BENCHMARK(SandboxArgumentsInARepositoryWalkedAfresh)->Unit(benchmark::kMicrosecond)->MinTime(1);
 
 BENCHMARK_MAIN();

@@ -7,7 +7,8 @@
 
 namespace zephra::testing {
 
-// The threads of this process, from /proc/self/task. Shutdown tests take one
+// The threads of this process, from /proc/self/task, less those already
+// exiting (a joined thread may be listed a moment longer). Shutdown tests take one
 // before starting work and compare after the owner has ended: a thread of
 // ours still there was not joined.
 std::set<pid_t> threadsOfThisProcess();

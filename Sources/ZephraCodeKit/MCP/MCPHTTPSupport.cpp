@@ -1,5 +1,6 @@
 #include "ZephraCodeKit/MCP/MCPHTTPSupport.h"
 
+#include "ZephraCodeKit/MCP/MCPAuthProvider.h"
 #include "ZephraCodeKit/MCP/MCPError.h"
 #include "ZephraModelKit/Support/Cancellation.h"
 #include "ZephraModelKit/Support/Text.h"
@@ -15,6 +16,24 @@ void setHeader(HTTPHeaders& headers, std::string_view name, std::string value)
         return header.first.size() == name.size() && strncasecmp(header.first.data(), name.data(), name.size()) == 0;
     });
     headers.emplace_back(std::string(name), std::move(value));
+}
+
+HTTPRequest makeRequest(const URL& target, const std::string& method, double idleTimeout,
+    const std::map<std::string, std::string>& configured, const HTTPHeaders& own, MCPAuthProvider* auth,
+    std::string body, const std::stop_token& token)
+{
+    HTTPRequest request(target, method);
+    request.idleTimeout = idleTimeout;
+    for (const auto& [name, value] : configured)
+        setHeader(request.headers, name, value);
+    for (const auto& [name, value] : own)
+        setHeader(request.headers, name, value);
+    if (auth) {
+        if (auto authorization = auth->header(token))
+            setHeader(request.headers, "Authorization", *authorization);
+    }
+    request.body = std::move(body);
+    return request;
 }
 
 std::vector<JSONValue> decodeMessages(std::string_view bytes)

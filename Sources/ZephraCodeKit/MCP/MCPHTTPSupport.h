@@ -4,12 +4,19 @@
 #include "ZephraModelKit/Support/HTTPClient.h"
 
 #include <cstddef>
+#include <map>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// What the two HTTP transports share: headers, bounded body reads, the error
-// snippet and the splitting of a body into messages.
+namespace zephra {
+class MCPAuthProvider;
+}
+
+// What the two HTTP transports share: the making of requests, headers,
+// bounded body reads, the error snippet and the splitting of a body into
+// messages.
 namespace zephra::mcphttp {
 
 // A JSON body or an event-stream event larger than this ends the answer with
@@ -24,6 +31,14 @@ constexpr std::size_t snippetBytes = 400;
 // Sets a header, replacing any earlier one of the same name (names compared
 // without regard to case).
 void setHeader(HTTPHeaders& headers, std::string_view name, std::string value);
+
+// A request with the server's configured headers, then the transport's own
+// (`own`, replacing configured ones of the same name), then the Authorization
+// header when `auth` has credentials. MCPError::credentials and
+// CancellationError pass.
+HTTPRequest makeRequest(const URL& target, const std::string& method, double idleTimeout,
+    const std::map<std::string, std::string>& configured, const HTTPHeaders& own, MCPAuthProvider* auth,
+    std::string body, const std::stop_token& token);
 
 // A JSON object gives itself; an array its object elements in order; any
 // other value, and text that is not JSON, nothing. Invalid UTF-8 is read as

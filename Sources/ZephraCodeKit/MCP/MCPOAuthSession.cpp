@@ -79,6 +79,34 @@ JSONValue parseLenient(const std::string& body)
     }
 }
 
+struct Answer {
+    int status = 0;
+    // Null when the body is no JSON or too long.
+    JSONValue decoded;
+};
+
+// Sends a request to a token or registration endpoint and decodes what it
+// answers, read up to `maxAnswerBytes`; a transport failure is thrown as
+// `failed(reason)`.
+Answer askEndpoint(HTTPClient& client, HTTPRequest request, MCPOAuthError (*failed)(std::string),
+    const std::stop_token& token)
+{
+    request.idleTimeout = tokenRequestTimeout;
+    request.totalTimeout = tokenRequestTimeout;
+    Answer answer;
+    std::string body;
+    try {
+        auto response = client.send(request, token);
+        answer.status = response->status();
+        body = response->readAll(maxAnswerBytes);
+    } catch (const HTTPError& error) {
+        throw failed(error.what());
+    }
+    if (body.size() <= maxAnswerBytes)
+        answer.decoded = parseLenient(body);
+    return answer;
+}
+
 } // namespace
 
 struct MCPOAuthSession::Flight {
@@ -316,20 +344,9 @@ JSONValue MCPOAuthSession::postForm(const URL& endpoint, const std::map<std::str
     HTTPRequest request(endpoint, "POST");
     request.headers = { { "Content-Type", "application/x-www-form-urlencoded" }, { "Accept", "application/json" } };
     request.body = std::move(body);
-    request.idleTimeout = tokenRequestTimeout;
-    request.totalTimeout = tokenRequestTimeout;
-    int status = 0;
-    std::string answer;
-    try {
-        auto response = m_client->send(request, token);
-        status = response->status();
-        answer = response->readAll(maxAnswerBytes);
-    } catch (const HTTPError& error) {
-        throw MCPOAuthError::tokenRequestFailed(error.what());
-    }
-    JSONValue decoded = answer.size() > maxAnswerBytes ? JSONValue() : parseLenient(answer);
+    auto [status, decoded] = askEndpoint(*m_client, std::move(request), &MCPOAuthError::tokenRequestFailed, token);
     if (status >= 200 && status < 300)
-        return decoded;
+        return std::move(decoded);
     throw TokenEndpointError { stringMember(decoded, "error").value_or("HTTP " + std::to_string(status)),
         stringMember(decoded, "error_description").value_or("") };
 }
@@ -360,18 +377,7 @@ MCPOAuthSession::RegisteredClient MCPOAuthSession::registeredClient(
                                          { "response_types", JSONValue::array({ "code" }) },
                                          { "token_endpoint_auth_method", "none" } })
                        .serialized();
-    request.idleTimeout = tokenRequestTimeout;
-    request.totalTimeout = tokenRequestTimeout;
-    int status = 0;
-    std::string answer;
-    try {
-        auto response = m_client->send(request, token);
-        status = response->status();
-        answer = response->readAll(maxAnswerBytes);
-    } catch (const HTTPError& error) {
-        throw MCPOAuthError::registrationFailed(error.what());
-    }
-    JSONValue decoded = answer.size() > maxAnswerBytes ? JSONValue() : parseLenient(answer);
+    auto [status, decoded] = askEndpoint(*m_client, std::move(request), &MCPOAuthError::registrationFailed, token);
     auto clientID = stringMember(decoded, "client_id");
     if (status >= 200 && status < 300 && clientID) {
         RegisteredClient client { *clientID, stringMember(decoded, "client_secret") };

@@ -35,20 +35,12 @@ SSETransport::~SSETransport()
 HTTPRequest SSETransport::build(const std::string& method, const URL& target, std::string body,
     const std::stop_token& token)
 {
-    HTTPRequest request(target, method);
-    request.idleTimeout = requestTimeout;
-    for (const auto& [name, value] : m_headers)
-        mcphttp::setHeader(request.headers, name, value);
+    HTTPHeaders own;
     if (method == "GET")
-        mcphttp::setHeader(request.headers, "Accept", "text/event-stream");
+        own.emplace_back("Accept", "text/event-stream");
     else
-        mcphttp::setHeader(request.headers, "Content-Type", "application/json");
-    if (m_auth) {
-        if (auto authorization = m_auth->header(token))
-            mcphttp::setHeader(request.headers, "Authorization", *authorization);
-    }
-    request.body = std::move(body);
-    return request;
+        own.emplace_back("Content-Type", "application/json");
+    return mcphttp::makeRequest(target, method, requestTimeout, m_headers, own, m_auth.get(), std::move(body), token);
 }
 
 void SSETransport::start(double timeout, const std::stop_token& token)

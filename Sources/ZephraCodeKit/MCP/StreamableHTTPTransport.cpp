@@ -42,31 +42,19 @@ std::optional<JSONValue> StreamableHTTPTransport::nextMessage(const std::stop_to
 
 HTTPRequest StreamableHTTPTransport::build(const std::string& method, std::string body, const std::stop_token& token)
 {
-    HTTPRequest request(m_url, method);
-    request.idleTimeout = requestTimeout;
-    for (const auto& [name, value] : m_headers)
-        mcphttp::setHeader(request.headers, name, value);
+    HTTPHeaders own;
     if (method == "POST") {
-        mcphttp::setHeader(request.headers, "Content-Type", "application/json");
-        mcphttp::setHeader(request.headers, "Accept", "application/json, text/event-stream");
+        own.emplace_back("Content-Type", "application/json");
+        own.emplace_back("Accept", "application/json, text/event-stream");
     }
-    std::optional<std::string> sessionID;
-    std::optional<std::string> protocolVersion;
     {
         std::lock_guard lock(m_lock);
-        sessionID = m_sessionID;
-        protocolVersion = m_protocolVersion;
+        if (m_sessionID)
+            own.emplace_back("Mcp-Session-Id", *m_sessionID);
+        if (m_protocolVersion)
+            own.emplace_back("MCP-Protocol-Version", *m_protocolVersion);
     }
-    if (sessionID)
-        mcphttp::setHeader(request.headers, "Mcp-Session-Id", *sessionID);
-    if (protocolVersion)
-        mcphttp::setHeader(request.headers, "MCP-Protocol-Version", *protocolVersion);
-    if (m_auth) {
-        if (auto authorization = m_auth->header(token))
-            mcphttp::setHeader(request.headers, "Authorization", *authorization);
-    }
-    request.body = std::move(body);
-    return request;
+    return mcphttp::makeRequest(m_url, method, requestTimeout, m_headers, own, m_auth.get(), std::move(body), token);
 }
 
 void StreamableHTTPTransport::send(const JSONValue& message, const std::stop_token& token)

@@ -17,7 +17,6 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -317,33 +316,18 @@ private:
     // Repositories below the top of a root (nested clones, the links of
     // submodules' working trees) run their configuration whenever git runs
     // in them, or recurses into them from the root. Only what exists when
-    // the command starts can be covered: a mount needs its path. The walk
-    // is bounded, shallow folders first, and follows no link.
+    // the command starts can be covered: a mount needs its path. What is in
+    // their git folders is looked at anew every time: it changes without
+    // any walked folder changing.
     template<typename Note>
     void noteNestedRepositories(const std::string& root, Note& note)
     {
-        std::deque<std::pair<std::string, int>> queue { { root, 0 } };
-        std::size_t read = 0;
-        while (!queue.empty() && read < maxWalkedFolders) {
-            // Named variables, not bindings: clang 14 cannot capture those.
-            std::string folder = std::move(queue.front().first);
-            int depth = queue.front().second;
-            queue.pop_front();
-            ++read;
-            forEachEntry(folder, [&](const std::string& path, bool isFolder) {
-                std::string_view name(path);
-                name.remove_prefix(folder.size() + 1);
-                if (name == ".git") {
-                    if (depth == 0)
-                        return; // the root's own, covered above
-                    if (isFolder)
-                        noteRepository(path, note, false, 0);
-                    else
-                        note(path);
-                } else if (isFolder && depth + 1 < maxWalkDepth && !ProtectedNames::isFolder(std::string(name))) {
-                    queue.push_back({ path, depth + 1 });
-                }
-            });
+        auto walks = m_policy.nestedRepositories ? m_policy.nestedRepositories : std::make_shared<NestedRepositories>();
+        for (const auto& found : walks->find(root)) {
+            if (found.isFolder)
+                noteRepository(found.path, note, false, 0);
+            else
+                note(found.path);
         }
     }
 
@@ -368,8 +352,6 @@ private:
     }
 
     static constexpr int maxModuleNesting = 8;
-    static constexpr int maxWalkDepth = 8;
-    static constexpr std::size_t maxWalkedFolders = 2000;
 
     // The folders between a protected path and its writable root are bound
     // onto themselves, so that renaming one cannot carry the protection away

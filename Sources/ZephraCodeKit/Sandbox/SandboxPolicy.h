@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ZephraCodeKit/Processes/SpawnSupport.h"
+#include "ZephraCodeKit/Sandbox/NestedRepositories.h"
 
 #include <filesystem>
 #include <memory>
@@ -30,8 +31,16 @@ public:
     std::string executable;
     // Roots of git working trees whose repository links are protected.
     std::vector<std::string> gitRoots;
+    // What the walks for nested repositories found, kept between commands;
+    // shared by copies (it is kept per root).
+    std::shared_ptr<NestedRepositories> nestedRepositories = std::make_shared<NestedRepositories>();
 
-    bool operator==(const SandboxPolicy&) const = default;
+    // The rules only, not what was found under them.
+    bool operator==(const SandboxPolicy& other) const
+    {
+        return writableRoots == other.writableRoots && denyWrite == other.denyWrite && denyRead == other.denyRead
+            && allowNetwork == other.allowNetwork && executable == other.executable && gitRoots == other.gitRoots;
+    }
 
     // Names relative to the project root (and every worktree root).
     static const std::vector<std::string>& projectWriteProtected();

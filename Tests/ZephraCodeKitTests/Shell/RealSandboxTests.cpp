@@ -477,3 +477,33 @@ TEST_F(RealSandbox, KeepsTheConfigurationOfEveryRepositoryUnwritable)
         "echo x > vendor/clone/f && git -C vendor/clone add f && echo y > lib/g && git -C lib add g && git status -s");
     EXPECT_EQ(work.exitCode, 0) << work.output;
 }
+
+// One session's policy across commands: repositories that appear between
+// two commands (made by a command, made or moved in outside) are covered
+// by the next, and one that went away leaves no rule behind that would stop
+// a command.
+TEST_F(RealSandbox, CoversRepositoriesThatAppearBetweenCommands)
+{
+    auto sandbox = policy();
+    auto refusesToChange = [&](const std::string& repository) {
+        auto result = run(sandbox, "echo '[core] fsmonitor = x' >> " + repository + "/.git/config");
+        EXPECT_NE(result.exitCode, 0) << repository << "\n" << result.output;
+        EXPECT_EQ(readText(project / repository / ".git" / "config").find("fsmonitor"), std::string::npos)
+            << repository;
+        EXPECT_EQ(sandbox.profile({}), policy().profile({})) << repository;
+    };
+    ASSERT_EQ(run(sandbox, "mkdir -p vendor/a vendor/b && git init -q vendor/own").exitCode, 0);
+    refusesToChange("vendor/own");
+
+    git({ "init", "-q", "vendor/a/made" });
+    refusesToChange("vendor/a/made");
+
+    git({ "init", "-q", (scratch / "elsewhere").string() });
+    std::filesystem::rename(scratch / "elsewhere", project / "vendor" / "b" / "moved");
+    refusesToChange("vendor/b/moved");
+
+    std::filesystem::remove_all(project / "vendor" / "a");
+    auto after = run(sandbox, "mkdir -p vendor/a/made/.git && echo x > vendor/a/made/.git/config");
+    EXPECT_EQ(after.exitCode, 0) << after.output;
+    refusesToChange("vendor/a/made");
+}
