@@ -29,11 +29,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     std::string_view line = fuzz::bytes(data, size);
     auto analysis = ShellCommand::analyze(line);
-    // Each subcommand ends at a character of its own (";", "|", a line feed…)
-    // or ends a substitution or a here-document line, whose text its parent's
-    // subcommand holds too: at most two per character.
-    fuzz::require(analysis.subcommands.size() <= 2 * line.size() + 1 || analysis.isTruncated,
-        "more subcommands than twice the line's characters");
+    // Wrappers and substitutions are analysed again inside their parents, so
+    // nesting multiplies the work; the analysis's work bound (16 bytes per
+    // byte of the line plus 16 KiB, at most 4,096 subcommands) keeps it linear
+    // and must hold on every path, or the line counts as cut short.
+    std::size_t analysed = 0;
+    for (const auto& subcommand : analysis.subcommands)
+        analysed += subcommand.size();
+    fuzz::require(analysis.isTruncated || (analysis.subcommands.size() <= 4096 && analysed <= 16 * line.size() + 16384),
+        "the analysis went past its work bound without saying so");
     fuzz::require(analysis.operandsFromInput.size() == analysis.subcommands.size(),
         "operand flags not parallel to the subcommands");
     for (auto mode : { PermissionMode::defaultMode, PermissionMode::acceptEdits, PermissionMode::bypassPermissions }) {

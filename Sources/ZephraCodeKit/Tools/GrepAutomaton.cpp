@@ -465,21 +465,25 @@ struct Fragment {
     std::vector<std::uint8_t> empty;
 };
 
-bool contradictory(std::uint8_t assertions)
+// "\b" and "\B" at one position can never both hold, yet ICU finds such
+// a match in some places (before the end of a word, at the end of the text):
+// a pattern that puts them together is left to ICU, whose answer counts.
+void refuseContradictions(std::uint8_t assertions)
 {
-    return (assertions & wordBoundary) && (assertions & notWordBoundary);
+    if ((assertions & wordBoundary) && (assertions & notWordBoundary))
+        throw Unsupported {};
 }
 
 void addUnique(std::vector<std::uint8_t>& sets, std::uint8_t assertions)
 {
-    if (!contradictory(assertions) && std::find(sets.begin(), sets.end(), assertions) == sets.end())
+    refuseContradictions(assertions);
+    if (std::find(sets.begin(), sets.end(), assertions) == sets.end())
         sets.push_back(assertions);
 }
 
 void addUnique(std::vector<Edge>& edges, Edge edge)
 {
-    if (contradictory(edge.assertions))
-        return;
+    refuseContradictions(edge.assertions);
     for (auto& existing : edges) {
         if (existing.to == edge.to && existing.assertions == edge.assertions)
             return;

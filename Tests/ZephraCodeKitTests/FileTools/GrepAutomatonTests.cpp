@@ -130,7 +130,11 @@ TEST(GrepAutomaton, DecidesASCIILinesAsICUDoes)
             if (!oracle.compiles())
                 continue;
             auto automaton = GrepAutomaton::compile(pattern, caseInsensitive);
-            ASSERT_TRUE(automaton) << pattern;
+            // Patterns that may put "\b" and "\B" at one position go to ICU.
+            bool bothBoundaries = pattern.find("\\b") != std::string::npos && pattern.find("\\B") != std::string::npos;
+            ASSERT_TRUE(automaton || bothBoundaries) << pattern;
+            if (!automaton)
+                continue;
             GrepAutomaton::Cache cache;
             for (const auto& line : lines) {
                 auto expected = oracle.matches(line);
@@ -184,7 +188,8 @@ TEST(GrepAutomaton, AgreesWithICUOnPOSIXClassesInBrackets)
 TEST(GrepAutomaton, LeavesOtherPatternsAndLinesToICU)
 {
     for (const char* pattern : { "(a)\\1", "(?=a)b", "(?!a)", "\\p{L}", "caf\xC3\xA9", "a*+", "[[:alpha:]]", "[a&&b]",
-             "(?i)a", "\\Qa\\E", "\\A", "\\z", "\\X", "\\cA", "[a--b]", "\\N{SPACE}", "(?>a)", "a{2000}" })
+             "(?i)a", "\\Qa\\E", "\\A", "\\z", "\\X", "\\cA", "[a--b]", "\\N{SPACE}", "(?>a)", "a{2000}",
+             "\\B\\b", "x|\\b\\B", "(\\b)?\\B" })
         EXPECT_FALSE(GrepAutomaton::compile(pattern, false)) << pattern;
     auto automaton = GrepAutomaton::compile("a", false);
     ASSERT_TRUE(automaton);
