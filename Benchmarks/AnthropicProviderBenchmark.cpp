@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <deque>
@@ -35,8 +36,10 @@ void ProviderStream(benchmark::State& state)
         state.SkipWithError("ZEPHRA_ANTHROPIC_URL is not set");
         return;
     }
-    AnthropicProvider provider("dummy-key", "claude-sonnet-4-5", *URL::parse(url), std::nullopt, true,
-        std::make_shared<HTTPClient>());
+    // One client for every repetition, as the application keeps one (and as
+    // the TypeScript side keeps its client between runs).
+    static const auto client = std::make_shared<HTTPClient>();
+    AnthropicProvider provider("dummy-key", "claude-sonnet-4-5", *URL::parse(url), std::nullopt, true, client);
     ModelRequest request;
     request.messages = { Message::user("hi") };
     std::size_t events = 0;
@@ -69,15 +72,18 @@ void AssemblerOnly(benchmark::State& state)
         events = 0;
         AnthropicStreamDecoder decoder;
         std::deque<ModelEvent> ready;
-        // In pieces of the size the HTTP client hands over, each event used
-        // and dropped as a reader of the stream would.
-        constexpr std::size_t piece = 256 * 1024;
-        for (std::size_t at = 0; at < body.size(); at += piece) {
-            decoder.feed(std::string_view(body).substr(at, piece), ready);
+        // In parts of a few kilobytes ending after a line feed, as the reply
+        // stream hands them over, each event used and dropped as a reader of
+        // the stream would.
+        constexpr std::size_t part = 4096;
+        for (std::size_t at = 0; at < body.size();) {
+            std::size_t end = std::min(body.find('\n', at + part - 1), body.size() - 1) + 1;
+            decoder.feed(std::string_view(body).substr(at, end - at), ready);
             events += ready.size();
             for (auto& event : ready)
                 benchmark::DoNotOptimize(event);
             ready.clear();
+            at = end;
         }
         decoder.finish(ready);
         events += ready.size();

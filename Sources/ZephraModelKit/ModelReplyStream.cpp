@@ -96,13 +96,20 @@ private:
     // The next part of the piece read, to decode. A piece can hold
     // thousands of events; decoding it a part at a time keeps the events
     // alive at once few, so the allocator recycles their memory from its
-    // per-thread cache as the consumer frees them.
+    // per-thread cache as the consumer frees them. A part ends after a line
+    // feed where there is one, so no line is cut in two.
     std::string_view nextSlice()
     {
-        std::size_t length = std::min<std::size_t>(4096, m_piece.size() - m_decoded);
-        std::string_view slice(m_piece.data() + m_decoded, length);
-        m_decoded += length;
-        return slice;
+        constexpr std::size_t sliceSize = 4096;
+        std::size_t start = m_decoded;
+        std::size_t end = m_piece.size();
+        if (end - start > sliceSize) {
+            std::size_t lineFeed = m_piece.find('\n', start + sliceSize - 1);
+            if (lineFeed != std::string::npos)
+                end = lineFeed + 1;
+        }
+        m_decoded = end;
+        return std::string_view(m_piece).substr(start, end - start);
     }
 
     // The next piece of the body into `m_piece`; false at its end.

@@ -459,6 +459,8 @@ TEST(AnthropicStreamAssembler, ByteDecoderAgreesWithLineByLineReading)
         "data: " + textDelta("bad \xC3\x28 bytes") + "\ndata: " + textDelta("lone \\ud83d") + "\n" + stop,
         "data: " + textDelta("junk after") + "x\ndata: " + textDelta("two") + textDelta("in one line") + "\n" + stop,
         "data: " + textDelta("thinking", 3) + "\n: comment\nid: 7\n\n\n" + stop,
+        "event: content_block_delta\r\ndata: " + textDelta("named") + "\revent: content_block_deltas\ndata: "
+            + textDelta("other name") + "\nevent: content_block_delta data: " + textDelta("not a data line") + "\n" + stop,
         "data: " + textDelta("unicode separators \xE2\x80\xA8 and \xC2\x85 stay") + "\n" + stop,
         std::string(toolStart).insert(0, "data: ") + "\ndata: " + inputDelta(R"({"path":"a\"b",)") + "\ndata: "
             + inputDelta(R"( "n":1})") + "\ndata: " + toolStop + "\n" + stop,

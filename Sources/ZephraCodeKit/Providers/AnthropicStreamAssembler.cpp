@@ -229,10 +229,24 @@ void AnthropicStreamDecoder::feed(std::string_view bytes, std::deque<ModelEvent>
             return true;
         },
         [&](std::string_view all, std::size_t start) {
-            // The common line is read where it lies, in one pass.
-            if (all[start] != 'd')
+            // The common lines are read where they lie, in one pass: a content
+            // delta's data, and the blank line and event name around it,
+            // which say nothing the data does not.
+            constexpr std::string_view deltaName = "event: content_block_delta";
+            switch (all[start]) {
+            case 'd':
+                return m_assembler.consumeContentDeltaLine(all, start, events);
+            case '\n':
+            case '\r':
+                return start;
+            case 'e':
+                if (all.size() - start > deltaName.size() && all.substr(start, deltaName.size()) == deltaName
+                    && (all[start + deltaName.size()] == '\n' || all[start + deltaName.size()] == '\r'))
+                    return start + deltaName.size();
                 return std::string_view::npos;
-            return m_assembler.consumeContentDeltaLine(all, start, events);
+            default:
+                return std::string_view::npos;
+            }
         });
 }
 
