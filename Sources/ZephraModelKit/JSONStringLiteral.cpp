@@ -10,11 +10,76 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace zephra::jsonliteral {
 
+namespace {
+
+#if defined(__x86_64__)
+// Thirty-two bytes from `base` of which the first `skip` are ignored: whether
+// one is a quote, a backslash or a control character (then `found` is its
+// index), and whether one before it has the high bit set.
+__attribute__((target("avx2"))) inline bool scanBlockAVX2(const char* data, std::size_t base, unsigned skip,
+    std::size_t& found, bool& sawNonASCII)
+{
+    __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + base));
+    __m256i control = _mm256_cmpeq_epi8(_mm256_min_epu8(bytes, _mm256_set1_epi8(0x1F)), bytes);
+    __m256i special = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('"')),
+                                          _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('\\'))),
+        control);
+    std::uint32_t skipped = (std::uint32_t { 1 } << skip) - 1;
+    auto specialMask = static_cast<std::uint32_t>(_mm256_movemask_epi8(special)) & ~skipped;
+    auto highMask = static_cast<std::uint32_t>(_mm256_movemask_epi8(bytes)) & ~skipped;
+    if (specialMask) {
+        unsigned first = static_cast<unsigned>(__builtin_ctz(specialMask));
+        sawNonASCII |= (highMask & ((std::uint32_t { 1 } << first) - 1)) != 0;
+        found = base + first;
+        return true;
+    }
+    sawNonASCII |= highMask != 0;
+    return false;
+}
+
+// Thirty-two bytes a step where the processor has AVX2 (checked once at run
+// time; the build targets the plain x86-64 baseline): the pieces of a model's
+// answer mostly take two steps instead of four.
+__attribute__((target("avx2"))) std::size_t findSpecialByteAVX2(std::string_view text, std::size_t from,
+    bool& sawNonASCII)
+{
+    const char* data = text.data();
+    std::size_t size = text.size();
+    std::size_t at = from;
+    std::size_t found;
+    for (; at + 32 <= size; at += 32) {
+        if (scanBlockAVX2(data, at, 0, found, sawNonASCII))
+            return found;
+    }
+    // The last few bytes as the end of an overlapping block.
+    if (at < size && size >= 32)
+        return scanBlockAVX2(data, size - 32, static_cast<unsigned>(at - (size - 32)), found, sawNonASCII) ? found : size;
+    for (; at < size; ++at) {
+        unsigned char c = data[at];
+        if (c == '"' || c == '\\' || c < 0x20)
+            return at;
+        sawNonASCII |= c >= 0x80;
+    }
+    return size;
+}
+
+const bool hasAVX2 = __builtin_cpu_supports("avx2");
+#endif
+
+} // namespace
+
 std::size_t findSpecialByte(std::string_view text, std::size_t from, bool& sawNonASCII)
 {
+#if defined(__x86_64__)
+    if (hasAVX2)
+        return findSpecialByteAVX2(text, from, sawNonASCII);
+#endif
     const char* data = text.data();
     std::size_t size = text.size();
     std::size_t at = from;
