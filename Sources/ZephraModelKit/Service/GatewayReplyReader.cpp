@@ -19,24 +19,47 @@ const std::string* stringMember(const JSONValue& line, std::string_view key)
     return member ? member->asString() : nullptr;
 }
 
+constexpr std::string_view textPrefix = R"({"type":"text_delta","text":")";
+constexpr std::string_view thinkingPrefix = R"({"type":"thinking_delta","text":")";
+
+// A text or thinking piece in the gateway's own shape starting at `start`:
+// its text into `piece`, and `end` just past its closing brace.
+bool readDelta(std::string_view bytes, std::size_t start, std::size_t& end, bool& thinking, std::string& piece)
+{
+    std::string_view line = bytes.substr(start);
+    std::size_t at = start;
+    if (line.starts_with(textPrefix)) {
+        at += textPrefix.size();
+        thinking = false;
+    } else if (line.starts_with(thinkingPrefix)) {
+        at += thinkingPrefix.size();
+        thinking = true;
+    } else {
+        return false;
+    }
+    if (!jsonliteral::readRest(bytes, at, piece) || at >= bytes.size() || bytes[at] != '}')
+        return false;
+    end = at + 1;
+    return true;
+}
+
+template<typename Events>
+void appendDelta(Events& events, bool thinking, std::string piece)
+{
+    if (thinking)
+        events.push_back(ModelEvent { ModelEvent::Thinking { std::move(piece) } });
+    else
+        events.push_back(ModelEvent { ModelEvent::Text { std::move(piece) } });
+}
+
 } // namespace
 
 std::optional<ModelEvent> GatewayReplyReader::fastDelta(std::string_view line)
 {
-    constexpr std::string_view textPrefix = R"({"type":"text_delta","text":")";
-    constexpr std::string_view thinkingPrefix = R"({"type":"thinking_delta","text":")";
-    bool thinking = false;
-    std::size_t at = 0;
-    if (line.starts_with(textPrefix)) {
-        at = textPrefix.size();
-    } else if (line.starts_with(thinkingPrefix)) {
-        at = thinkingPrefix.size();
-        thinking = true;
-    } else {
-        return std::nullopt;
-    }
     std::string piece;
-    if (!jsonliteral::readRest(line, at, piece) || line.substr(at) != "}")
+    bool thinking = false;
+    std::size_t end = 0;
+    if (!readDelta(line, 0, end, thinking, piece) || end != line.size())
         return std::nullopt;
     return thinking ? ModelEvent::thinking(std::move(piece)) : ModelEvent::text(std::move(piece));
 }
@@ -56,9 +79,14 @@ bool GatewayReplyReader::readInto(std::string_view text, Events& events)
 {
     if (text.empty())
         return true;
-    if (auto delta = fastDelta(text)) {
-        events.push_back(std::move(*delta));
-        return true;
+    {
+        std::string piece;
+        bool thinking = false;
+        std::size_t end = 0;
+        if (readDelta(text, 0, end, thinking, piece) && end == text.size()) {
+            appendDelta(events, thinking, std::move(piece));
+            return true;
+        }
     }
     JSONValue line;
     try {
