@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <deque>
 
 using namespace zephra;
 
@@ -78,10 +79,13 @@ void ReaderOnly(benchmark::State& state)
         events = 0;
         GatewayReplyReader reader;
         EventStreamLines lines;
-        std::vector<ModelEvent> batch;
-        constexpr std::size_t chunk = 16 * 1024;
+        std::deque<ModelEvent> batch;
+        constexpr std::size_t chunk = 4 * 1024; // as the provider decodes
         for (std::size_t at = 0; at < recording.body.size(); at += chunk) {
-            lines.feed(std::string_view(recording.body).substr(at, chunk), [&](std::string_view line) { return reader.read(line, batch); });
+            lines.feed(
+                std::string_view(recording.body).substr(at, chunk),
+                [&](std::string_view line) { return reader.read(line, batch); },
+                [&](std::string_view bytes, std::size_t start) { return GatewayReplyReader::claimDelta(bytes, start, batch); });
             events += batch.size();
             batch.clear();
         }

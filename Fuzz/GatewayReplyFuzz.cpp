@@ -1,18 +1,50 @@
 // The gateway reply reader, fed one line per input line: whatever its fast
-// path reads must be what the JSON parser reads, and a reply of any bytes
-// never escapes with anything but the reader's own outcome.
+// path reads must be what the JSON parser reads, the fast path read in place
+// must agree with it read line by line, and a reply of any bytes never escapes
+// with anything but the reader's own outcome.
 #include "FuzzSupport.h"
 
+#include "ZephraModelKit/EventStreamLines.h"
 #include "ZephraModelKit/JSONValue.h"
 #include "ZephraModelKit/Service/GatewayReplyReader.h"
 
+#include <deque>
+#include <tuple>
 #include <vector>
 
 using namespace zephra;
 
+namespace {
+
+// The reply cut into lines first, and with the common lines read where they
+// lie, gives the same events and the same end; the body arrives in two
+// pieces split where its first byte says.
+void claimedAgreesWithCut(std::string_view body)
+{
+    std::size_t split = body.empty() ? 0 : static_cast<unsigned char>(body[0]) * body.size() / 256;
+    auto run = [&](bool claim) {
+        GatewayReplyReader reader;
+        EventStreamLines lines;
+        std::deque<ModelEvent> events;
+        auto onLine = [&](std::string_view line) { return reader.read(line, events); };
+        auto claimLine = [&](std::string_view bytes, std::size_t start) {
+            return claim ? GatewayReplyReader::claimDelta(bytes, start, events) : std::string_view::npos;
+        };
+        if (lines.feed(body.substr(0, split), onLine, claimLine) && lines.feed(body.substr(split), onLine, claimLine)) {
+            if (auto last = lines.finish())
+                onLine(*last);
+        }
+        return std::tuple(std::move(events), reader.finished(), reader.failure());
+    };
+    fuzz::require(run(true) == run(false), "claimed lines differ from cut ones");
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     std::string_view input = fuzz::bytes(data, size);
+    claimedAgreesWithCut(input);
     GatewayReplyReader reader;
     std::vector<ModelEvent> events;
     while (!input.empty()) {

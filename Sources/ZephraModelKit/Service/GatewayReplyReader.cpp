@@ -3,6 +3,8 @@
 #include "ZephraModelKit/JSONStringLiteral.h"
 #include "ZephraModelKit/JSONValue.h"
 
+#include <variant>
+
 namespace zephra {
 
 namespace {
@@ -46,10 +48,12 @@ bool readDelta(std::string_view bytes, std::size_t start, std::size_t& end, bool
 template<typename Events>
 void appendDelta(Events& events, bool thinking, std::string piece)
 {
+    // Made in place (an empty text at first), so no event is moved on the way.
+    ModelEvent& event = events.emplace_back();
     if (thinking)
-        events.push_back(ModelEvent { ModelEvent::Thinking { std::move(piece) } });
+        event.value.emplace<ModelEvent::Thinking>(ModelEvent::Thinking { std::move(piece) });
     else
-        events.push_back(ModelEvent { ModelEvent::Text { std::move(piece) } });
+        std::get<ModelEvent::Text>(event.value).text = std::move(piece);
 }
 
 } // namespace
@@ -62,6 +66,19 @@ std::optional<ModelEvent> GatewayReplyReader::fastDelta(std::string_view line)
     if (!readDelta(line, 0, end, thinking, piece) || end != line.size())
         return std::nullopt;
     return thinking ? ModelEvent::thinking(std::move(piece)) : ModelEvent::text(std::move(piece));
+}
+
+std::size_t GatewayReplyReader::claimDelta(std::string_view bytes, std::size_t start, std::deque<ModelEvent>& events)
+{
+    std::string piece;
+    bool thinking = false;
+    std::size_t end = 0;
+    // A string literal read holds no raw CR or LF, so the one after the brace
+    // is the line's first.
+    if (!readDelta(bytes, start, end, thinking, piece) || end == bytes.size() || (bytes[end] != '\n' && bytes[end] != '\r'))
+        return std::string_view::npos;
+    appendDelta(events, thinking, std::move(piece));
+    return end;
 }
 
 bool GatewayReplyReader::read(std::string_view line, std::vector<ModelEvent>& events)

@@ -29,6 +29,13 @@ public:
     // gateway's own shape, or nothing when unsure.
     static std::optional<ModelEvent> fastDelta(std::string_view line);
 
+    // The fast path as `EventStreamLines::feed`'s claim: a text or thinking
+    // line in the gateway's own shape that starts at `start` and ends with a
+    // CR or LF within `bytes` is read where it lies, without cutting it out
+    // first. Appends its event and returns the index of that CR or LF; npos
+    // when unsure (the line then comes to `read`).
+    static std::size_t claimDelta(std::string_view bytes, std::size_t start, std::deque<ModelEvent>& events);
+
 private:
     template<typename Events>
     bool readInto(std::string_view line, Events& events);

@@ -39,7 +39,9 @@ public:
 
     bool feed(std::string_view bytes, std::deque<ModelEvent>& events) override
     {
-        return m_lines.feed(bytes, [&](std::string_view line) { return m_reader.read(line, events); });
+        return m_lines.feed(
+            bytes, [&](std::string_view line) { return m_reader.read(line, events); },
+            [&](std::string_view piece, std::size_t start) { return GatewayReplyReader::claimDelta(piece, start, events); });
     }
 
     void finish(std::deque<ModelEvent>& events) override
