@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
@@ -49,6 +50,8 @@ constexpr std::size_t pauseThreshold = 1024 * 1024;
 // sooner when this much has piled up; a wake-up per network read would cost
 // more than the read.
 constexpr std::size_t announceThreshold = 1024 * 1024;
+// Bodies up to this size grow as they come.
+constexpr std::size_t smallBody = 64 * 1024;
 constexpr long maxRedirects = 5;
 constexpr int idlePollMilliseconds = 10000;
 
@@ -257,7 +260,13 @@ size_t onBodyData(char* data, size_t size, size_t count, void* user)
             transfer.announceBody();
             return CURL_WRITEFUNC_PAUSE;
         }
-        transfer.body.append(data, length);
+        // A body past a small answer takes its full room at once (the reader
+        // swaps it back and forth, so the room is kept): growing it step by
+        // step costs a fresh mapping and a slow copy into it at each step.
+        std::string& body = transfer.body;
+        if (body.size() + length > body.capacity() && body.size() + length > smallBody)
+            body.reserve(std::max(pauseThreshold + static_cast<std::size_t>(receiveBufferSize), body.size() + length));
+        body.append(data, length);
     }
     transfer.unannounced += length;
     if (transfer.unannounced >= announceThreshold)
