@@ -2,6 +2,7 @@
 
 #include "ZephraModelKit/ModelReplyStream.h"
 #include "ZephraModelKit/ProviderError.h"
+#include "Peers/AnthropicBodyReference.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 using namespace zephra;
+using namespace zephra::testing;
 
 namespace {
 
@@ -386,53 +388,6 @@ TEST(AnthropicStreamAssembler, PayloadPathAgreesOnGeneratedPieces)
 }
 
 namespace {
-
-struct DecodedBody {
-    std::vector<ModelEvent> events;
-    std::optional<ProviderError> error;
-    bool operator==(const DecodedBody&) const = default;
-};
-
-// The plain way: every line cut, every "data:" payload fed to an assembler.
-DecodedBody decodeLineByLine(std::string_view body)
-{
-    DecodedBody decoded;
-    AnthropicStreamAssembler assembler;
-    EventStreamLines lines;
-    auto consume = [&](std::string_view line) {
-        if (auto payload = eventStreamData(line)) {
-            if (auto event = assembler.consumePayload(*payload))
-                decoded.events.push_back(std::move(*event));
-        }
-        return true;
-    };
-    try {
-        lines.feed(body, consume);
-        if (auto last = lines.finish())
-            consume(*last);
-        if (auto event = assembler.endOfStream())
-            decoded.events.push_back(std::move(*event));
-    } catch (const ProviderError& error) {
-        decoded.error = error;
-    }
-    return decoded;
-}
-
-DecodedBody decodeInPieces(const std::vector<std::string_view>& pieces)
-{
-    DecodedBody decoded;
-    AnthropicStreamDecoder decoder;
-    std::deque<ModelEvent> ready;
-    try {
-        for (auto piece : pieces)
-            decoder.feed(piece, ready);
-        decoder.finish(ready);
-    } catch (const ProviderError& error) {
-        decoded.error = error;
-    }
-    decoded.events.assign(std::make_move_iterator(ready.begin()), std::make_move_iterator(ready.end()));
-    return decoded;
-}
 
 std::string textDelta(std::string_view literal, int index = 0)
 {
