@@ -18,6 +18,18 @@ namespace zephra::jsonliteral {
 
 namespace {
 
+// Byte by byte, for what is too short for a vector step.
+std::size_t findSpecialByteFrom(const char* data, std::size_t at, std::size_t size, bool& sawNonASCII)
+{
+    for (; at < size; ++at) {
+        unsigned char c = data[at];
+        if (c == '"' || c == '\\' || c < 0x20)
+            return at;
+        sawNonASCII |= c >= 0x80;
+    }
+    return size;
+}
+
 #if defined(__x86_64__)
 // Thirty-two bytes from `base` of which the first `skip` are ignored: whether
 // one is a quote, a backslash or a control character (then `found` is its
@@ -60,13 +72,7 @@ __attribute__((target("avx2"))) std::size_t findSpecialByteAVX2(std::string_view
     // The last few bytes as the end of an overlapping block.
     if (at < size && size >= 32)
         return scanBlockAVX2(data, size - 32, static_cast<unsigned>(at - (size - 32)), found, sawNonASCII) ? found : size;
-    for (; at < size; ++at) {
-        unsigned char c = data[at];
-        if (c == '"' || c == '\\' || c < 0x20)
-            return at;
-        sawNonASCII |= c >= 0x80;
-    }
-    return size;
+    return findSpecialByteFrom(data, at, size, sawNonASCII);
 }
 
 const bool hasAVX2 = __builtin_cpu_supports("avx2");
@@ -113,13 +119,7 @@ std::size_t findSpecialByte(std::string_view text, std::size_t from, bool& sawNo
     if (at < size && size >= 16)
         return scan(size - 16, found) ? found : size;
 #endif
-    for (; at < size; ++at) {
-        unsigned char c = data[at];
-        if (c == '"' || c == '\\' || c < 0x20)
-            return at;
-        sawNonASCII |= c >= 0x80;
-    }
-    return size;
+    return findSpecialByteFrom(data, at, size, sawNonASCII);
 }
 
 namespace {
