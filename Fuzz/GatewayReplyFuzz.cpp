@@ -4,6 +4,7 @@
 // with anything but the reader's own outcome.
 #include "FuzzSupport.h"
 
+#include "Peers/GatewayReplyReference.h"
 #include "ZephraModelKit/EventStreamLines.h"
 #include "ZephraModelKit/JSONValue.h"
 #include "ZephraModelKit/Service/GatewayReplyReader.h"
@@ -22,21 +23,8 @@ namespace {
 void claimedAgreesWithCut(std::string_view body)
 {
     std::size_t split = body.empty() ? 0 : static_cast<unsigned char>(body[0]) * body.size() / 256;
-    auto run = [&](bool claim) {
-        GatewayReplyReader reader;
-        EventStreamLines lines;
-        std::deque<ModelEvent> events;
-        auto onLine = [&](std::string_view line) { return reader.read(line, events); };
-        auto claimLine = [&](std::string_view bytes, std::size_t start) {
-            return claim ? GatewayReplyReader::claimDelta(bytes, start, events) : std::string_view::npos;
-        };
-        if (lines.feed(body.substr(0, split), onLine, claimLine) && lines.feed(body.substr(split), onLine, claimLine)) {
-            if (auto last = lines.finish())
-                onLine(*last);
-        }
-        return std::tuple(std::move(events), reader.finished(), reader.failure());
-    };
-    fuzz::require(run(true) == run(false), "claimed lines differ from cut ones");
+    fuzz::require(testing::decodeGatewayReply(body, split, true) == testing::decodeGatewayReply(body, split, false),
+        "claimed lines differ from cut ones");
 }
 
 } // namespace

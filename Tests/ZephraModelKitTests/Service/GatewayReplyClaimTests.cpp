@@ -1,5 +1,4 @@
-#include "ZephraModelKit/EventStreamLines.h"
-#include "ZephraModelKit/Service/GatewayReplyReader.h"
+#include "Peers/GatewayReplyReference.h"
 
 #include <gtest/gtest.h>
 
@@ -8,28 +7,7 @@
 #include <tuple>
 
 using namespace zephra;
-
-namespace {
-
-// The events and end of `body`, arriving in two pieces split at `split`, with
-// text and thinking lines read where they lie (`claim`) or cut out first.
-auto decode(std::string_view body, std::size_t split, bool claim)
-{
-    GatewayReplyReader reader;
-    EventStreamLines lines;
-    std::deque<ModelEvent> events;
-    auto onLine = [&](std::string_view line) { return reader.read(line, events); };
-    auto claimLine = [&](std::string_view bytes, std::size_t start) {
-        return claim ? GatewayReplyReader::claimDelta(bytes, start, events) : std::string_view::npos;
-    };
-    if (lines.feed(body.substr(0, split), onLine, claimLine) && lines.feed(body.substr(split), onLine, claimLine)) {
-        if (auto last = lines.finish())
-            onLine(*last);
-    }
-    return std::tuple(std::move(events), reader.finished(), reader.failure());
-}
-
-} // namespace
+using zephra::testing::decodeGatewayReply;
 
 // Whatever the lines and wherever the body is cut, reading the common lines in
 // place gives what cutting them out first gives.
@@ -54,8 +32,8 @@ TEST(GatewayReplyReader, LinesReadInPlaceAgreeWithLinesCutFirst)
     for (const std::string& body : bodies) {
         for (std::size_t split = 0; split <= body.size(); ++split) {
             SCOPED_TRACE(body + " split at " + std::to_string(split));
-            auto claimed = decode(body, split, true);
-            EXPECT_EQ(claimed, decode(body, split, false));
+            auto claimed = decodeGatewayReply(body, split, true);
+            EXPECT_EQ(claimed, decodeGatewayReply(body, split, false));
             EXPECT_FALSE(std::get<0>(claimed).empty());
         }
     }
