@@ -16,11 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The first byte chooses where the body is cut.
     unsigned seed = data[0];
     std::string_view body = fuzz::bytes(data + 1, size - 1);
-    std::vector<std::string_view> pieces;
-    for (std::size_t at = 0, step = 1; at < body.size(); at += step) {
-        step = 1 + (seed + at * 7) % 97;
-        pieces.push_back(body.substr(at, step));
-    }
+    auto pieces = fuzz::pieces(body, seed, 97);
     testing::DecodedBody expected = testing::decodeLineByLine(body);
     fuzz::require(testing::decodeInPieces({ body }) == expected, "the whole body decodes differently");
     fuzz::require(testing::decodeInPieces(pieces) == expected, "the decoded events depend on how the body was cut");

@@ -36,11 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The first byte chooses where the body is cut.
     unsigned seed = data[0];
     std::string_view body = fuzz::bytes(data + 1, size - 1);
-    std::vector<std::string_view> pieces;
-    for (std::size_t at = 0, step = 1; at < body.size(); at += step) {
-        step = 1 + (seed + at * 7) % 13;
-        pieces.push_back(body.substr(at, step));
-    }
+    auto pieces = fuzz::pieces(body, seed, 13);
     auto whole = linesOf({ body });
     fuzz::require(linesOf(pieces) == whole, "lines depend on how the body was cut");
     for (const auto& line : whole) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace zephra::fuzz {
 
@@ -22,6 +23,18 @@ inline std::pair<std::string_view, std::string_view> split(std::string_view inpu
     if (cut == std::string_view::npos)
         return { input, {} };
     return { input.substr(0, cut), input.substr(cut + 1) };
+}
+
+// `body` cut into pieces of 1 to `longest` bytes, their lengths following
+// from `seed`: a stream's decoding must not depend on where reads end.
+inline std::vector<std::string_view> pieces(std::string_view body, unsigned seed, std::size_t longest)
+{
+    std::vector<std::string_view> result;
+    for (std::size_t at = 0, step = 1; at < body.size(); at += step) {
+        step = 1 + (seed + at * 7) % longest;
+        result.push_back(body.substr(at, step));
+    }
+    return result;
 }
 
 // A property that failed: libFuzzer keeps the input that broke it.
