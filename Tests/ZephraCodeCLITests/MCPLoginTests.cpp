@@ -5,6 +5,7 @@
 
 #include "Peers/ChildProcess.h"
 #include "Peers/LoopbackSockets.h"
+#include "Peers/SessionBusPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,6 @@
 #include <csignal>
 #include <fstream>
 #include <netinet/in.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -46,83 +46,6 @@ bool listening(int port)
     return false;
 }
 
-// A private session bus with an unlocked gnome-keyring on it and nothing
-// else; the whole process group ends with the object.
-class KeyringBus {
-public:
-    explicit KeyringBus(const fs::path& folder)
-        : m_folder(folder)
-    {
-        fs::create_directories(folder / "home");
-        fs::create_directories(folder / "run");
-        fs::permissions(folder / "run", fs::perms::owner_all);
-        writeText(folder / "bus.conf",
-            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-            "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>\n"
-            "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-            "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
-        writeText(folder / "peer.sh",
-            "printf '%s' \"$KEYRING_PASSWORD\" | gnome-keyring-daemon --foreground --unlock --components=secrets "
-            ">keyring.log 2>&1 &\n"
-            "i=0\n"
-            "until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
-            "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q true; do\n"
-            "  i=$((i+1)); [ $i -gt 300 ] && exit 1; sleep 0.1\n"
-            "done\n"
-            "printf '%s' \"$DBUS_SESSION_BUS_ADDRESS\" > address.tmp && mv address.tmp address\n"
-            "while :; do sleep 60; done\n");
-        std::vector<std::string> environment { "HOME=" + (folder / "home").string(),
-            "XDG_RUNTIME_DIR=" + (folder / "run").string(), "XDG_DATA_HOME=" + (folder / "home/data").string(),
-            "XDG_CONFIG_HOME=" + (folder / "home/config").string(), "KEYRING_PASSWORD=test-password",
-            "PATH=/usr/local/bin:/usr/bin:/bin" };
-        std::vector<std::string> arguments { "sh", "-c",
-            "cd \"$0\" && exec dbus-run-session --config-file=bus.conf -- sh peer.sh >peer.log 2>&1", folder.string() };
-        std::vector<char*> argv, envp;
-        for (auto& argument : arguments)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        for (auto& entry : environment)
-            envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-        if (::posix_spawn(&m_pid, "/bin/sh", nullptr, &attributes, argv.data(), envp.data()) != 0)
-            m_pid = -1;
-        posix_spawnattr_destroy(&attributes);
-    }
-    ~KeyringBus()
-    {
-        if (m_pid <= 0)
-            return;
-        ::kill(-m_pid, SIGTERM);
-        for (int i = 0; i < 300; ++i) {
-            if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid && ::kill(-m_pid, 0) != 0)
-                return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ::kill(-m_pid, SIGKILL);
-        ::waitpid(m_pid, nullptr, 0);
-    }
-    // The bus address once the keyring answers; absent after a generous wait.
-    std::optional<std::string> address() const
-    {
-        for (int i = 0; i < 3000; ++i) {
-            std::ifstream file(m_folder / "address");
-            std::string address;
-            if (file && std::getline(file, address) && !address.empty())
-                return address;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return std::nullopt;
-    }
-
-private:
-    fs::path m_folder;
-    pid_t m_pid = -1;
-};
-
 std::vector<std::string> linesOf(const std::string& text)
 {
     std::vector<std::string> lines;
@@ -144,7 +67,7 @@ TEST(MCPLoginTests, SignInListAndSignOutThroughTheBrowser)
     ASSERT_TRUE(listening(mcpPort) && listening(authPort)) << server.output();
 
     ScratchFolder scratch;
-    KeyringBus bus(scratch / "bus");
+    SessionBusPeer bus(scratch / "bus", true);
     auto address = bus.address();
     ASSERT_TRUE(address) << "the keyring did not start; is gnome-keyring installed (scripts/setup.sh)?";
 
