@@ -58,6 +58,9 @@ void appendToolCall(std::string& out, std::size_t index, RecordingRandom& random
     input += "\"}";
     for (std::size_t at = 0; at < input.size();) {
         std::size_t length = 10 + random.below(40);
+        // The service never cuts a character in two.
+        while (at + length < input.size() && (static_cast<unsigned char>(input[at + length]) & 0xC0) == 0x80)
+            ++length;
         std::string data = R"({"type":"content_block_delta","index":)" + std::to_string(index)
             + R"(,"delta":{"type":"input_json_delta","partial_json":")";
         appendEscaped(data, std::string_view(input).substr(at, length));
