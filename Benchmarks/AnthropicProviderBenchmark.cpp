@@ -22,10 +22,10 @@ using namespace zephra;
 
 namespace {
 
-double processCPUSeconds()
+double cpuSeconds(clockid_t clock)
 {
     timespec now {};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    clock_gettime(clock, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
@@ -44,18 +44,24 @@ void ProviderStream(benchmark::State& state)
     request.messages = { Message::user("hi") };
     std::size_t events = 0;
     double processSeconds = 0;
+    double readerSeconds = 0;
     for (auto _ : state) {
         events = 0;
-        double before = processCPUSeconds();
+        double before = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+        double readerBefore = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
         ModelEventStream stream = provider.stream(request);
         while (auto event = stream.next())
             ++events;
-        processSeconds += processCPUSeconds() - before;
+        processSeconds += cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - before;
+        readerSeconds += cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - readerBefore;
     }
     state.counters["events"] = static_cast<double>(events);
     // The CPU time of every thread of ours, the HTTP client's included: on a
     // busy machine a steadier figure than the wall time.
     state.counters["process_cpu_ms"] = processSeconds * 1000 / static_cast<double>(state.iterations());
+    // The reading thread's own share: what bounds the wall time when the
+    // HTTP client's thread has a processor of its own.
+    state.counters["reader_cpu_ms"] = readerSeconds * 1000 / static_cast<double>(state.iterations());
 }
 
 const benchmarks::AnthropicRecording& recording()

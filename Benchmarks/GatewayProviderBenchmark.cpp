@@ -85,7 +85,7 @@ void ReaderOnly(benchmark::State& state)
             lines.feed(
                 std::string_view(recording.body).substr(at, chunk),
                 [&](std::string_view line) { return reader.read(line, batch); },
-                [&](std::string_view bytes, std::size_t start) { return GatewayReplyReader::claimDelta(bytes, start, batch); });
+                [&](std::string_view bytes, std::size_t start) { return reader.claimDelta(bytes, start, batch); });
             events += batch.size();
             batch.clear();
         }

@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto end = input.find('\n');
         std::string_view line = input.substr(0, end);
         input = end == std::string_view::npos ? std::string_view() : input.substr(end + 1);
-        if (auto fast = GatewayReplyReader::fastDelta(line)) {
+        if (auto fast = reader.fastDelta(line)) {
             std::optional<JSONValue> value;
             try {
                 value = JSONValue::parse(line);

@@ -3,9 +3,9 @@
 #include "ZephraModelKit/Support/Hex.h"
 #include "ZephraModelKit/Support/UTF8.h"
 
-#include <simdjson.h>
-
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -31,20 +31,33 @@ std::size_t findSpecialByteFrom(const char* data, std::size_t at, std::size_t si
 }
 
 #if defined(__x86_64__)
+// Of 32 bytes, which are a quote, a backslash or a control character, and
+// which have the high bit set.
+struct BlockMasks {
+    std::uint32_t special;
+    std::uint32_t high;
+};
+
+__attribute__((target("avx2"))) inline BlockMasks blockMasks(__m256i bytes)
+{
+    __m256i control = _mm256_cmpeq_epi8(_mm256_min_epu8(bytes, _mm256_set1_epi8(0x1F)), bytes);
+    __m256i special = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('"')),
+                                          _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('\\'))),
+        control);
+    return { static_cast<std::uint32_t>(_mm256_movemask_epi8(special)),
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(bytes)) };
+}
+
 // Thirty-two bytes from `base` of which the first `skip` are ignored: whether
 // one is a quote, a backslash or a control character (then `found` is its
 // index), and whether one before it has the high bit set.
 __attribute__((target("avx2"))) inline bool scanBlockAVX2(const char* data, std::size_t base, unsigned skip,
     std::size_t& found, bool& sawNonASCII)
 {
-    __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + base));
-    __m256i control = _mm256_cmpeq_epi8(_mm256_min_epu8(bytes, _mm256_set1_epi8(0x1F)), bytes);
-    __m256i special = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('"')),
-                                          _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('\\'))),
-        control);
+    BlockMasks masks = blockMasks(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + base)));
     std::uint32_t skipped = (std::uint32_t { 1 } << skip) - 1;
-    auto specialMask = static_cast<std::uint32_t>(_mm256_movemask_epi8(special)) & ~skipped;
-    auto highMask = static_cast<std::uint32_t>(_mm256_movemask_epi8(bytes)) & ~skipped;
+    std::uint32_t specialMask = masks.special & ~skipped;
+    std::uint32_t highMask = masks.high & ~skipped;
     if (specialMask) {
         unsigned first = static_cast<unsigned>(__builtin_ctz(specialMask));
         sawNonASCII |= (highMask & ((std::uint32_t { 1 } << first) - 1)) != 0;
@@ -136,87 +149,165 @@ bool readHex4(std::string_view text, std::size_t& at, std::uint32_t& out)
     return true;
 }
 
-// Decodes the escape whose backslash is at `at` and moves `at` past it.
-bool decodeEscape(std::string_view text, std::size_t& at, std::string& out)
+// Decodes the escape whose backslash is at `at` into `out` and moves `at`
+// past it; returns how many bytes it wrote (none when it is not one).
+std::size_t decodeEscape(std::string_view text, std::size_t& at, char (&out)[4])
 {
     if (at + 1 >= text.size())
-        return false;
+        return 0;
     char kind = text[at + 1];
     at += 2;
     switch (kind) {
     case '"':
     case '\\':
     case '/':
-        out += kind;
-        return true;
+        out[0] = kind;
+        return 1;
     case 'b':
-        out += '\b';
-        return true;
+        out[0] = '\b';
+        return 1;
     case 'f':
-        out += '\f';
-        return true;
+        out[0] = '\f';
+        return 1;
     case 'n':
-        out += '\n';
-        return true;
+        out[0] = '\n';
+        return 1;
     case 'r':
-        out += '\r';
-        return true;
+        out[0] = '\r';
+        return 1;
     case 't':
-        out += '\t';
-        return true;
+        out[0] = '\t';
+        return 1;
     case 'u': {
         std::uint32_t scalar;
         if (!readHex4(text, at, scalar) || (scalar >= 0xDC00 && scalar <= 0xDFFF))
-            return false;
+            return 0;
         if (scalar >= 0xD800 && scalar <= 0xDBFF) {
             std::uint32_t low;
             if (text.substr(at, 2) != "\\u")
-                return false;
+                return 0;
             at += 2;
             if (!readHex4(text, at, low) || low < 0xDC00 || low > 0xDFFF)
-                return false;
+                return 0;
             scalar = 0x10000 + ((scalar - 0xD800) << 10) + (low - 0xDC00);
         }
-        utf8::append(out, scalar);
-        return true;
+        std::string encoded = utf8::encode(scalar);
+        std::memcpy(out, encoded.data(), encoded.size());
+        return encoded.size();
     }
     default:
-        return false;
+        return 0;
     }
 }
 
+// `room` holds at least `size` bytes; it only grows, so reusing it costs nothing.
+inline char* makeRoom(std::string& room, std::size_t size)
+{
+    if (room.size() < size)
+        room.resize(std::max(size, 2 * room.size()));
+    return room.data();
+}
+
+// Decodes the escape at `from` into `room` at `used`.
+inline bool appendEscape(std::string_view in, std::size_t& from, std::string& room, std::size_t& used)
+{
+    char decoded[4];
+    std::size_t length = decodeEscape(in, from, decoded);
+    if (length == 0)
+        return false;
+    std::memcpy(makeRoom(room, used + 4) + used, decoded, length);
+    used += length;
+    return true;
+}
+
+// The literal's bytes from `from` on, the way any processor can: runs found by
+// findSpecialByte and copied, escapes decoded between them. Returns the
+// decoded size, with `from` at the closing quote; npos when it is not one.
+std::size_t decodeFrom(std::string_view in, std::size_t& from, std::string& room, std::size_t used, bool& sawNonASCII)
+{
+    for (;;) {
+        std::size_t end = findSpecialByte(in, from, sawNonASCII);
+        if (end >= in.size())
+            return std::string::npos;
+        std::memcpy(makeRoom(room, used + (end - from)) + used, in.data() + from, end - from);
+        used += end - from;
+        from = end;
+        if (in[from] == '"')
+            return used;
+        if (in[from] != '\\' || !appendEscape(in, from, room, used))
+            return std::string::npos; // a raw control character, or a bad escape
+    }
+}
+
+#if defined(__x86_64__)
+// Thirty-two bytes a step: each block is copied whole to the room before it is
+// looked at, and the copy is kept up to its first quote, backslash or control
+// character. Near the end of `in`, where a block would read past it, the rest
+// goes the general way.
+__attribute__((target("avx2"))) std::size_t decodeAVX2(std::string_view in, std::size_t& at, std::string& room,
+    bool& sawNonASCII)
+{
+    const char* data = in.data();
+    std::size_t from = at;
+    std::size_t used = 0;
+    char* out = room.data();
+    std::uint32_t high = 0;
+    while (from + 32 <= in.size()) {
+        if (used + 32 > room.size())
+            out = makeRoom(room, used + 32);
+        __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + from));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + used), bytes);
+        auto [specialMask, highMask] = blockMasks(bytes);
+        if (specialMask == 0) {
+            high |= highMask;
+            from += 32;
+            used += 32;
+            continue;
+        }
+        unsigned first = static_cast<unsigned>(__builtin_ctz(specialMask));
+        high |= highMask & ((std::uint32_t { 1 } << first) - 1);
+        from += first;
+        used += first;
+        if (data[from] == '"') {
+            sawNonASCII = high != 0;
+            at = from;
+            return used;
+        }
+        if (data[from] != '\\' || !appendEscape(in, from, room, used))
+            return std::string::npos;
+        out = room.data();
+    }
+    sawNonASCII = high != 0;
+    std::size_t size = decodeFrom(in, from, room, used, sawNonASCII);
+    at = from;
+    return size;
+}
+
+const bool decodesWithAVX2 = __builtin_cpu_supports("avx2");
+#endif
+
 } // namespace
 
-bool readRest(std::string_view in, std::size_t& at, std::string& out)
+std::optional<std::string_view> readRest(std::string_view in, std::size_t& at, std::string& room)
 {
-    // One pass: the plain runs between escapes are copied as the scan finds
-    // them, the escapes decoded where they stand.
-    out.clear();
-    std::size_t run = at;
-    std::size_t end = at;
+    std::size_t from = at;
     bool sawNonASCII = false;
-    for (;;) {
-        end = findSpecialByte(in, end, sawNonASCII);
-        if (end >= in.size())
-            return false;
-        char c = in[end];
-        if (c == '"')
-            break;
-        if (c != '\\')
-            return false; // a raw control character
-        out.append(in.data() + run, end - run);
-        if (!decodeEscape(in, end, out))
-            return false;
-        run = end;
-    }
-    out.append(in.data() + run, end - run);
+    std::size_t size;
+#if defined(__x86_64__)
+    if (decodesWithAVX2)
+        size = decodeAVX2(in, from, room, sawNonASCII);
+    else
+#endif
+        size = decodeFrom(in, from, room, 0, sawNonASCII);
+    if (size == std::string::npos)
+        return std::nullopt;
+    std::string_view text(room.data(), size);
     // Escapes only ever add whole, valid sequences, so checking the decoded
-    // text checks the raw bytes. The SIMD validator: most pieces of a model's
-    // answer are short and many are not ASCII.
-    if (sawNonASCII && !simdjson::validate_utf8(out.data(), out.size()))
-        return false;
-    at = end + 1;
-    return true;
+    // text checks the raw bytes.
+    if (sawNonASCII && !utf8::isValid(text))
+        return std::nullopt;
+    at = from + 1;
+    return text;
 }
 
 } // namespace zephra::jsonliteral

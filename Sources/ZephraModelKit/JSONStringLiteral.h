@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,8 +17,9 @@ namespace zephra::jsonliteral {
 std::size_t findSpecialByte(std::string_view text, std::size_t from, bool& sawNonASCII);
 
 // Reads the rest of a string literal whose opening quote lies just before
-// `at` into `out` (whose content it replaces; its capacity is reused); on
-// success `at` is past the closing quote.
-bool readRest(std::string_view in, std::size_t& at, std::string& out);
+// `at`; on success `at` is past the closing quote. The text is decoded into
+// `room`, a scratch buffer whose size only grows (reused from call to call),
+// and the view returned lies in it until `room` is used again.
+std::optional<std::string_view> readRest(std::string_view in, std::size_t& at, std::string& room);
 
 } // namespace zephra::jsonliteral

@@ -21,7 +21,7 @@ inline auto decodeGatewayReply(std::string_view body, std::size_t split, bool cl
     std::deque<ModelEvent> events;
     auto onLine = [&](std::string_view line) { return reader.read(line, events); };
     auto claimLine = [&](std::string_view bytes, std::size_t start) {
-        return claim ? GatewayReplyReader::claimDelta(bytes, start, events) : std::string_view::npos;
+        return claim ? reader.claimDelta(bytes, start, events) : std::string_view::npos;
     };
     if (lines.feed(body.substr(0, split), onLine, claimLine) && lines.feed(body.substr(split), onLine, claimLine)) {
         if (auto last = lines.finish())

@@ -76,6 +76,50 @@ TEST(UTF8, LossyDecodingAgreesWithICU)
     }
 }
 
+// The validator works a block at a time and gathers short texts and the last
+// block specially; it must equal decoding scalar by scalar wherever a
+// sequence falls against those edges.
+TEST(UTF8, ValidationAgreesWithDecodingAtEveryLengthAndPlace)
+{
+    auto decodesWhole = [](std::string_view bytes) {
+        for (std::size_t at = 0; at < bytes.size();) {
+            auto decoded = utf8::decode(bytes, at);
+            if (!decoded.valid)
+                return false;
+            at += decoded.length;
+        }
+        return true;
+    };
+    // Every pair of bytes, and pairs followed by continuations, after ASCII
+    // runs that put them at each edge of a 32-byte block and of the short cases.
+    for (std::size_t lead : { 0u, 1u, 6u, 7u, 13u, 14u, 15u, 28u, 29u, 30u, 31u, 32u, 61u, 62u, 63u, 64u, 93u }) {
+        for (int first = 0x80; first < 0x100; ++first) {
+            for (int second = 0; second < 0x100; second += (second < 0x7F ? 0x3F : 1)) {
+                std::string bytes(lead, 'a');
+                bytes += static_cast<char>(first);
+                bytes += static_cast<char>(second);
+                for (int more = 0; more < 3; ++more) {
+                    ASSERT_EQ(utf8::isValid(bytes), decodesWhole(bytes)) << testing::PrintToString(bytes);
+                    bytes += '\x80';
+                }
+            }
+        }
+    }
+    const std::string_view pieces[] = { "a", "\xC3\xA9", "\xE6\xB5\x8B", "\xF0\x9F\x9A\x80", "\x80", "\xC3", "\xE6\xB5",
+        "\xF0\x9F\x9A", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xC0\xAF", "\xEF\xBF\xBF" };
+    std::mt19937 random(20261217);
+    for (int round = 0; round < 200000; ++round) {
+        std::string bytes;
+        // Mostly valid pieces, so that a fault lies anywhere in a long text.
+        bool clean = random() % 2;
+        for (std::size_t i = random() % 48; i > 0; --i)
+            bytes += pieces[random() % (clean ? 4 : 12)];
+        if (clean && random() % 4 == 0)
+            bytes.insert(random() % (bytes.size() + 1), pieces[4 + random() % 8]);
+        ASSERT_EQ(utf8::isValid(bytes), decodesWhole(bytes)) << testing::PrintToString(bytes);
+    }
+}
+
 TEST(UTF8, IncompleteSuffixIsOnlyAStartThatCanStillComplete)
 {
     const std::pair<std::string, std::size_t> cases[] = {

@@ -67,11 +67,12 @@ public:
         std::int64_t index;
     };
 
-    // A whole payload; the piece goes to `piece`.
-    static std::optional<Delta> read(std::string_view payload, std::string& piece)
+    // A whole payload; the piece is decoded into `room` (see
+    // jsonliteral::readRest) and lands in `piece`.
+    static std::optional<Delta> read(std::string_view payload, std::string& room, std::string_view& piece)
     {
         ContentDeltaReader reader(payload, 0);
-        auto delta = reader.delta(piece);
+        auto delta = reader.delta(room, piece);
         if (!delta || reader.m_at != payload.size())
             return std::nullopt;
         return delta;
@@ -80,13 +81,14 @@ public:
     // A "data:" line starting at `start`, as a line of the event stream gives
     // it: spaces and tabs around the payload, then a CR or LF that lies in
     // `bytes`. On success `end` is the index of that CR or LF.
-    static std::optional<Delta> readLine(std::string_view bytes, std::size_t start, std::string& piece, std::size_t& end)
+    static std::optional<Delta> readLine(std::string_view bytes, std::size_t start, std::string& room,
+        std::string_view& piece, std::size_t& end)
     {
         ContentDeltaReader reader(bytes, start);
         if (!reader.literal("data:"))
             return std::nullopt;
         reader.skipSpacesAndTabs();
-        auto delta = reader.delta(piece);
+        auto delta = reader.delta(room, piece);
         if (!delta)
             return std::nullopt;
         reader.skipSpacesAndTabs();
@@ -103,7 +105,7 @@ private:
     {
     }
 
-    std::optional<Delta> delta(std::string& piece)
+    std::optional<Delta> delta(std::string& room, std::string_view& piece)
     {
         Delta result;
         if (!literal(R"({"type":"content_block_delta","index":)") || !index(result.index)
@@ -117,8 +119,10 @@ private:
             result.kind = Kind::inputJSON;
         else
             return std::nullopt;
-        if (!jsonliteral::readRest(m_in, m_at, piece) || !literal("}}"))
+        auto text = jsonliteral::readRest(m_in, m_at, room);
+        if (!text || !literal("}}"))
             return std::nullopt;
+        piece = *text;
         return result;
     }
 
@@ -179,14 +183,15 @@ std::optional<ModelEvent> AnthropicStreamAssembler::consume(const JSONValue& eve
 
 std::optional<ModelEvent> AnthropicStreamAssembler::consumePayload(std::string_view payload)
 {
-    if (auto delta = ContentDeltaReader::read(payload, m_piece)) {
+    std::string_view piece;
+    if (auto delta = ContentDeltaReader::read(payload, m_room, piece)) {
         switch (delta->kind) {
         case ContentDeltaReader::Kind::text:
-            return ModelEvent::text(m_piece);
+            return ModelEvent::text(std::string(piece));
         case ContentDeltaReader::Kind::thinking:
-            return ModelEvent::thinking(m_piece);
+            return ModelEvent::thinking(std::string(piece));
         case ContentDeltaReader::Kind::inputJSON:
-            appendToolInput(delta->index, m_piece);
+            appendToolInput(delta->index, piece);
             return std::nullopt;
         }
     }
@@ -203,18 +208,19 @@ std::size_t AnthropicStreamAssembler::consumeContentDeltaLine(std::string_view b
     std::deque<ModelEvent>& events)
 {
     std::size_t end;
-    auto delta = ContentDeltaReader::readLine(bytes, start, m_piece, end);
+    std::string_view piece;
+    auto delta = ContentDeltaReader::readLine(bytes, start, m_room, piece, end);
     if (!delta)
         return std::string_view::npos;
     switch (delta->kind) {
     case ContentDeltaReader::Kind::text:
-        events.push_back(ModelEvent::text(m_piece));
+        events.push_back(ModelEvent::text(std::string(piece)));
         break;
     case ContentDeltaReader::Kind::thinking:
-        events.push_back(ModelEvent::thinking(m_piece));
+        events.push_back(ModelEvent::thinking(std::string(piece)));
         break;
     case ContentDeltaReader::Kind::inputJSON:
-        appendToolInput(delta->index, m_piece);
+        appendToolInput(delta->index, piece);
         break;
     }
     return end;

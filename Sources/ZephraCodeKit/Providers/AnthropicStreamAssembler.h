@@ -57,7 +57,7 @@ private:
     std::int64_t m_emittedOutputTokens = 0;
     bool m_stopped = false;
     std::optional<std::string> m_truncatedTool;
-    std::string m_piece; // a delta's decoded text; its capacity is reused
+    std::string m_room; // where a delta's text is decoded (see jsonliteral::readRest)
 };
 
 // The bytes of a Messages API event stream, in pieces of any size, to model

@@ -25,8 +25,10 @@ constexpr std::string_view textPrefix = R"({"type":"text_delta","text":")";
 constexpr std::string_view thinkingPrefix = R"({"type":"thinking_delta","text":")";
 
 // A text or thinking piece in the gateway's own shape starting at `start`:
-// its text into `piece`, and `end` just past its closing brace.
-bool readDelta(std::string_view bytes, std::size_t start, std::size_t& end, bool& thinking, std::string& piece)
+// its text decoded into `room` (see jsonliteral::readRest), and `end` just
+// past its closing brace.
+std::optional<std::string_view> readDelta(std::string_view bytes, std::size_t start, std::size_t& end, bool& thinking,
+    std::string& room)
 {
     std::string_view line = bytes.substr(start);
     std::size_t at = start;
@@ -37,47 +39,48 @@ bool readDelta(std::string_view bytes, std::size_t start, std::size_t& end, bool
         at += thinkingPrefix.size();
         thinking = true;
     } else {
-        return false;
+        return std::nullopt;
     }
-    if (!jsonliteral::readRest(bytes, at, piece) || at >= bytes.size() || bytes[at] != '}')
-        return false;
+    auto piece = jsonliteral::readRest(bytes, at, room);
+    if (!piece || at >= bytes.size() || bytes[at] != '}')
+        return std::nullopt;
     end = at + 1;
-    return true;
+    return piece;
 }
 
 template<typename Events>
-void appendDelta(Events& events, bool thinking, std::string piece)
+void appendDelta(Events& events, bool thinking, std::string_view piece)
 {
     // Made in place (an empty text at first), so no event is moved on the way.
     ModelEvent& event = events.emplace_back();
     if (thinking)
-        event.value.emplace<ModelEvent::Thinking>(ModelEvent::Thinking { std::move(piece) });
+        event.value.emplace<ModelEvent::Thinking>(ModelEvent::Thinking { std::string(piece) });
     else
-        std::get<ModelEvent::Text>(event.value).text = std::move(piece);
+        std::get<ModelEvent::Text>(event.value).text = piece;
 }
 
 } // namespace
 
 std::optional<ModelEvent> GatewayReplyReader::fastDelta(std::string_view line)
 {
-    std::string piece;
     bool thinking = false;
     std::size_t end = 0;
-    if (!readDelta(line, 0, end, thinking, piece) || end != line.size())
+    auto piece = readDelta(line, 0, end, thinking, m_room);
+    if (!piece || end != line.size())
         return std::nullopt;
-    return thinking ? ModelEvent::thinking(std::move(piece)) : ModelEvent::text(std::move(piece));
+    return thinking ? ModelEvent::thinking(std::string(*piece)) : ModelEvent::text(std::string(*piece));
 }
 
 std::size_t GatewayReplyReader::claimDelta(std::string_view bytes, std::size_t start, std::deque<ModelEvent>& events)
 {
-    std::string piece;
     bool thinking = false;
     std::size_t end = 0;
     // A string literal read holds no raw CR or LF, so the one after the brace
     // is the line's first.
-    if (!readDelta(bytes, start, end, thinking, piece) || end == bytes.size() || (bytes[end] != '\n' && bytes[end] != '\r'))
+    auto piece = readDelta(bytes, start, end, thinking, m_room);
+    if (!piece || end == bytes.size() || (bytes[end] != '\n' && bytes[end] != '\r'))
         return std::string_view::npos;
-    appendDelta(events, thinking, std::move(piece));
+    appendDelta(events, thinking, *piece);
     return end;
 }
 
@@ -97,11 +100,11 @@ bool GatewayReplyReader::readInto(std::string_view text, Events& events)
     if (text.empty())
         return true;
     {
-        std::string piece;
         bool thinking = false;
         std::size_t end = 0;
-        if (readDelta(text, 0, end, thinking, piece) && end == text.size()) {
-            appendDelta(events, thinking, std::move(piece));
+        auto piece = readDelta(text, 0, end, thinking, m_room);
+        if (piece && end == text.size()) {
+            appendDelta(events, thinking, *piece);
             return true;
         }
     }

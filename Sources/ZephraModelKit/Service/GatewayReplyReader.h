@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -27,14 +28,14 @@ public:
 
     // The fast path alone: the event of a text or thinking line in the
     // gateway's own shape, or nothing when unsure.
-    static std::optional<ModelEvent> fastDelta(std::string_view line);
+    std::optional<ModelEvent> fastDelta(std::string_view line);
 
     // The fast path as `EventStreamLines::feed`'s claim: a text or thinking
     // line in the gateway's own shape that starts at `start` and ends with a
     // CR or LF within `bytes` is read where it lies, without cutting it out
     // first. Appends its event and returns the index of that CR or LF; npos
     // when unsure (the line then comes to `read`).
-    static std::size_t claimDelta(std::string_view bytes, std::size_t start, std::deque<ModelEvent>& events);
+    std::size_t claimDelta(std::string_view bytes, std::size_t start, std::deque<ModelEvent>& events);
 
 private:
     template<typename Events>
@@ -42,6 +43,7 @@ private:
 
     bool m_finished = false;
     std::optional<ProviderError> m_failure;
+    std::string m_room; // where a piece's text is decoded (see jsonliteral::readRest)
 };
 
 } // namespace zephra

@@ -41,7 +41,7 @@ public:
     {
         return m_lines.feed(
             bytes, [&](std::string_view line) { return m_reader.read(line, events); },
-            [&](std::string_view piece, std::size_t start) { return GatewayReplyReader::claimDelta(piece, start, events); });
+            [&](std::string_view piece, std::size_t start) { return m_reader.claimDelta(piece, start, events); });
     }
 
     void finish(std::deque<ModelEvent>& events) override

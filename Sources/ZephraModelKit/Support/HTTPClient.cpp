@@ -46,9 +46,9 @@ constexpr long receiveBufferSize = 256 * 1024;
 // Small enough that a reader falling behind does not make the buffer grow
 // (and fault in fresh pages) far past what it will read next.
 constexpr std::size_t pauseThreshold = 1024 * 1024;
-// Body bytes are announced to a waiting reader once per round of the worker, or
-// sooner when this much has piled up; a wake-up per network read would cost
-// more than the read.
+// Body bytes are announced at once to a reader that waits for them, and
+// otherwise once per round of the worker or when this much has piled up: a
+// wake-up per network read would cost more than the read.
 constexpr std::size_t announceThreshold = 1024 * 1024;
 // Bodies up to this size grow as they come.
 constexpr std::size_t smallBody = 64 * 1024;
@@ -169,6 +169,7 @@ struct Transfer {
     HTTPResponseHead head; // fixed once headComplete is set
     bool headComplete = false;
     std::string body;
+    bool readerWaiting = false;
     bool paused = false;
     bool finished = false;
     std::optional<HTTPError> failure;
@@ -253,6 +254,7 @@ size_t onBodyData(char* data, size_t size, size_t count, void* user)
     std::size_t length = size * count;
     if (!transfer.headDelivered)
         transfer.deliverHead();
+    bool readerWaiting;
     {
         std::lock_guard lock(transfer.mutex);
         if (transfer.body.size() >= pauseThreshold) {
@@ -267,9 +269,10 @@ size_t onBodyData(char* data, size_t size, size_t count, void* user)
         if (body.size() + length > body.capacity() && body.size() + length > smallBody)
             body.reserve(std::max(pauseThreshold + static_cast<std::size_t>(receiveBufferSize), body.size() + length));
         body.append(data, length);
+        readerWaiting = transfer.readerWaiting;
     }
     transfer.unannounced += length;
-    if (transfer.unannounced >= announceThreshold)
+    if (readerWaiting || transfer.unannounced >= announceThreshold)
         transfer.announceBody();
     return length;
 }
@@ -534,7 +537,9 @@ public:
     {
         Transfer& transfer = *m_transfer;
         std::unique_lock lock(transfer.mutex);
+        transfer.readerWaiting = true;
         transfer.changed.wait(lock, [&] { return !transfer.body.empty() || transfer.finished || m_token.stop_requested(); });
+        transfer.readerWaiting = false;
         if (m_token.stop_requested()) {
             lock.unlock();
             m_engine->abandon(m_transfer);

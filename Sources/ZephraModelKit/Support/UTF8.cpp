@@ -3,8 +3,13 @@
 #include <cstdint>
 #include <cstring>
 
+#include <simdjson.h>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace zephra::utf8 {
@@ -38,6 +43,161 @@ bool fits(const LeadInfo& info, std::size_t index, unsigned char byte)
 {
     return index == 1 ? (byte >= info.low && byte <= info.high) : isContinuation(byte);
 }
+
+#if defined(__x86_64__)
+// Validation 32 bytes a step, by table lookups on the nibbles of each byte and
+// of the one before it (Keiser and Lemire, "Validating UTF-8 in less than one
+// instruction per byte", 2021). Stream readers check every short piece of a
+// model's answer, so the short cases matter most: every load stays inside the
+// text, and a text shorter than a block is gathered into a register without
+// a round trip through memory.
+namespace avx2 {
+
+// What a pair of bytes (the one before, this one) can be wrong with; a pair is
+// invalid when one bit is set in all three lookups.
+constexpr std::uint8_t tooShort = 1 << 0; // a lead or ASCII, then a lead or ASCII where a continuation belongs
+constexpr std::uint8_t tooLong = 1 << 1; // ASCII, then a continuation
+constexpr std::uint8_t overlong3 = 1 << 2; // E0, then 80..9F
+constexpr std::uint8_t tooLarge = 1 << 3; // F4 then 90..BF, or F5..FF
+constexpr std::uint8_t surrogate = 1 << 4; // ED, then A0..BF
+constexpr std::uint8_t overlong2 = 1 << 5; // C0 or C1
+constexpr std::uint8_t tooLarge1000 = 1 << 6; // F5..FF, then 80..8F
+constexpr std::uint8_t overlong4 = 1 << 6; // F0, then 80..8F
+constexpr std::uint8_t twoContinuations = 1 << 7; // sorted out by the lead two or three bytes back
+constexpr std::uint8_t carry = tooShort | tooLong | twoContinuations;
+
+__attribute__((target("avx2"))) inline __m256i table(const std::uint8_t (&entries)[16])
+{
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(entries)));
+}
+
+constexpr std::uint8_t firstHigh[16] = { tooLong, tooLong, tooLong, tooLong, tooLong, tooLong, tooLong, tooLong,
+    twoContinuations, twoContinuations, twoContinuations, twoContinuations, tooShort | overlong2, tooShort,
+    tooShort | overlong3 | surrogate, tooShort | tooLarge | tooLarge1000 | overlong4 };
+constexpr std::uint8_t firstLow[16] = { carry | overlong3 | overlong2 | overlong4, carry | overlong2, carry, carry,
+    carry | tooLarge, carry | tooLarge | tooLarge1000, carry | tooLarge | tooLarge1000, carry | tooLarge | tooLarge1000,
+    carry | tooLarge | tooLarge1000, carry | tooLarge | tooLarge1000, carry | tooLarge | tooLarge1000,
+    carry | tooLarge | tooLarge1000, carry | tooLarge | tooLarge1000, carry | tooLarge | tooLarge1000 | surrogate,
+    carry | tooLarge | tooLarge1000, carry | tooLarge | tooLarge1000 };
+constexpr std::uint8_t secondHigh[16] = { tooShort, tooShort, tooShort, tooShort, tooShort, tooShort, tooShort, tooShort,
+    tooLong | overlong2 | twoContinuations | overlong3 | tooLarge1000 | overlong4,
+    tooLong | overlong2 | twoContinuations | overlong3 | tooLarge,
+    tooLong | overlong2 | twoContinuations | surrogate | tooLarge,
+    tooLong | overlong2 | twoContinuations | surrogate | tooLarge, tooShort, tooShort, tooShort, tooShort };
+
+__attribute__((target("avx2"))) inline __m256i highNibbles(__m256i bytes)
+{
+    return _mm256_and_si256(_mm256_srli_epi16(bytes, 4), _mm256_set1_epi8(0x0F));
+}
+
+// The faults of the 32 bytes `input`, which follow the 32 bytes `before`: a
+// lane is non-zero where its byte cannot follow the three before it.
+__attribute__((target("avx2"))) inline __m256i faults(__m256i input, __m256i before)
+{
+    __m256i joined = _mm256_permute2x128_si256(before, input, 0x21);
+    __m256i previous1 = _mm256_alignr_epi8(input, joined, 15);
+    __m256i previous2 = _mm256_alignr_epi8(input, joined, 14);
+    __m256i previous3 = _mm256_alignr_epi8(input, joined, 13);
+    __m256i special = _mm256_and_si256(
+        _mm256_and_si256(_mm256_shuffle_epi8(table(firstHigh), highNibbles(previous1)),
+            _mm256_shuffle_epi8(table(firstLow), _mm256_and_si256(previous1, _mm256_set1_epi8(0x0F)))),
+        _mm256_shuffle_epi8(table(secondHigh), highNibbles(input)));
+    // A continuation two or three bytes after a lead of three or four bytes is
+    // the one place where two continuations in a row are right.
+    __m256i third = _mm256_subs_epu8(previous2, _mm256_set1_epi8(static_cast<char>(0xE0 - 0x80)));
+    __m256i fourth = _mm256_subs_epu8(previous3, _mm256_set1_epi8(static_cast<char>(0xF0 - 0x80)));
+    __m256i mustContinue = _mm256_and_si256(_mm256_or_si256(third, fourth), _mm256_set1_epi8(static_cast<char>(0x80)));
+    return _mm256_xor_si256(mustContinue, special);
+}
+
+
+// Shuffle indices: the row at offset k moves lanes k.. of a 16-byte load to
+// the front and clears the lanes past the 16th.
+constexpr std::uint8_t gather[32] = { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0x80, 0x80, 0x80, 0x80,
+    0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80 };
+// Loaded at offset n: the last n of 32 lanes set.
+constexpr std::uint8_t lastLanes[64] = { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF };
+
+__attribute__((target("avx2"))) inline __m128i loadGathered(std::size_t offset)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(gather + offset));
+}
+
+// `size` (16 to 31) bytes: the first 16, and the rest from a load that ends
+// at the end.
+__attribute__((target("avx2"))) inline __m256i loadShort(const char* data, std::size_t size)
+{
+    __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+    __m128i ending = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + size - 16));
+    __m128i high = _mm_shuffle_epi8(ending, loadGathered(32 - size));
+    return _mm256_set_m128i(high, low);
+}
+
+// Fewer than 16 bytes: the first eight and the last eight, overlapping.
+__attribute__((target("avx2"))) inline __m256i loadTiny(const char* data, std::size_t size)
+{
+    std::uint64_t low = 0, high = 0;
+    if (size < 8) {
+        std::memcpy(&low, data, size);
+        return _mm256_zextsi128_si256(_mm_cvtsi64_si128(static_cast<long long>(low)));
+    }
+    std::memcpy(&low, data, 8);
+    std::memcpy(&high, data + size - 8, 8);
+    // Lanes 8.. of the result are lanes 16 - size.. of the second word.
+    __m128i ending = _mm_cvtsi64_si128(static_cast<long long>(high));
+    __m128i moved = _mm_shuffle_epi8(ending, loadGathered(16 - size));
+    return _mm256_zextsi128_si256(_mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(low)), moved));
+}
+
+// The 32 bytes that end at `end`, of which only those from `at` on are new;
+// faults in the lanes before them are dropped (they were checked with the
+// bytes before them).
+__attribute__((target("avx2"))) inline void checkEnding(const char* data, std::size_t& at, std::size_t end, __m256i& fault,
+    __m256i& before)
+{
+    __m256i input = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + end - 32));
+    __m256i fresh = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lastLanes + (end - at)));
+    fault = _mm256_or_si256(fault, _mm256_and_si256(faults(input, _mm256_setzero_si256()), fresh));
+    before = input;
+    at = end;
+}
+
+__attribute__((target("avx2"))) bool isValid(const char* data, std::size_t size)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    if (size < 32) {
+        // The text with zeros (ASCII) after it, which also catches a last
+        // sequence cut short.
+        __m256i fault = faults(size < 16 ? loadTiny(data, size) : loadShort(data, size), zero);
+        return _mm256_testz_si256(fault, fault);
+    }
+    __m256i fault = zero;
+    __m256i before = zero;
+    std::size_t at = 0;
+    for (; at + 32 <= size; at += 32) {
+        __m256i input = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at));
+        fault = _mm256_or_si256(fault, faults(input, before));
+        before = input;
+    }
+    if (at < size) {
+        // The last block ends at the end of the text and overlaps the block
+        // before; the lanes checked there take their three bytes before from
+        // the same block, so an overlap under three bytes needs one more block.
+        if (size - at > 29)
+            checkEnding(data, at, at + 29, fault, before);
+        checkEnding(data, at, size, fault, before);
+    }
+    // A sequence cut short at the end shows against ASCII after it.
+    fault = _mm256_or_si256(fault, faults(zero, before));
+    return _mm256_testz_si256(fault, fault);
+}
+
+} // namespace avx2
+
+const bool hasAVX2 = __builtin_cpu_supports("avx2");
+#endif
 
 } // namespace
 
@@ -130,17 +290,11 @@ bool isASCII(std::string_view bytes) { return asciiPrefixLength(bytes) == bytes.
 
 bool isValid(std::string_view bytes)
 {
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        i += asciiPrefixLength(bytes.substr(i));
-        if (i == bytes.size())
-            break;
-        Decoded decoded = decode(bytes, i);
-        if (!decoded.valid)
-            return false;
-        i += decoded.length;
-    }
-    return true;
+#if defined(__x86_64__)
+    if (hasAVX2)
+        return avx2::isValid(bytes.data(), bytes.size());
+#endif
+    return simdjson::validate_utf8(bytes.data(), bytes.size());
 }
 
 std::string decodeLossy(std::string_view bytes)

@@ -397,7 +397,7 @@ TEST(GatewayReplyReader, FastPathAgreesWithTheParser)
     };
     for (auto& [line, expected] : cases) {
         SCOPED_TRACE(line);
-        auto fast = GatewayReplyReader::fastDelta(line);
+        auto fast = GatewayReplyReader().fastDelta(line);
         EXPECT_EQ(fast, expected);
         if (!fast)
             continue;
