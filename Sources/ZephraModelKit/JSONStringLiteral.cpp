@@ -4,6 +4,7 @@
 #include "ZephraModelKit/Support/UTF8.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -149,6 +150,21 @@ bool readHex4(std::string_view text, std::size_t& at, std::uint32_t& out)
     return true;
 }
 
+// The byte each two-character escape stands for, by its second character;
+// zero for the rest.
+constexpr auto simpleEscapes = [] {
+    std::array<char, 256> table {};
+    table['"'] = '"';
+    table['\\'] = '\\';
+    table['/'] = '/';
+    table['b'] = '\b';
+    table['f'] = '\f';
+    table['n'] = '\n';
+    table['r'] = '\r';
+    table['t'] = '\t';
+    return table;
+}();
+
 // Decodes the escape whose backslash is at `at` into `out` and moves `at`
 // past it; returns how many bytes it wrote (none when it is not one).
 std::size_t decodeEscape(std::string_view text, std::size_t& at, char (&out)[4])
@@ -157,47 +173,27 @@ std::size_t decodeEscape(std::string_view text, std::size_t& at, char (&out)[4])
         return 0;
     char kind = text[at + 1];
     at += 2;
-    switch (kind) {
-    case '"':
-    case '\\':
-    case '/':
-        out[0] = kind;
+    if (char simple = simpleEscapes[static_cast<unsigned char>(kind)]) {
+        out[0] = simple;
         return 1;
-    case 'b':
-        out[0] = '\b';
-        return 1;
-    case 'f':
-        out[0] = '\f';
-        return 1;
-    case 'n':
-        out[0] = '\n';
-        return 1;
-    case 'r':
-        out[0] = '\r';
-        return 1;
-    case 't':
-        out[0] = '\t';
-        return 1;
-    case 'u': {
-        std::uint32_t scalar;
-        if (!readHex4(text, at, scalar) || (scalar >= 0xDC00 && scalar <= 0xDFFF))
-            return 0;
-        if (scalar >= 0xD800 && scalar <= 0xDBFF) {
-            std::uint32_t low;
-            if (text.substr(at, 2) != "\\u")
-                return 0;
-            at += 2;
-            if (!readHex4(text, at, low) || low < 0xDC00 || low > 0xDFFF)
-                return 0;
-            scalar = 0x10000 + ((scalar - 0xD800) << 10) + (low - 0xDC00);
-        }
-        std::string encoded = utf8::encode(scalar);
-        std::memcpy(out, encoded.data(), encoded.size());
-        return encoded.size();
     }
-    default:
+    if (kind != 'u')
         return 0;
+    std::uint32_t scalar;
+    if (!readHex4(text, at, scalar) || (scalar >= 0xDC00 && scalar <= 0xDFFF))
+        return 0;
+    if (scalar >= 0xD800 && scalar <= 0xDBFF) {
+        std::uint32_t low;
+        if (text.substr(at, 2) != "\\u")
+            return 0;
+        at += 2;
+        if (!readHex4(text, at, low) || low < 0xDC00 || low > 0xDFFF)
+            return 0;
+        scalar = 0x10000 + ((scalar - 0xD800) << 10) + (low - 0xDC00);
     }
+    std::string encoded = utf8::encode(scalar);
+    std::memcpy(out, encoded.data(), encoded.size());
+    return encoded.size();
 }
 
 // `room` holds at least `size` bytes; it only grows, so reusing it costs nothing.
@@ -273,7 +269,17 @@ __attribute__((target("avx2"))) std::size_t decodeAVX2(std::string_view in, std:
             at = from;
             return used;
         }
-        if (data[from] != '\\' || !appendEscape(in, from, room, used))
+        if (data[from] != '\\')
+            return std::string::npos; // a raw control character
+        // The common escapes stand for one byte, which fits in the room the
+        // block's copy made sure of.
+        char simple = from + 1 < in.size() ? simpleEscapes[static_cast<unsigned char>(data[from + 1])] : '\0';
+        if (simple) {
+            out[used++] = simple;
+            from += 2;
+            continue;
+        }
+        if (!appendEscape(in, from, room, used))
             return std::string::npos;
         out = room.data();
     }

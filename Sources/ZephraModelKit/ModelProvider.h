@@ -119,6 +119,18 @@ struct ModelEvent {
     bool operator==(const ModelEvent&) const = default;
 };
 
+// Appends a text (or thinking) event to `events`, a deque or a vector, made
+// from the text where it lands: stream readers make one per piece of the
+// answer, and an event made empty first would be cleared whole, then moved.
+template<typename Events>
+void appendTextEvent(Events& events, std::string_view text, bool thinking = false)
+{
+    if (thinking)
+        events.emplace_back(ModelEvent::Thinking { std::string(text) });
+    else
+        events.emplace_back(ModelEvent::Text { std::string(text) });
+}
+
 // Debug text of an event, for test failures and logs.
 std::string describe(const ModelEvent& event);
 

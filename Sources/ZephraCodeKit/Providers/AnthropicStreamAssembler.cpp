@@ -214,10 +214,10 @@ std::size_t AnthropicStreamAssembler::consumeContentDeltaLine(std::string_view b
         return std::string_view::npos;
     switch (delta->kind) {
     case ContentDeltaReader::Kind::text:
-        events.push_back(ModelEvent::text(std::string(piece)));
+        appendTextEvent(events, piece);
         break;
     case ContentDeltaReader::Kind::thinking:
-        events.push_back(ModelEvent::thinking(std::string(piece)));
+        appendTextEvent(events, piece, true);
         break;
     case ContentDeltaReader::Kind::inputJSON:
         appendToolInput(delta->index, piece);

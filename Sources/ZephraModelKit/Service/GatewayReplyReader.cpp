@@ -48,17 +48,6 @@ std::optional<std::string_view> readDelta(std::string_view bytes, std::size_t st
     return piece;
 }
 
-template<typename Events>
-void appendDelta(Events& events, bool thinking, std::string_view piece)
-{
-    // Made in place (an empty text at first), so no event is moved on the way.
-    ModelEvent& event = events.emplace_back();
-    if (thinking)
-        event.value.emplace<ModelEvent::Thinking>(ModelEvent::Thinking { std::string(piece) });
-    else
-        std::get<ModelEvent::Text>(event.value).text = piece;
-}
-
 } // namespace
 
 std::optional<ModelEvent> GatewayReplyReader::fastDelta(std::string_view line)
@@ -80,7 +69,7 @@ std::size_t GatewayReplyReader::claimDelta(std::string_view bytes, std::size_t s
     auto piece = readDelta(bytes, start, end, thinking, m_room);
     if (!piece || end == bytes.size() || (bytes[end] != '\n' && bytes[end] != '\r'))
         return std::string_view::npos;
-    appendDelta(events, thinking, *piece);
+    appendTextEvent(events, *piece, thinking);
     return end;
 }
 
@@ -104,7 +93,7 @@ bool GatewayReplyReader::readInto(std::string_view text, Events& events)
         std::size_t end = 0;
         auto piece = readDelta(text, 0, end, thinking, m_room);
         if (piece && end == text.size()) {
-            appendDelta(events, thinking, *piece);
+            appendTextEvent(events, *piece, thinking);
             return true;
         }
     }

@@ -189,8 +189,11 @@ __attribute__((target("avx2"))) bool isValid(const char* data, std::size_t size)
             checkEnding(data, at, at + 29, fault, before);
         checkEnding(data, at, size, fault, before);
     }
-    // A sequence cut short at the end shows against ASCII after it.
-    fault = _mm256_or_si256(fault, faults(zero, before));
+    // No sequence may be cut short at the end: no lead in the last byte, no
+    // lead of three or four bytes in the one before, no lead of four before that.
+    const __m256i largestAtEnd = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+        -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, static_cast<char>(0xEF), static_cast<char>(0xDF), static_cast<char>(0xBF));
+    fault = _mm256_or_si256(fault, _mm256_subs_epu8(before, largestAtEnd));
     return _mm256_testz_si256(fault, fault);
 }
 
