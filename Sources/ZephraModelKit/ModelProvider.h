@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -99,7 +101,17 @@ struct ModelEvent {
         bool operator==(const HistorySignature&) const = default;
     };
 
-    std::variant<Text, Thinking, ToolUse, Usage, Cost, Stop, HistorySignature> value;
+    using Value = std::variant<Text, Thinking, ToolUse, Usage, Cost, Stop, HistorySignature>;
+    Value value;
+
+    ModelEvent() = default;
+    // From one of its kinds (`ModelEvent::Text { … }`), moved into place.
+    template<typename Kind>
+        requires std::is_constructible_v<Value, Kind&&>
+    ModelEvent(Kind&& kind)
+        : value(std::forward<Kind>(kind))
+    {
+    }
 
     static ModelEvent text(std::string text) { return { Text { std::move(text) } }; }
     static ModelEvent thinking(std::string text) { return { Thinking { std::move(text) } }; }
