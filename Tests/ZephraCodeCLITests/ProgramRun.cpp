@@ -5,42 +5,11 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
-#include <fstream>
 #include <poll.h>
-#include <random>
-#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace zephra::testing {
-
-ScratchFolder::ScratchFolder()
-{
-    std::random_device random;
-    m_path = std::filesystem::current_path() / ("cli-scratch-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
-    std::filesystem::create_directories(m_path);
-    m_path = std::filesystem::canonical(m_path);
-}
-
-ScratchFolder::~ScratchFolder()
-{
-    std::error_code error;
-    std::filesystem::remove_all(m_path, error);
-}
-
-void writeText(const std::filesystem::path& path, const std::string& text)
-{
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string readText(const std::filesystem::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 ProgramResult runZephraCode(const std::vector<std::string>& arguments, std::map<std::string, std::string> environment,
     const std::filesystem::path& directory, const std::string& input)

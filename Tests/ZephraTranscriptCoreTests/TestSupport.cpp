@@ -5,32 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <memory>
-#include <random>
 #include <unistd.h>
 
 namespace zephra::testing {
-
-ScratchFolder::ScratchFolder()
-{
-    std::random_device random;
-    m_path = std::filesystem::current_path()
-        / ("transcript-scratch-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
-    std::filesystem::create_directories(m_path);
-    m_path = std::filesystem::canonical(m_path);
-}
-
-ScratchFolder::~ScratchFolder()
-{
-    std::error_code error;
-    std::filesystem::remove_all(m_path, error);
-}
-
-void writeText(const std::filesystem::path& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 ProgramOutput runProgram(const std::string& program, const std::vector<std::string>& arguments,
     const std::filesystem::path& directory, const std::string& input)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Peers/ScratchFolder.h"
 #include "ZephraModelKit/Support/UUID.h"
 
 #include <filesystem>
@@ -7,23 +8,6 @@
 #include <vector>
 
 namespace zephra::testing {
-
-// A folder for one test below the working folder (the build tree), removed
-// afterwards.
-class ScratchFolder {
-public:
-    ScratchFolder();
-    ~ScratchFolder();
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    const std::filesystem::path& path() const { return m_path; }
-    std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
-
-private:
-    std::filesystem::path m_path;
-};
-
-void writeText(const std::filesystem::path& path, const std::string& text);
 
 struct ProgramOutput {
     int status = -1;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Peers/ScratchFolder.h"
 #include "ZephraCodeKit/Tooling/ToolOutput.h"
 #include "ZephraCodeKit/Processes/SpawnSupport.h"
 
@@ -21,29 +22,6 @@ inline void PrintTo(const ToolOutput& output, std::ostream* stream)
 } // namespace zephra
 
 namespace zephra::testing {
-
-// A folder for one test, removed afterwards. Made below the test's working
-// folder (the build tree), which is outside every folder a sandboxed command
-// may write, so that "outside the project" is really outside.
-class ScratchFolder {
-public:
-    ScratchFolder();
-    ~ScratchFolder();
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    const std::filesystem::path& path() const { return m_path; }
-    std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
-
-private:
-    std::filesystem::path m_path;
-};
-
-// Where scratch folders go: the test's working folder (the build tree), or
-// the home folder when that lies in a temporary folder.
-std::filesystem::path scratchBase();
-
-void writeText(const std::filesystem::path& path, const std::string& text);
-std::string readText(const std::filesystem::path& path);
 
 // A minimal environment for children: PATH only.
 ProcessEnvironment plainEnvironment();
