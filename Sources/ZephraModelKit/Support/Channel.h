@@ -107,7 +107,8 @@ public:
                 return std::nullopt;
             }
         }
-        T value = std::move(m_ready.front());
+        // Moved once, into what is returned.
+        std::optional<T> value(std::move(m_ready.front()));
         m_ready.pop_front();
         return value;
     }
