@@ -5,6 +5,8 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
@@ -53,6 +55,11 @@ constexpr std::size_t announceThreshold = 1024 * 1024;
 // Bodies up to this size grow as they come.
 constexpr std::size_t smallBody = 64 * 1024;
 constexpr long maxRedirects = 5;
+// A reader spins this long before it sleeps, for bytes or for the transfer's
+// lock: the worker holds that lock only to copy one network read, and a
+// thread that slept takes longer to wake (a fraction of a millisecond on a
+// virtual machine) than the wait.
+constexpr auto spinLimit = std::chrono::microseconds(100);
 constexpr int idlePollMilliseconds = 10000;
 
 void ensureCurlInitialised()
@@ -169,6 +176,9 @@ struct Transfer {
     HTTPResponseHead head; // fixed once headComplete is set
     bool headComplete = false;
     std::string body;
+    // Body bytes are there or the transfer ended: what a spinning reader
+    // watches without the lock.
+    std::atomic<bool> readable = false;
     bool readerWaiting = false;
     bool paused = false;
     bool finished = false;
@@ -198,6 +208,7 @@ struct Transfer {
             deliverHead();
         std::lock_guard lock(mutex);
         finished = true;
+        readable.store(true, std::memory_order_release);
         if (code != CURLE_OK)
             failure = makeError(code, errorBuffer);
         else if (!headComplete)
@@ -269,6 +280,7 @@ size_t onBodyData(char* data, size_t size, size_t count, void* user)
         if (body.size() + length > body.capacity() && body.size() + length > smallBody)
             body.reserve(std::max(pauseThreshold + static_cast<std::size_t>(receiveBufferSize), body.size() + length));
         body.append(data, length);
+        transfer.readable.store(true, std::memory_order_release);
         readerWaiting = transfer.readerWaiting;
     }
     transfer.unannounced += length;
@@ -373,6 +385,22 @@ std::shared_ptr<Transfer> makeTransfer(const HTTPRequest& request)
     setMethodAndBody(*transfer, request);
     setLimits(easy, request);
     return transfer;
+}
+
+// Calls `done` until it says yes or `spinLimit` has passed; whether it did.
+template<typename Done>
+bool spinBriefly(Done done)
+{
+    auto deadline = std::chrono::steady_clock::now() + spinLimit;
+    for (unsigned round = 1;; ++round) {
+        if (done())
+            return true;
+        if (round % 64 == 0 && std::chrono::steady_clock::now() >= deadline)
+            return false;
+#if defined(__x86_64__)
+        __builtin_ia32_pause();
+#endif
+    }
 }
 
 // Wakes a waiting caller when its stop token fires.
@@ -536,7 +564,10 @@ public:
     bool readChunk(std::string& out) override
     {
         Transfer& transfer = *m_transfer;
-        std::unique_lock lock(transfer.mutex);
+        spinBriefly([&] { return transfer.readable.load(std::memory_order_acquire) || m_token.stop_requested(); });
+        std::unique_lock lock(transfer.mutex, std::defer_lock);
+        if (!spinBriefly([&] { return lock.try_lock(); }))
+            lock.lock();
         transfer.readerWaiting = true;
         transfer.changed.wait(lock, [&] { return !transfer.body.empty() || transfer.finished || m_token.stop_requested(); });
         transfer.readerWaiting = false;
@@ -552,6 +583,7 @@ public:
             else
                 out.append(transfer.body);
             transfer.body.clear();
+            transfer.readable.store(transfer.finished, std::memory_order_relaxed);
             bool resume = std::exchange(transfer.paused, false);
             lock.unlock();
             if (resume)
