@@ -231,9 +231,11 @@ TEST_F(BackgroundJobsTest, CompactsALogAtALineStart)
     auto jobs = registry(10, 1000, 400, std::chrono::milliseconds(20));
     // 30 lines of 99 bytes: 2970 bytes, then the job waits.
     start(*jobs, "for i in $(seq 1 30); do printf '%098d\\n' $i; done; sleep 100");
+    // On a busy machine the lines can straddle a compaction: the log is then
+    // compacted twice, and what is kept and dropped ends the same.
     std::optional<BackgroundJobs::Read> read;
     for (int i = 0; i < 500; ++i) {
-        if (jobs->droppedBytes("bash_1") > 0)
+        if (jobs->droppedBytes("bash_1") >= 2574)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
