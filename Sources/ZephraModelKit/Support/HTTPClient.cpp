@@ -13,6 +13,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include <sched.h>
 #include <strings.h>
 
 // Design: each client owns one curl multi handle driven by one worker thread.
@@ -387,10 +388,23 @@ std::shared_ptr<Transfer> makeTransfer(const HTTPRequest& request)
     return transfer;
 }
 
-// Calls `done` until it says yes or `spinLimit` has passed; whether it did.
+// With one processor, spinning only keeps the thread it waits for from running.
+bool spinningHelps()
+{
+    static const bool helps = [] {
+        cpu_set_t set;
+        return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 1;
+    }();
+    return helps;
+}
+
+// Calls `done` until it says yes or `spinLimit` has passed (at once with one
+// processor); whether it did.
 template<typename Done>
 bool spinBriefly(Done done)
 {
+    if (!spinningHelps())
+        return done();
     auto deadline = std::chrono::steady_clock::now() + spinLimit;
     for (unsigned round = 1;; ++round) {
         if (done())
