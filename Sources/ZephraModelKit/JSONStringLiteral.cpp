@@ -289,7 +289,6 @@ __attribute__((target("avx2"))) std::size_t decodeAVX2(std::string_view in, std:
     return size;
 }
 
-const bool decodesWithAVX2 = __builtin_cpu_supports("avx2");
 #endif
 
 } // namespace
@@ -300,7 +299,7 @@ std::optional<std::string_view> readRest(std::string_view in, std::size_t& at, s
     bool sawNonASCII = false;
     std::size_t size;
 #if defined(__x86_64__)
-    if (decodesWithAVX2)
+    if (hasAVX2)
         size = decodeAVX2(in, from, room, sawNonASCII);
     else
 #endif

@@ -1,5 +1,7 @@
 #include "Peers/SessionBusPeer.h"
 
+#include "Peers/ScratchFolder.h"
+
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -10,15 +12,6 @@
 #include <sys/wait.h>
 
 namespace zephra::testing {
-
-namespace {
-
-void writeText(const std::filesystem::path& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-} // namespace
 
 SessionBusPeer::SessionBusPeer(const std::filesystem::path& folder, bool withKeyring)
     : m_folder(folder)
