@@ -7,6 +7,7 @@
 #include "Peers/LoopbackSockets.h"
 #include "Peers/ZephraServiceStandIn.h"
 #include "ZephraModelKit/Support/HTTPClient.h"
+#include "ZephraTranscriptCore/ToolSummary.h"
 
 #include <gtest/gtest.h>
 
@@ -63,13 +64,14 @@ TEST(PrintModeTests, RunsATurnWithAToolCallAndPrintsItsEvents)
 {
     PrintSession session;
     writeText(session.project / "notes.txt", "the secret word is tangerine\n");
-    std::string path = (session.project / "notes.txt").string();
-    session.server.enqueue(stand_in::messagesPath, stand_in::streamed(toolCall("Read", JSONValue::object({ { "file_path", path } }))));
+    JSONValue input = JSONValue::object({ { "file_path", (session.project / "notes.txt").string() } });
+    session.server.enqueue(stand_in::messagesPath, stand_in::streamed(toolCall("Read", input)));
     session.server.enqueue(stand_in::messagesPath, stand_in::streamed(answer({ "The word is ", "tangerine." })));
 
     ProgramResult result = session.run({ "-p", "what", "is", "the", "word?" });
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_TRUE(result.out.starts_with("Let me look.\n▸ Read " + path + "\n  ↳ ")) << result.out;
+    // The path is shortened on a deep checkout; the line is the transcript's own.
+    EXPECT_TRUE(result.out.starts_with("Let me look.\n▸ Read " + toolSummary(input) + "\n  ↳ ")) << result.out;
     EXPECT_TRUE(result.out.ends_with("\nThe word is tangerine.\n")) << result.out;
 
     auto requests = session.server.requests();
