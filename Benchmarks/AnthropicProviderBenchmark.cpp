@@ -17,6 +17,7 @@
 #include <ctime>
 #include <deque>
 #include <stdexcept>
+#include <vector>
 
 using namespace zephra;
 
@@ -100,8 +101,76 @@ void AssemblerOnly(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
 }
 
+// The stream's whole path on the consumer's thread, from body pieces to the
+// events it takes, with the body served from memory in the megabyte pieces
+// the HTTP client hands over: what bounds ProviderStream, without the
+// network's noise.
+class MemoryResponse final : public HTTPResponse {
+public:
+    // Hands out `pieces` by swapping, as the HTTP client does; what it gets
+    // back stays there, so no piece is freed while the stream is timed.
+    explicit MemoryResponse(std::vector<std::string>& pieces)
+        : m_pieces(pieces)
+    {
+        m_head.status = 200;
+    }
+    const HTTPResponseHead& head() const override { return m_head; }
+    // As the HTTP client finds it: the recording is UTF-8.
+    bool bodyIsUTF8() const override { return true; }
+    bool readChunk(std::string& out) override
+    {
+        if (m_next == m_pieces.size())
+            return false;
+        out.swap(m_pieces[m_next++]);
+        return true;
+    }
+
+private:
+    HTTPResponseHead m_head;
+    std::vector<std::string>& m_pieces;
+    std::size_t m_next = 0;
+};
+
+class RecordingDecoder final : public ModelReplyDecoder {
+public:
+    bool feed(std::string_view bytes, std::deque<ModelEvent>& events, bool knownUTF8) override
+    {
+        m_decoder.feed(bytes, events, knownUTF8);
+        return true;
+    }
+    void finish(std::deque<ModelEvent>& events) override { m_decoder.finish(events); }
+
+private:
+    AnthropicStreamDecoder m_decoder;
+};
+
+void StreamFromMemory(benchmark::State& state)
+{
+    const std::string& body = recording().body;
+    constexpr std::size_t pieceSize = 1024 * 1024;
+    std::size_t events = 0;
+    std::vector<std::string> pieces;
+    for (auto _ : state) {
+        state.PauseTiming();
+        pieces.clear();
+        for (std::size_t at = 0; at < body.size(); at += pieceSize)
+            pieces.push_back(body.substr(at, pieceSize));
+        state.ResumeTiming();
+        events = 0;
+        ModelEventStream stream = startProviderStream(
+            [&pieces](std::stop_token) { return std::make_unique<MemoryResponse>(pieces); },
+            std::make_unique<RecordingDecoder>());
+        while (auto event = stream.next())
+            ++events;
+    }
+    if (events != recording().expectedModelEvents())
+        state.SkipWithError("unexpected event count");
+    state.counters["events"] = static_cast<double>(events);
+}
+
 } // namespace
 
+BENCHMARK(StreamFromMemory)->Unit(benchmark::kMillisecond);
 BENCHMARK(ProviderStream)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(AssemblerOnly)->Unit(benchmark::kMillisecond);
 

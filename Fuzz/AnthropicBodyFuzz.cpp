@@ -20,5 +20,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     testing::DecodedBody expected = testing::decodeLineByLine(body);
     fuzz::require(testing::decodeInPieces({ body }) == expected, "the whole body decodes differently");
     fuzz::require(testing::decodeInPieces(pieces) == expected, "the decoded events depend on how the body was cut");
+    fuzz::require(testing::decodeInPieces(pieces, true) == expected, "the HTTP client's check of the body changes the events");
     return 0;
 }

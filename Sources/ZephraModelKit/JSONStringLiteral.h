@@ -19,7 +19,8 @@ std::size_t findSpecialByte(std::string_view text, std::size_t from, bool& sawNo
 // Reads the rest of a string literal whose opening quote lies just before
 // `at`; on success `at` is past the closing quote. The text is decoded into
 // `room`, a scratch buffer whose size only grows (reused from call to call),
-// and the view returned lies in it until `room` is used again.
-std::optional<std::string_view> readRest(std::string_view in, std::size_t& at, std::string& room);
+// and the view returned lies in it until `room` is used again. A caller that
+// knows `in` is UTF-8 (`inIsUTF8`) spares the check of the text.
+std::optional<std::string_view> readRest(std::string_view in, std::size_t& at, std::string& room, bool inIsUTF8 = false);
 
 } // namespace zephra::jsonliteral

@@ -51,12 +51,11 @@ public:
         try {
             if (!m_response && !open(token))
                 return false;
-            std::stop_callback relay(token, [this] { m_stop.request_stop(); });
             if (m_decoded == m_piece.size()) {
                 m_piece.clear();
                 m_decoded = 0;
             }
-            if ((m_decoded < m_piece.size() || read()) && m_decoder->feed(nextSlice(), ready))
+            if ((m_decoded < m_piece.size() || read(token)) && m_decoder->feed(nextSlice(), ready, m_response->bodyIsUTF8()))
                 return true;
             // Nothing more will be read: the transfer ends now.
             m_response.reset();
@@ -100,7 +99,7 @@ private:
     // feed where there is one, so no line is cut in two.
     std::string_view nextSlice()
     {
-        constexpr std::size_t sliceSize = 4096;
+        constexpr std::size_t sliceSize = 2048;
         std::size_t start = m_decoded;
         std::size_t end = m_piece.size();
         if (end - start > sliceSize) {
@@ -112,9 +111,11 @@ private:
         return std::string_view(m_piece).substr(start, end - start);
     }
 
-    // The next piece of the body into `m_piece`; false at its end.
-    bool read()
+    // The next piece of the body into `m_piece`; false at its end. A stop of
+    // `token` ends the wait (only a wait: decoding what was read never blocks).
+    bool read(const std::stop_token& token)
     {
+        std::stop_callback relay(token, [this] { m_stop.request_stop(); });
         try {
             return m_response->readChunk(m_piece);
         } catch (const CancellationError&) {

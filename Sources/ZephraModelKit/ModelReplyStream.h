@@ -26,8 +26,11 @@ class ModelReplyDecoder {
 public:
     virtual ~ModelReplyDecoder() = default;
     // Appends the events of the next piece of the body. False when the reply
-    // is complete before the body ends (the rest is not read).
-    virtual bool feed(std::string_view bytes, std::deque<ModelEvent>& events) = 0;
+    // is complete before the body ends (the rest is not read). `knownUTF8`:
+    // the HTTP client checked that the body so far is UTF-8 (see
+    // HTTPResponse::bodyIsUTF8), so what the decoder takes from it whole
+    // needs no check of its own.
+    virtual bool feed(std::string_view bytes, std::deque<ModelEvent>& events, bool knownUTF8) = 0;
     // After the last piece, or after `feed` said the reply is complete. May
     // throw, to fail the stream after the events appended before.
     virtual void finish(std::deque<ModelEvent>& events) = 0;

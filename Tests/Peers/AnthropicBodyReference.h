@@ -7,6 +7,7 @@
 #include "ZephraCodeKit/Providers/AnthropicStreamAssembler.h"
 #include "ZephraModelKit/ModelReplyStream.h"
 #include "ZephraModelKit/ProviderError.h"
+#include "ZephraModelKit/Support/UTF8.h"
 
 #include <deque>
 #include <iterator>
@@ -46,14 +47,19 @@ inline DecodedBody decodeLineByLine(std::string_view body)
     return decoded;
 }
 
-inline DecodedBody decodeInPieces(const std::vector<std::string_view>& pieces)
+// `checked`: each piece comes with what the HTTP client's check of the body
+// says (see HTTPResponse::bodyIsUTF8), as the provider feeds it.
+inline DecodedBody decodeInPieces(const std::vector<std::string_view>& pieces, bool checked = false)
 {
     DecodedBody decoded;
     AnthropicStreamDecoder decoder;
     std::deque<ModelEvent> ready;
+    utf8::PieceChecker checker;
     try {
-        for (auto piece : pieces)
-            decoder.feed(piece, ready);
+        for (auto piece : pieces) {
+            checker.add(piece);
+            decoder.feed(piece, ready, checked && checker.wellFormedSoFar());
+        }
         decoder.finish(ready);
     } catch (const ProviderError& error) {
         decoded.error = error;

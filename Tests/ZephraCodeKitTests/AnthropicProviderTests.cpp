@@ -409,6 +409,32 @@ TEST_F(AnthropicProviderTest, UnicodeLineSeparatorsInsideTextArriveIntact)
     EXPECT_EQ(outcome.events[0], ModelEvent::text(piece));
 }
 
+TEST_F(AnthropicProviderTest, TextThatIsNotUTF8IsNeverPassedOn)
+{
+    auto delta = [](const std::string& text) {
+        return "data: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":\"" + text
+            + "\"}}\n\n";
+    };
+    // The body's bytes are checked as they arrive; a piece is passed on
+    // unchecked only while everything before it was well-formed.
+    std::string valid = delta("caf\xC3\xA9");
+    std::size_t cut = valid.find('\xA9'); // inside the sequence
+    std::vector<std::string> chunks = { valid.substr(0, cut), valid.substr(cut), delta("bad\xC3("), delta("fine \xE2\x82\xAC") };
+    stand_in::Reply done;
+    done.blocks.clear();
+    for (auto& event : stand_in::events(done))
+        chunks.push_back(event);
+    Outcome outcome = runScripted(stand_in::streamed(chunks));
+    ASSERT_EQ(outcome.error, nullptr);
+    std::vector<ModelEvent> texts;
+    for (auto& event : outcome.events) {
+        if (event.as<ModelEvent::Text>())
+            texts.push_back(event);
+    }
+    std::vector<ModelEvent> expected = { ModelEvent::text("caf\xC3\xA9"), ModelEvent::text("fine \xE2\x82\xAC") };
+    EXPECT_EQ(texts, expected) << outcome.described();
+}
+
 TEST_F(AnthropicProviderTest, ErrorEventEndsTheStreamAfterTheTextSoFar)
 {
     stand_in::Reply reply;

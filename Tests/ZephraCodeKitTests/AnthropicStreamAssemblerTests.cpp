@@ -412,6 +412,10 @@ TEST(AnthropicStreamAssembler, ByteDecoderAgreesWithLineByLineReading)
         // Raw line breaks inside the string cut the line there.
         "data: " + textDelta("raw\rCR") + "\ndata: " + textDelta("raw\nLF") + "\n" + stop,
         "data: " + textDelta("bad \xC3\x28 bytes") + "\ndata: " + textDelta("lone \\ud83d") + "\n" + stop,
+        // Ill-formed bytes after well-formed ones: once the body's check fails,
+        // every piece is checked again.
+        "data: " + textDelta("caf\xC3\xA9") + "\ndata: " + textDelta("bad \xC3\x28") + "\ndata: " + textDelta("ok \xE4\xB8\xAD")
+            + "\n" + stop,
         "data: " + textDelta("junk after") + "x\ndata: " + textDelta("two") + textDelta("in one line") + "\n" + stop,
         "data: " + textDelta("thinking", 3) + "\n: comment\nid: 7\n\n\n" + stop,
         "event: content_block_delta\r\ndata: " + textDelta("named") + "\revent: content_block_deltas\ndata: "
@@ -430,14 +434,18 @@ TEST(AnthropicStreamAssembler, ByteDecoderAgreesWithLineByLineReading)
     for (const std::string& body : bodies) {
         DecodedBody expected = decodeLineByLine(body);
         EXPECT_EQ(decodeInPieces({ body }), expected) << body;
-        // Cut in two at every byte, and fed byte by byte.
-        for (std::size_t cut = 0; cut <= body.size(); ++cut) {
-            std::string_view all(body);
-            ASSERT_EQ(decodeInPieces({ all.substr(0, cut), all.substr(cut) }), expected) << body << " cut at " << cut;
+        // Cut in two at every byte, and fed byte by byte, with and without
+        // the HTTP client's check of the body.
+        for (bool checked : { false, true }) {
+            for (std::size_t cut = 0; cut <= body.size(); ++cut) {
+                std::string_view all(body);
+                ASSERT_EQ(decodeInPieces({ all.substr(0, cut), all.substr(cut) }, checked), expected)
+                    << body << " cut at " << cut;
+            }
+            std::vector<std::string_view> bytes;
+            for (std::size_t i = 0; i < body.size(); ++i)
+                bytes.push_back(std::string_view(body).substr(i, 1));
+            EXPECT_EQ(decodeInPieces(bytes, checked), expected) << body;
         }
-        std::vector<std::string_view> bytes;
-        for (std::size_t i = 0; i < body.size(); ++i)
-            bytes.push_back(std::string_view(body).substr(i, 1));
-        EXPECT_EQ(decodeInPieces(bytes), expected) << body;
     }
 }

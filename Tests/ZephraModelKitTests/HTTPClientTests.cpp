@@ -219,6 +219,39 @@ TEST(HTTPClientTests, BodyArrivesPieceByPiece)
     EXPECT_FALSE(response->readChunk(rest));
 }
 
+TEST(HTTPClientTests, BodyIsCheckedForUTF8WhenAsked)
+{
+    struct Case {
+        std::string first, rest; // the server stalls between them
+        bool checked;
+        bool afterFirst, atEnd;
+    };
+    const Case cases[] = {
+        { "caf\xC3", "\xA9 ok", true, true, true }, // a sequence cut between pieces
+        { "caf\xC3", "x", true, true, false }, // ...that never finishes
+        { "ok", "\xE6\xB5", true, true, false }, // the body ends inside one
+        { "\xFF", "ok", true, false, false },
+        { "caf\xC3\xA9", "", false, false, false }, // not asked
+    };
+    for (const auto& c : cases) {
+        StandInServer server;
+        HTTPClient client;
+        auto reply = replyWith({ c.first, c.rest });
+        reply.pauseBetweenChunks = forever;
+        server.enqueue("/text", reply);
+        auto request = requestTo(server, "text");
+        request.checkUTF8 = c.checked;
+        auto response = client.send(request);
+        std::string body;
+        while (body.size() < c.first.size() && response->readChunk(body)) { }
+        EXPECT_EQ(response->bodyIsUTF8(), c.afterFirst) << ::testing::PrintToString(c.first + c.rest);
+        server.releaseStalls();
+        while (response->readChunk(body)) { }
+        EXPECT_EQ(body, c.first + c.rest);
+        EXPECT_EQ(response->bodyIsUTF8(), c.atEnd) << ::testing::PrintToString(c.first + c.rest);
+    }
+}
+
 TEST(HTTPClientTests, ErrorStatusesArePassedThrough)
 {
     StandInServer server;

@@ -25,7 +25,7 @@ public:
     {
     }
 
-    bool feed(std::string_view bytes, std::deque<ModelEvent>& events) override
+    bool feed(std::string_view bytes, std::deque<ModelEvent>& events, bool /*knownUTF8*/) override
     {
         m_threads->push_back(std::this_thread::get_id());
         m_lines.feed(bytes, [&](std::string_view line) {

@@ -146,6 +146,32 @@ TEST(UTF8, IncompleteSuffixIsOnlyAStartThatCanStillComplete)
         EXPECT_EQ(utf8::incompleteSuffixLength(bytes), expected) << testing::PrintToString(bytes);
 }
 
+TEST(UTF8, PieceCheckerAgreesWithTheWholeTextWherePiecesCutSequences)
+{
+    const std::string_view parts[] = { "a", "\xC3\xA9", "\xE6\xB5\x8B", "\xF0\x9F\x9A\x80", "\x80", "\xC3", "\xE6\xB5",
+        "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xC0\xAF" };
+    std::mt19937 random(20261216);
+    for (int round = 0; round < 100000; ++round) {
+        std::string text;
+        bool clean = random() % 2;
+        for (std::size_t i = random() % 12; i > 0; --i)
+            text += parts[random() % (clean ? 4 : 10)];
+        // Cut anywhere, inside sequences too, into pieces of none to a few bytes.
+        utf8::PieceChecker checker;
+        std::size_t at = 0;
+        while (at < text.size()) {
+            std::size_t size = std::min<std::size_t>(random() % 5, text.size() - at);
+            checker.add(std::string_view(text).substr(at, size));
+            at += size;
+            // Nothing but a sequence the next piece may finish is left unchecked.
+            std::string_view sofar = std::string_view(text).substr(0, at);
+            ASSERT_EQ(checker.wellFormedSoFar(), utf8::isValid(sofar.substr(0, sofar.size() - utf8::incompleteSuffixLength(sofar))))
+                << testing::PrintToString(text) << " at " << at;
+        }
+        ASSERT_EQ(checker.wellFormed(), utf8::isValid(text)) << testing::PrintToString(text);
+    }
+}
+
 TEST(UTF8, ASCIIPrefixCrossesWordBoundaries)
 {
     std::string text(20, 'a');

@@ -43,9 +43,9 @@ std::optional<JSONValue> withMarkedLastBlock(const Message& message)
 
 class AnthropicReplyDecoder final : public ModelReplyDecoder {
 public:
-    bool feed(std::string_view bytes, std::deque<ModelEvent>& events) override
+    bool feed(std::string_view bytes, std::deque<ModelEvent>& events, bool knownUTF8) override
     {
-        m_decoder.feed(bytes, events);
+        m_decoder.feed(bytes, events, knownUTF8);
         return true;
     }
 
@@ -131,6 +131,8 @@ HTTPRequest AnthropicProvider::makeURLRequest(const ModelRequest& request) const
     http.totalTimeout.reset();
     // The request carries the API key.
     http.followRedirects = false;
+    // Checked as it arrives, so the reader need not check each piece of text.
+    http.checkUTF8 = true;
     return http;
 }
 

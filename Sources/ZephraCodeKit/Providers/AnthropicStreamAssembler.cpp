@@ -72,7 +72,7 @@ public:
     static std::optional<Delta> read(std::string_view payload, std::string& room, std::string_view& piece)
     {
         ContentDeltaReader reader(payload, 0);
-        auto delta = reader.delta(room, piece);
+        auto delta = reader.delta(room, piece, false);
         if (!delta || reader.m_at != payload.size())
             return std::nullopt;
         return delta;
@@ -82,13 +82,13 @@ public:
     // it: spaces and tabs around the payload, then a CR or LF that lies in
     // `bytes`. On success `end` is the index of that CR or LF.
     static std::optional<Delta> readLine(std::string_view bytes, std::size_t start, std::string& room,
-        std::string_view& piece, std::size_t& end)
+        std::string_view& piece, std::size_t& end, bool knownUTF8)
     {
         ContentDeltaReader reader(bytes, start);
         if (!reader.literal("data:"))
             return std::nullopt;
         reader.skipSpacesAndTabs();
-        auto delta = reader.delta(room, piece);
+        auto delta = reader.delta(room, piece, knownUTF8);
         if (!delta)
             return std::nullopt;
         reader.skipSpacesAndTabs();
@@ -105,7 +105,7 @@ private:
     {
     }
 
-    std::optional<Delta> delta(std::string& room, std::string_view& piece)
+    std::optional<Delta> delta(std::string& room, std::string_view& piece, bool knownUTF8)
     {
         Delta result;
         if (!literal(R"({"type":"content_block_delta","index":)") || !index(result.index)
@@ -119,7 +119,7 @@ private:
             result.kind = Kind::inputJSON;
         else
             return std::nullopt;
-        auto text = jsonliteral::readRest(m_in, m_at, room);
+        auto text = jsonliteral::readRest(m_in, m_at, room, knownUTF8);
         if (!text || !literal("}}"))
             return std::nullopt;
         piece = *text;
@@ -205,11 +205,11 @@ std::optional<ModelEvent> AnthropicStreamAssembler::consumePayload(std::string_v
 }
 
 std::size_t AnthropicStreamAssembler::consumeContentDeltaLine(std::string_view bytes, std::size_t start,
-    std::deque<ModelEvent>& events)
+    std::deque<ModelEvent>& events, bool knownUTF8)
 {
     std::size_t end;
     std::string_view piece;
-    auto delta = ContentDeltaReader::readLine(bytes, start, m_room, piece, end);
+    auto delta = ContentDeltaReader::readLine(bytes, start, m_room, piece, end, knownUTF8);
     if (!delta)
         return std::string_view::npos;
     switch (delta->kind) {
@@ -226,7 +226,7 @@ std::size_t AnthropicStreamAssembler::consumeContentDeltaLine(std::string_view b
     return end;
 }
 
-void AnthropicStreamDecoder::feed(std::string_view bytes, std::deque<ModelEvent>& events)
+void AnthropicStreamDecoder::feed(std::string_view bytes, std::deque<ModelEvent>& events, bool knownUTF8)
 {
     m_lines.feed(
         bytes,
@@ -241,7 +241,7 @@ void AnthropicStreamDecoder::feed(std::string_view bytes, std::deque<ModelEvent>
             constexpr std::string_view deltaName = "event: content_block_delta";
             switch (all[start]) {
             case 'd':
-                return m_assembler.consumeContentDeltaLine(all, start, events);
+                return m_assembler.consumeContentDeltaLine(all, start, events, knownUTF8);
             case '\n':
             case '\r':
                 return start;

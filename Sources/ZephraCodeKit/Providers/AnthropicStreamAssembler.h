@@ -30,7 +30,9 @@ public:
     // delta whose CR or LF also lies in `bytes`: appends its event, if any,
     // and returns the index of that CR or LF. Otherwise returns npos and
     // changes nothing; the line is then to be cut and fed as usual.
-    std::size_t consumeContentDeltaLine(std::string_view bytes, std::size_t start, std::deque<ModelEvent>& events);
+    // `knownUTF8`: `bytes` is known to be UTF-8 (see jsonliteral::readRest).
+    std::size_t consumeContentDeltaLine(std::string_view bytes, std::size_t start, std::deque<ModelEvent>& events,
+        bool knownUTF8 = false);
 
     // For "message_stop".
     std::optional<ModelEvent> finish();
@@ -65,7 +67,9 @@ private:
 // around it trimmed) through one assembler. Failures are ProviderErrors.
 class AnthropicStreamDecoder {
 public:
-    void feed(std::string_view bytes, std::deque<ModelEvent>& events);
+    // `knownUTF8`: the bytes so far are known to be UTF-8 (see
+    // ModelReplyDecoder::feed).
+    void feed(std::string_view bytes, std::deque<ModelEvent>& events, bool knownUTF8 = false);
     // After the last piece.
     void finish(std::deque<ModelEvent>& events);
 

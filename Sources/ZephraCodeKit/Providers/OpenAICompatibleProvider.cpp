@@ -195,7 +195,7 @@ namespace {
 // Every "data:" chunk through one assembler, up to "[DONE]".
 class OpenAIReplyDecoder final : public ModelReplyDecoder {
 public:
-    bool feed(std::string_view bytes, std::deque<ModelEvent>& events) override
+    bool feed(std::string_view bytes, std::deque<ModelEvent>& events, bool /*knownUTF8*/) override
     {
         return m_lines.feed(bytes, [&](std::string_view line) { return consume(line, events); });
     }

@@ -28,7 +28,7 @@ constexpr std::string_view thinkingPrefix = R"({"type":"thinking_delta","text":"
 // its text decoded into `room` (see jsonliteral::readRest), and `end` just
 // past its closing brace.
 std::optional<std::string_view> readDelta(std::string_view bytes, std::size_t start, std::size_t& end, bool& thinking,
-    std::string& room)
+    std::string& room, bool knownUTF8)
 {
     std::string_view line = bytes.substr(start);
     std::size_t at = start;
@@ -41,7 +41,7 @@ std::optional<std::string_view> readDelta(std::string_view bytes, std::size_t st
     } else {
         return std::nullopt;
     }
-    auto piece = jsonliteral::readRest(bytes, at, room);
+    auto piece = jsonliteral::readRest(bytes, at, room, knownUTF8);
     if (!piece || at >= bytes.size() || bytes[at] != '}')
         return std::nullopt;
     end = at + 1;
@@ -54,19 +54,20 @@ std::optional<ModelEvent> GatewayReplyReader::fastDelta(std::string_view line)
 {
     bool thinking = false;
     std::size_t end = 0;
-    auto piece = readDelta(line, 0, end, thinking, m_room);
+    auto piece = readDelta(line, 0, end, thinking, m_room, false);
     if (!piece || end != line.size())
         return std::nullopt;
     return thinking ? ModelEvent::thinking(std::string(*piece)) : ModelEvent::text(std::string(*piece));
 }
 
-std::size_t GatewayReplyReader::claimDelta(std::string_view bytes, std::size_t start, std::deque<ModelEvent>& events)
+std::size_t GatewayReplyReader::claimDelta(std::string_view bytes, std::size_t start, std::deque<ModelEvent>& events,
+    bool knownUTF8)
 {
     bool thinking = false;
     std::size_t end = 0;
     // A string literal read holds no raw CR or LF, so the one after the brace
     // is the line's first.
-    auto piece = readDelta(bytes, start, end, thinking, m_room);
+    auto piece = readDelta(bytes, start, end, thinking, m_room, knownUTF8);
     if (!piece || end == bytes.size() || (bytes[end] != '\n' && bytes[end] != '\r'))
         return std::string_view::npos;
     appendTextEvent(events, *piece, thinking);
@@ -91,7 +92,7 @@ bool GatewayReplyReader::readInto(std::string_view text, Events& events)
     {
         bool thinking = false;
         std::size_t end = 0;
-        auto piece = readDelta(text, 0, end, thinking, m_room);
+        auto piece = readDelta(text, 0, end, thinking, m_room, false);
         if (piece && end == text.size()) {
             appendTextEvent(events, *piece, thinking);
             return true;

@@ -34,8 +34,10 @@ public:
     // line in the gateway's own shape that starts at `start` and ends with a
     // CR or LF within `bytes` is read where it lies, without cutting it out
     // first. Appends its event and returns the index of that CR or LF; npos
-    // when unsure (the line then comes to `read`).
-    std::size_t claimDelta(std::string_view bytes, std::size_t start, std::deque<ModelEvent>& events);
+    // when unsure (the line then comes to `read`). `knownUTF8`: `bytes` is
+    // known to be UTF-8 (see jsonliteral::readRest).
+    std::size_t claimDelta(std::string_view bytes, std::size_t start, std::deque<ModelEvent>& events,
+        bool knownUTF8 = false);
 
 private:
     template<typename Events>

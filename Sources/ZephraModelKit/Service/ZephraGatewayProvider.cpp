@@ -37,11 +37,11 @@ public:
     {
     }
 
-    bool feed(std::string_view bytes, std::deque<ModelEvent>& events) override
+    bool feed(std::string_view bytes, std::deque<ModelEvent>& events, bool knownUTF8) override
     {
         return m_lines.feed(
             bytes, [&](std::string_view line) { return m_reader.read(line, events); },
-            [&](std::string_view piece, std::size_t start) { return m_reader.claimDelta(piece, start, events); });
+            [&](std::string_view piece, std::size_t start) { return m_reader.claimDelta(piece, start, events, knownUTF8); });
     }
 
     void finish(std::deque<ModelEvent>& events) override
@@ -161,6 +161,8 @@ std::unique_ptr<HTTPResponse> ZephraGatewayProvider::open(std::string body, std:
     http.headers.emplace_back("Content-Type", "application/json");
     http.headers.emplace_back("Accept", "application/x-ndjson");
     http.body = std::move(body);
+    // Checked as it arrives, so the reader need not check each piece of text.
+    http.checkUTF8 = true;
 
     using Payload = std::unique_ptr<HTTPResponse>;
     std::function<ZephraAuthorizedCall::Exchange<Payload>(const std::string&)> attempt = [&](const std::string& bearer) {

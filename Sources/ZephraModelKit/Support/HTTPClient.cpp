@@ -1,6 +1,7 @@
 #include "ZephraModelKit/Support/HTTPClient.h"
 
 #include "ZephraModelKit/Support/Cancellation.h"
+#include "ZephraModelKit/Support/UTF8.h"
 
 #include <curl/curl.h>
 
@@ -177,6 +178,8 @@ struct Transfer {
     HTTPResponseHead head; // fixed once headComplete is set
     bool headComplete = false;
     std::string body;
+    // The body's check, when the request asked for it.
+    std::optional<utf8::PieceChecker> bodyCheck;
     // Body bytes are there or the transfer ended: what a spinning reader
     // watches without the lock.
     std::atomic<bool> readable = false;
@@ -281,6 +284,10 @@ size_t onBodyData(char* data, size_t size, size_t count, void* user)
         if (body.size() + length > body.capacity() && body.size() + length > smallBody)
             body.reserve(std::max(pauseThreshold + static_cast<std::size_t>(receiveBufferSize), body.size() + length));
         body.append(data, length);
+        // Checked here, where the bytes are still in this processor's caches;
+        // the reader skips its own check of every string in them.
+        if (transfer.bodyCheck)
+            transfer.bodyCheck->add(std::string_view(data, length));
         transfer.readable.store(true, std::memory_order_release);
         readerWaiting = transfer.readerWaiting;
     }
@@ -369,6 +376,8 @@ std::shared_ptr<Transfer> makeTransfer(const HTTPRequest& request)
     if (!transfer->easy)
         throw HTTPError(HTTPError::Kind::transfer, "libcurl could not create a transfer");
     transfer->followRedirects = request.followRedirects;
+    if (request.checkUTF8)
+        transfer->bodyCheck.emplace();
     CURL* easy = transfer->easy.get();
     setOption(easy, CURLOPT_URL, request.url.text().c_str());
     setOption(easy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -575,6 +584,8 @@ public:
 
     const HTTPResponseHead& head() const override { return m_transfer->head; }
 
+    bool bodyIsUTF8() const override { return m_bodyIsUTF8; }
+
     bool readChunk(std::string& out) override
     {
         Transfer& transfer = *m_transfer;
@@ -597,6 +608,7 @@ public:
             else
                 out.append(transfer.body);
             transfer.body.clear();
+            m_bodyIsUTF8 = transfer.bodyCheck && transfer.bodyCheck->wellFormedSoFar();
             transfer.readable.store(transfer.finished, std::memory_order_relaxed);
             bool resume = std::exchange(transfer.paused, false);
             lock.unlock();
@@ -606,6 +618,7 @@ public:
         }
         if (transfer.failure)
             throw *transfer.failure;
+        m_bodyIsUTF8 = transfer.bodyCheck && transfer.bodyCheck->wellFormed();
         return false;
     }
 
@@ -614,6 +627,7 @@ private:
     std::shared_ptr<Transfer> m_transfer;
     std::stop_token m_token;
     std::optional<std::stop_callback<WakeOnStop>> m_wakeOnStop;
+    bool m_bodyIsUTF8 = false;
 };
 
 } // namespace

@@ -53,6 +53,9 @@ struct HTTPRequest {
     // Offers every content coding libcurl can decode (gzip, deflate, br…) and
     // hands the body over decoded.
     bool acceptCompressed = false;
+    // The client's thread checks that the body is UTF-8 as it arrives, so
+    // that its reader need not (see HTTPResponse::bodyIsUTF8).
+    bool checkUTF8 = false;
 };
 
 struct HTTPResponseHead {
@@ -72,6 +75,11 @@ public:
     // Throws HTTPError on transport failure, CancellationError when the stop
     // token given to `send` fired.
     virtual bool readChunk(std::string& out) = 0;
+    // Whether the body handed over so far is UTF-8, but for a sequence cut at
+    // its end that the next piece may finish; once `readChunk` said the body
+    // ended, whether the whole body is. Always false unless the request asked
+    // for the check.
+    virtual bool bodyIsUTF8() const { return false; }
     // Reads until the end, or until more than `limit` bytes are held.
     std::string readAll(std::size_t limit = static_cast<std::size_t>(-1));
 };

@@ -340,4 +340,31 @@ std::size_t incompleteSuffixLength(std::string_view bytes)
     return 0;
 }
 
+bool PieceChecker::add(std::string_view piece)
+{
+    if (!m_wellFormed)
+        return false;
+    if (m_heldSize > 0) {
+        // The held bytes start a well-formed sequence (see
+        // incompleteSuffixLength); the piece's first bytes go on with it.
+        LeadInfo info = leadInfo(m_lead);
+        for (; m_heldSize < info.length && !piece.empty(); ++m_heldSize, piece.remove_prefix(1)) {
+            if (!fits(info, m_heldSize, static_cast<unsigned char>(piece.front()))) {
+                m_wellFormed = false;
+                return false;
+            }
+        }
+        if (m_heldSize < info.length)
+            return true; // the piece was too short to finish it
+        m_heldSize = 0;
+    }
+    std::size_t cut = incompleteSuffixLength(piece);
+    m_wellFormed = isValid(piece.substr(0, piece.size() - cut));
+    if (m_wellFormed && cut > 0) {
+        m_lead = static_cast<unsigned char>(piece[piece.size() - cut]);
+        m_heldSize = cut;
+    }
+    return m_wellFormed;
+}
+
 } // namespace zephra::utf8

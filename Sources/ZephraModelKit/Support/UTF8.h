@@ -42,4 +42,22 @@ std::string decodeLossy(std::string_view bytes);
 // bytes (0 to 3): what a reader of a stream keeps back until more arrives.
 std::size_t incompleteSuffixLength(std::string_view bytes);
 
+// Whether a text that arrives in pieces is well-formed, checked piece by
+// piece: a sequence cut by the end of one piece goes on with the next.
+class PieceChecker {
+public:
+    // Checks the next piece; false once anything so far is ill-formed.
+    bool add(std::string_view piece);
+    // Nothing so far is ill-formed; a sequence the next piece may finish can
+    // be pending at the end.
+    bool wellFormedSoFar() const { return m_wellFormed; }
+    // The whole text so far is well-formed, with no sequence pending.
+    bool wellFormed() const { return m_wellFormed && m_heldSize == 0; }
+
+private:
+    bool m_wellFormed = true;
+    unsigned char m_lead = 0; // of the pending sequence
+    std::size_t m_heldSize = 0; // its bytes so far; 0 when none is pending
+};
+
 } // namespace zephra::utf8
