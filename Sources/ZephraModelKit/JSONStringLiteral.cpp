@@ -197,7 +197,7 @@ std::size_t decodeEscape(std::string_view text, std::size_t& at, char (&out)[4])
 }
 
 // `room` holds at least `size` bytes; it only grows, so reusing it costs nothing.
-inline char* makeRoom(std::string& room, std::size_t size)
+char* makeRoom(std::string& room, std::size_t size)
 {
     if (room.size() < size)
         room.resize(std::max(size, 2 * room.size()));
@@ -205,7 +205,7 @@ inline char* makeRoom(std::string& room, std::size_t size)
 }
 
 // Decodes the escape at `from` into `room` at `used`.
-inline bool appendEscape(std::string_view in, std::size_t& from, std::string& room, std::size_t& used)
+bool appendEscape(std::string_view in, std::size_t& from, std::string& room, std::size_t& used)
 {
     char decoded[4];
     std::size_t length = decodeEscape(in, from, decoded);
@@ -236,6 +236,13 @@ std::size_t decodeFrom(std::string_view in, std::size_t& from, std::string& room
 }
 
 #if defined(__x86_64__)
+// Out of the block loop's way, so that it keeps its constants in registers.
+[[gnu::noinline, gnu::cold]] char* growRoom(std::string& room, std::size_t size) { return makeRoom(room, size); }
+[[gnu::noinline, gnu::cold]] bool appendRareEscape(std::string_view in, std::size_t& from, std::string& room, std::size_t& used)
+{
+    return appendEscape(in, from, room, used);
+}
+
 // Thirty-two bytes a step: each block is copied whole to the room before it is
 // looked at, and the copy is kept up to its first quote, backslash or control
 // character. Near the end of `in`, where a block would read past it, the rest
@@ -249,8 +256,8 @@ __attribute__((target("avx2"))) std::size_t decodeAVX2(std::string_view in, std:
     char* out = room.data();
     std::uint32_t high = 0;
     while (from + 32 <= in.size()) {
-        if (used + 32 > room.size())
-            out = makeRoom(room, used + 32);
+        if (used + 32 > room.size()) [[unlikely]]
+            out = growRoom(room, used + 32);
         __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + from));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + used), bytes);
         auto [specialMask, highMask] = blockMasks(bytes);
@@ -279,7 +286,7 @@ __attribute__((target("avx2"))) std::size_t decodeAVX2(std::string_view in, std:
             from += 2;
             continue;
         }
-        if (!appendEscape(in, from, room, used))
+        if (!appendRareEscape(in, from, room, used))
             return std::string::npos;
         out = room.data();
     }
