@@ -85,7 +85,7 @@ void AssemblerOnly(benchmark::State& state)
         constexpr std::size_t part = 4096;
         for (std::size_t at = 0; at < body.size();) {
             std::size_t end = std::min(body.find('\n', at + part - 1), body.size() - 1) + 1;
-            decoder.feed(std::string_view(body).substr(at, end - at), ready);
+            decoder.feed(std::string_view(body).substr(at, end - at), ready, false);
             events += ready.size();
             for (auto& event : ready)
                 benchmark::DoNotOptimize(event);
@@ -131,19 +131,6 @@ private:
     std::size_t m_next = 0;
 };
 
-class RecordingDecoder final : public ModelReplyDecoder {
-public:
-    bool feed(std::string_view bytes, std::deque<ModelEvent>& events, bool knownUTF8) override
-    {
-        m_decoder.feed(bytes, events, knownUTF8);
-        return true;
-    }
-    void finish(std::deque<ModelEvent>& events) override { m_decoder.finish(events); }
-
-private:
-    AnthropicStreamDecoder m_decoder;
-};
-
 void StreamFromMemory(benchmark::State& state)
 {
     const std::string& body = recording().body;
@@ -159,7 +146,7 @@ void StreamFromMemory(benchmark::State& state)
         events = 0;
         ModelEventStream stream = startProviderStream(
             [&pieces](std::stop_token) { return std::make_unique<MemoryResponse>(pieces); },
-            std::make_unique<RecordingDecoder>());
+            std::make_unique<AnthropicStreamDecoder>());
         while (auto event = stream.next())
             ++events;
     }

@@ -300,7 +300,7 @@ __attribute__((target("avx2"))) std::size_t decodeAVX2(std::string_view in, std:
 
 } // namespace
 
-std::optional<std::string_view> readRest(std::string_view in, std::size_t& at, std::string& room, bool inIsUTF8)
+std::optional<std::string_view> readRest(std::string_view in, std::size_t& at, std::string& room, bool knownUTF8)
 {
     std::size_t from = at;
     bool sawNonASCII = false;
@@ -316,7 +316,7 @@ std::optional<std::string_view> readRest(std::string_view in, std::size_t& at, s
     std::string_view text(room.data(), size);
     // Escapes only ever add whole, valid sequences, so checking the decoded
     // text checks the raw bytes.
-    if (sawNonASCII && !inIsUTF8 && !utf8::isValid(text))
+    if (sawNonASCII && !knownUTF8 && !utf8::isValid(text))
         return std::nullopt;
     at = from + 1;
     return text;

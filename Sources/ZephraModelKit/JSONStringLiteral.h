@@ -20,7 +20,7 @@ std::size_t findSpecialByte(std::string_view text, std::size_t from, bool& sawNo
 // `at`; on success `at` is past the closing quote. The text is decoded into
 // `room`, a scratch buffer whose size only grows (reused from call to call),
 // and the view returned lies in it until `room` is used again. A caller that
-// knows `in` is UTF-8 (`inIsUTF8`) spares the check of the text.
-std::optional<std::string_view> readRest(std::string_view in, std::size_t& at, std::string& room, bool inIsUTF8 = false);
+// knows `in` is UTF-8 (`knownUTF8`) spares the check of the text.
+std::optional<std::string_view> readRest(std::string_view in, std::size_t& at, std::string& room, bool knownUTF8 = false);
 
 } // namespace zephra::jsonliteral

@@ -5,7 +5,6 @@
 #include "ZephraModelKit/JSONWriter.h"
 #include "ZephraModelKit/Support/Cancellation.h"
 
-#include <deque>
 #include <vector>
 
 namespace zephra {
@@ -40,20 +39,6 @@ std::optional<JSONValue> withMarkedLastBlock(const Message& message)
     markedMessage.set("content", JSONValue(std::move(markedBlocks)));
     return JSONValue(std::move(markedMessage));
 }
-
-class AnthropicReplyDecoder final : public ModelReplyDecoder {
-public:
-    bool feed(std::string_view bytes, std::deque<ModelEvent>& events, bool knownUTF8) override
-    {
-        m_decoder.feed(bytes, events, knownUTF8);
-        return true;
-    }
-
-    void finish(std::deque<ModelEvent>& events) override { m_decoder.finish(events); }
-
-private:
-    AnthropicStreamDecoder m_decoder;
-};
 
 std::string requestBody(const AnthropicProvider& provider, const ModelRequest& request)
 {
@@ -144,7 +129,7 @@ ModelEventStream AnthropicProvider::stream(const ModelRequest& request) const
             throw providerErrorFromResponse(*response);
         return response;
     };
-    return startProviderStream(std::move(open), std::make_unique<AnthropicReplyDecoder>());
+    return startProviderStream(std::move(open), std::make_unique<AnthropicStreamDecoder>());
 }
 
 } // namespace zephra

@@ -226,7 +226,7 @@ std::size_t AnthropicStreamAssembler::consumeContentDeltaLine(std::string_view b
     return end;
 }
 
-void AnthropicStreamDecoder::feed(std::string_view bytes, std::deque<ModelEvent>& events, bool knownUTF8)
+bool AnthropicStreamDecoder::feed(std::string_view bytes, std::deque<ModelEvent>& events, bool knownUTF8)
 {
     m_lines.feed(
         bytes,
@@ -254,6 +254,7 @@ void AnthropicStreamDecoder::feed(std::string_view bytes, std::deque<ModelEvent>
                 return std::string_view::npos;
             }
         });
+    return true;
 }
 
 void AnthropicStreamDecoder::finish(std::deque<ModelEvent>& events)

@@ -3,6 +3,7 @@
 #include "ZephraModelKit/EventStreamLines.h"
 #include "ZephraModelKit/JSONValue.h"
 #include "ZephraModelKit/ModelProvider.h"
+#include "ZephraModelKit/ModelReplyStream.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -65,13 +66,13 @@ private:
 // The bytes of a Messages API event stream, in pieces of any size, to model
 // events: lines cut by EventStreamLines, each "data:" payload (spaces and tabs
 // around it trimmed) through one assembler. Failures are ProviderErrors.
-class AnthropicStreamDecoder {
+// The provider's decoder, and the one its tests and benchmarks drive.
+class AnthropicStreamDecoder final : public ModelReplyDecoder {
 public:
-    // `knownUTF8`: the bytes so far are known to be UTF-8 (see
-    // ModelReplyDecoder::feed).
-    void feed(std::string_view bytes, std::deque<ModelEvent>& events, bool knownUTF8 = false);
+    // Always true: the reply ends only with the body.
+    bool feed(std::string_view bytes, std::deque<ModelEvent>& events, bool knownUTF8) override;
     // After the last piece.
-    void finish(std::deque<ModelEvent>& events);
+    void finish(std::deque<ModelEvent>& events) override;
 
 private:
     void consumeLine(std::string_view line, std::deque<ModelEvent>& events);
