@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -612,6 +613,40 @@ TEST(HTTPClientTests, LargeBodyArrivesWhole)
     }
     EXPECT_EQ(total, chunkSize * chunkCount);
     EXPECT_EQ(mismatches, 0u);
+}
+
+// Fresh buffers would fault in every page of each large body anew.
+TEST(HTTPClientTests, LargeBodiesReuseTheRoomOfEarlierOnes)
+{
+    StandInServer server;
+    HTTPClient client;
+    std::vector<std::string> chunks(6, std::string(1024 * 1024, 'b'));
+    server.enqueue("/first", replyWith(chunks));
+    server.enqueue("/second", replyWith(chunks));
+
+    // The start of every large piece handed over, read as a stream reader
+    // does: each piece emptied before the next is read.
+    auto largePieces = [&](std::string_view path) {
+        std::set<const char*> starts;
+        auto response = client.send(requestTo(server, path));
+        std::string piece;
+        std::size_t total = 0;
+        for (;;) {
+            piece.clear();
+            if (!response->readChunk(piece))
+                break;
+            total += piece.size();
+            if (piece.capacity() >= 1024 * 1024)
+                starts.insert(piece.data());
+        }
+        EXPECT_EQ(total, chunks.size() * chunks[0].size());
+        return starts;
+    };
+    auto first = largePieces("first");
+    auto second = largePieces("second");
+    ASSERT_FALSE(second.empty());
+    for (const char* start : second)
+        EXPECT_TRUE(first.contains(start)) << "the second body came in a buffer of its own";
 }
 
 TEST(HTTPClientTests, SlowReaderHoldsTheServerBackAndGetsTheWholeBody)

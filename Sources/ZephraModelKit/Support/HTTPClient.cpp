@@ -13,6 +13,8 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <sched.h>
 #include <strings.h>
@@ -151,6 +153,50 @@ bool isFieldValue(std::string_view text)
     return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
+// Room for large bodies, kept from one transfer to the next. Writing into a
+// fresh buffer faults in each of its pages, which on a virtual machine costs
+// more than copying the bytes: every stream would fault in its two buffers
+// (the one being filled, the one being read) anew.
+class BodyBuffers {
+public:
+    static constexpr std::size_t size = pauseThreshold + static_cast<std::size_t>(receiveBufferSize);
+
+    // An empty buffer with room for `size` bytes.
+    std::string take()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_kept.empty()) {
+                std::string buffer = std::move(m_kept.back());
+                m_kept.pop_back();
+                return buffer;
+            }
+        }
+        std::string buffer;
+        buffer.reserve(size);
+        return buffer;
+    }
+
+    // Keeps `buffer`'s room, when it is one of these and there are few kept;
+    // `buffer` is left empty either way.
+    void give(std::string& buffer)
+    {
+        std::string given = std::exchange(buffer, {});
+        if (given.capacity() < size || given.capacity() > 2 * size)
+            return;
+        given.clear();
+        std::lock_guard lock(m_mutex);
+        if (m_kept.size() < keptAtMost)
+            m_kept.push_back(std::move(given));
+    }
+
+private:
+    // Two streams' worth.
+    static constexpr std::size_t keptAtMost = 4;
+    std::mutex m_mutex;
+    std::vector<std::string> m_kept;
+};
+
 struct EasyDeleter {
     void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
@@ -161,6 +207,13 @@ struct HeaderListDeleter {
 // One request in flight. The curl handles belong to the worker once the
 // transfer is submitted; the caller only touches the fields under `mutex`.
 struct Transfer {
+    explicit Transfer(std::shared_ptr<BodyBuffers> buffers)
+        : buffers(std::move(buffers))
+    {
+    }
+    ~Transfer() { buffers->give(body); }
+
+    std::shared_ptr<BodyBuffers> buffers;
     std::unique_ptr<CURL, EasyDeleter> easy;
     std::unique_ptr<curl_slist, HeaderListDeleter> headerList;
     std::string requestBody;
@@ -281,8 +334,12 @@ size_t onBodyData(char* data, size_t size, size_t count, void* user)
         // swaps it back and forth, so the room is kept): growing it step by
         // step costs a fresh mapping and a slow copy into it at each step.
         std::string& body = transfer.body;
-        if (body.size() + length > body.capacity() && body.size() + length > smallBody)
-            body.reserve(std::max(pauseThreshold + static_cast<std::size_t>(receiveBufferSize), body.size() + length));
+        if (body.size() + length > body.capacity() && body.size() + length > smallBody) {
+            std::string room = transfer.buffers->take();
+            room.reserve(body.size() + length);
+            room.append(body);
+            body.swap(room);
+        }
         body.append(data, length);
         // Checked here, where the bytes are still in this processor's caches;
         // the reader skips its own check of every string in them.
@@ -369,9 +426,9 @@ void setLimits(CURL* easy, const HTTPRequest& request)
     }
 }
 
-std::shared_ptr<Transfer> makeTransfer(const HTTPRequest& request)
+std::shared_ptr<Transfer> makeTransfer(const HTTPRequest& request, std::shared_ptr<BodyBuffers> buffers)
 {
-    auto transfer = std::make_shared<Transfer>();
+    auto transfer = std::make_shared<Transfer>(std::move(buffers));
     transfer->easy.reset(curl_easy_init());
     if (!transfer->easy)
         throw HTTPError(HTTPError::Kind::transfer, "libcurl could not create a transfer");
@@ -491,6 +548,8 @@ private:
                 start(std::move(transfer));
             for (auto& transfer : abandoned)
                 retire(transfer.get());
+            // Freed before the next transfers need their room.
+            abandoned.clear();
             for (auto& transfer : resumed) {
                 if (!m_active.contains(transfer.get()))
                     continue;
@@ -619,6 +678,9 @@ public:
         if (transfer.failure)
             throw *transfer.failure;
         m_bodyIsUTF8 = transfer.bodyCheck && transfer.bodyCheck->wellFormed();
+        // The reader's emptied buffer serves the next transfer.
+        if (out.empty())
+            transfer.buffers->give(out);
         return false;
     }
 
@@ -634,6 +696,7 @@ private:
 
 struct HTTPClient::Impl {
     std::shared_ptr<HTTPEngine> engine = std::make_shared<HTTPEngine>();
+    std::shared_ptr<BodyBuffers> bodyBuffers = std::make_shared<BodyBuffers>();
 };
 
 HTTPClient::HTTPClient()
@@ -646,7 +709,7 @@ HTTPClient::~HTTPClient() = default;
 std::unique_ptr<HTTPResponse> HTTPClient::send(const HTTPRequest& request, std::stop_token token)
 {
     checkCancellation(token);
-    auto transfer = makeTransfer(request);
+    auto transfer = makeTransfer(request, m_impl->bodyBuffers);
     Transfer& state = *transfer;
     std::stop_callback wakeOnStop(token, WakeOnStop { &state });
     m_impl->engine->submit(transfer);

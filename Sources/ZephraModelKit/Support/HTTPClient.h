@@ -71,7 +71,8 @@ public:
     virtual ~HTTPResponse() = default;
     virtual const HTTPResponseHead& head() const = 0;
     int status() const { return head().status; }
-    // Appends the next piece of the body to `out`; false at the end of the body.
+    // Appends the next piece of the body to `out`; false at the end of the body
+    // (an empty `out` then leaves its room to the client, for later bodies).
     // Throws HTTPError on transport failure, CancellationError when the stop
     // token given to `send` fired.
     virtual bool readChunk(std::string& out) = 0;
