@@ -296,21 +296,113 @@ __attribute__((target("avx2"))) std::size_t decodeAVX2(std::string_view in, std:
     return size;
 }
 
+#define ZEPHRA_AVX512 "avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt"
+
+const bool hasAVX512 = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi")
+    && __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2");
+
+// The bytes a simple escape stands for, by its second character, for a
+// 128-byte table lookup.
+alignas(64) constexpr auto simpleEscapesASCII = [] {
+    std::array<char, 128> table {};
+    for (std::size_t i = 0; i < table.size(); ++i)
+        table[i] = simpleEscapes[i];
+    return table;
+}();
+
+// Sixty-four bytes a step, escapes included: in each block the backslashes
+// that begin an escape are found at once (in a run of backslashes, those at
+// an even distance from its start), the escaped bytes are translated through
+// a table, and the block is compressed to what it stands for up to the
+// closing quote. A literal of a model's answer mostly takes one step and no
+// branch that depends on its text. \u escapes go the general way.
+__attribute__((target(ZEPHRA_AVX512))) std::size_t decodeAVX512(std::string_view in, std::size_t& at, std::string& room,
+    bool& sawNonASCII)
+{
+    constexpr std::uint64_t evenBits = 0x5555555555555555ULL;
+    const char* data = in.data();
+    const __m512i quote = _mm512_set1_epi8('"');
+    const __m512i backslash = _mm512_set1_epi8('\\');
+    const __m512i lastControl = _mm512_set1_epi8(0x1F);
+    const __m512i escapesLow = _mm512_load_si512(simpleEscapesASCII.data());
+    const __m512i escapesHigh = _mm512_load_si512(simpleEscapesASCII.data() + 64);
+    std::size_t from = at;
+    std::size_t used = 0;
+    char* out = room.data();
+    std::uint64_t high = 0;
+    for (;;) {
+        if (used + 64 > room.size()) [[unlikely]]
+            out = growRoom(room, used + 64);
+        // Past the end of `in` the bytes read as zero, a control character,
+        // without being loaded.
+        std::uint64_t inside = _bzhi_u64(~std::uint64_t { 0 }, static_cast<unsigned>(std::min<std::size_t>(in.size() - from, 64)));
+        __m512i bytes = _mm512_maskz_loadu_epi8(inside, data + from);
+        std::uint64_t quotes = _mm512_cmpeq_epi8_mask(bytes, quote);
+        std::uint64_t backslashes = _mm512_cmpeq_epi8_mask(bytes, backslash);
+        std::uint64_t controls = _mm512_cmple_epu8_mask(bytes, lastControl);
+        // Runs of backslashes that start on an even bit: adding their first
+        // bit carries through them and clears them.
+        std::uint64_t runStarts = backslashes & ~(backslashes << 1);
+        std::uint64_t evenRuns = backslashes & ~(backslashes + (runStarts & evenBits));
+        std::uint64_t escapes = (evenRuns & evenBits) | (backslashes & ~evenRuns & ~evenBits);
+        std::uint64_t ends = (quotes & ~(escapes << 1)) | controls;
+        // Without an end, a block whose last byte begins an escape stops
+        // before it, so that the next one starts outside any escape (no
+        // byte is both, so the two never compete).
+        unsigned limit = static_cast<unsigned>(_tzcnt_u64(ends | (escapes & (std::uint64_t { 1 } << 63))));
+        __m512i translated = _mm512_permutex2var_epi8(escapesLow, bytes, escapesHigh);
+        std::uint64_t simple = _mm512_test_epi8_mask(translated, translated) & ~_mm512_movepi8_mask(bytes);
+        std::uint64_t escaped = (_bzhi_u64(escapes, limit) << 1);
+        std::uint64_t rare = escaped & ~simple;
+        if (rare) [[unlikely]] {
+            limit = static_cast<unsigned>(_tzcnt_u64(rare)) - 1;
+            escaped = _bzhi_u64(escapes, limit) << 1;
+        }
+        std::uint64_t kept = _bzhi_u64(~escapes, limit);
+        __m512i decoded = _mm512_maskz_compress_epi8(kept, _mm512_mask_blend_epi8(escaped, bytes, translated));
+        _mm512_storeu_si512(out + used, decoded);
+        used += static_cast<std::size_t>(_mm_popcnt_u64(kept));
+        high |= _mm512_movepi8_mask(bytes) & kept;
+        from += limit;
+        if (rare) [[unlikely]] {
+            if (!appendRareEscape(in, from, room, used))
+                return std::string::npos;
+            out = room.data();
+            continue;
+        }
+        if (!ends)
+            continue;
+        // The closing quote, or a raw control character or the end of `in`.
+        if (from == in.size() || data[from] != '"')
+            return std::string::npos;
+        sawNonASCII = high != 0;
+        at = from;
+        return used;
+    }
+}
+
+#undef ZEPHRA_AVX512
+
 #endif
 
-} // namespace
-
-std::optional<std::string_view> readRest(std::string_view in, std::size_t& at, std::string& room, bool knownUTF8)
+std::optional<std::string_view> readRestWith(Decoder decoder, std::string_view in, std::size_t& at, std::string& room,
+    bool knownUTF8)
 {
     std::size_t from = at;
     bool sawNonASCII = false;
     std::size_t size;
+    switch (decoder) {
 #if defined(__x86_64__)
-    if (hasAVX2)
+    case Decoder::avx512:
+        size = decodeAVX512(in, from, room, sawNonASCII);
+        break;
+    case Decoder::avx2:
         size = decodeAVX2(in, from, room, sawNonASCII);
-    else
+        break;
 #endif
+    default:
         size = decodeFrom(in, from, room, 0, sawNonASCII);
+    }
     if (size == std::string::npos)
         return std::nullopt;
     std::string_view text(room.data(), size);
@@ -321,5 +413,43 @@ std::optional<std::string_view> readRest(std::string_view in, std::size_t& at, s
     at = from + 1;
     return text;
 }
+
+const Decoder bestDecoder = [] {
+#if defined(__x86_64__)
+    if (hasAVX512)
+        return Decoder::avx512;
+    if (hasAVX2)
+        return Decoder::avx2;
+#endif
+    return Decoder::portable;
+}();
+
+} // namespace
+
+std::optional<std::string_view> readRest(std::string_view in, std::size_t& at, std::string& room, bool knownUTF8)
+{
+    return readRestWith(bestDecoder, in, at, room, knownUTF8);
+}
+
+namespace detail {
+
+std::vector<Decoder> availableDecoders()
+{
+    std::vector<Decoder> decoders { Decoder::portable };
+#if defined(__x86_64__)
+    if (hasAVX2)
+        decoders.push_back(Decoder::avx2);
+    if (hasAVX512)
+        decoders.push_back(Decoder::avx512);
+#endif
+    return decoders;
+}
+
+std::optional<std::string_view> readRest(Decoder decoder, std::string_view in, std::size_t& at, std::string& room)
+{
+    return readRestWith(decoder, in, at, room, false);
+}
+
+} // namespace detail
 
 } // namespace zephra::jsonliteral

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Reading JSON string literals without building a JSON tree, for the fast
 // paths of stream readers. Whatever these are not sure of (a lone surrogate,
@@ -22,5 +23,16 @@ std::size_t findSpecialByte(std::string_view text, std::size_t from, bool& sawNo
 // and the view returned lies in it until `room` is used again. A caller that
 // knows `in` is UTF-8 (`knownUTF8`) spares the check of the text.
 std::optional<std::string_view> readRest(std::string_view in, std::size_t& at, std::string& room, bool knownUTF8 = false);
+
+// The ways readRest can decode, the fastest this processor has chosen once:
+// tests hold each to what the others read.
+enum class Decoder { portable, avx2, avx512 };
+
+namespace detail {
+
+std::vector<Decoder> availableDecoders();
+std::optional<std::string_view> readRest(Decoder decoder, std::string_view in, std::size_t& at, std::string& room);
+
+} // namespace detail
 
 } // namespace zephra::jsonliteral

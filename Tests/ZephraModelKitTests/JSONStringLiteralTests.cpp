@@ -19,11 +19,25 @@ std::optional<std::string> parsed(std::string_view literal)
     }
 }
 
-// The reader copies 32-byte blocks and decodes escapes between them, and
-// goes byte by byte where a block would pass the end of its input. Whatever
-// the literal and wherever it lies, it must read what the parser reads and
-// refuse what the parser refuses; the room it decodes into is reused.
-TEST(JSONStringLiteral, ReadsWhatTheParserReadsWhereverTheLiteralLies)
+// The vector decoders work in blocks of 32 or 64 bytes, and near the end of
+// their input differently again. Whatever the literal and wherever it lies,
+// each decoder must read what the parser reads and refuse what the parser
+// refuses; the room it decodes into is reused.
+class JSONStringLiteralDecoder : public testing::TestWithParam<jsonliteral::Decoder> { };
+
+INSTANTIATE_TEST_SUITE_P(EachOnThisProcessor, JSONStringLiteralDecoder,
+    testing::ValuesIn(jsonliteral::detail::availableDecoders()), [](const auto& info) {
+        switch (info.param) {
+        case jsonliteral::Decoder::avx2:
+            return "AVX2";
+        case jsonliteral::Decoder::avx512:
+            return "AVX512";
+        default:
+            return "Portable";
+        }
+    });
+
+TEST_P(JSONStringLiteralDecoder, ReadsWhatTheParserReadsWhereverTheLiteralLies)
 {
     const std::string_view pieces[] = { "a", "word ", "é", "测试", "🚀", "\\n", "\\t", "\\\"", "\\\\", "\\/", "\\u00e9",
         "\\ud83d\\ude80", "\\u0000", // the common ones first
@@ -42,7 +56,7 @@ TEST(JSONStringLiteral, ReadsWhatTheParserReadsWhereverTheLiteralLies)
         std::string in = before + literal + std::string(random() % 40, '}');
         std::size_t at = before.size() + 1;
         auto expected = parsed(literal);
-        auto read = jsonliteral::readRest(in, at, room);
+        auto read = jsonliteral::detail::readRest(GetParam(), in, at, room);
         SCOPED_TRACE(testing::PrintToString(literal));
         ASSERT_EQ(read.has_value(), expected.has_value());
         if (read) {
@@ -52,13 +66,13 @@ TEST(JSONStringLiteral, ReadsWhatTheParserReadsWhereverTheLiteralLies)
     }
 }
 
-TEST(JSONStringLiteral, RefusesWhatIsNotAWholeLiteral)
+TEST_P(JSONStringLiteralDecoder, RefusesWhatIsNotAWholeLiteral)
 {
     std::string room;
     const std::string_view cases[] = { "abc", "abc\\", "abc\\u12", "a\nb\"", std::string_view("a\0b\"", 4) };
     for (std::string_view in : cases) {
         std::size_t at = 0;
-        EXPECT_FALSE(jsonliteral::readRest(in, at, room)) << testing::PrintToString(in);
+        EXPECT_FALSE(jsonliteral::detail::readRest(GetParam(), in, at, room)) << testing::PrintToString(in);
         EXPECT_EQ(at, 0u);
     }
 }
