@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
-#include <deque>
 #include <stdexcept>
 #include <vector>
 
@@ -78,7 +77,7 @@ void AssemblerOnly(benchmark::State& state)
     for (auto _ : state) {
         events = 0;
         AnthropicStreamDecoder decoder;
-        std::deque<ModelEvent> ready;
+        ValueQueue<ModelEvent> ready;
         // In parts of a few kilobytes ending after a line feed, as the reply
         // stream hands them over, each event used and dropped as a reader of
         // the stream would.

@@ -14,7 +14,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <deque>
 
 using namespace zephra;
 
@@ -79,7 +78,7 @@ void ReaderOnly(benchmark::State& state)
         events = 0;
         GatewayReplyReader reader;
         EventStreamLines lines;
-        std::deque<ModelEvent> batch;
+        ValueQueue<ModelEvent> batch;
         constexpr std::size_t chunk = 4 * 1024; // as the provider decodes
         for (std::size_t at = 0; at < recording.body.size(); at += chunk) {
             lines.feed(

@@ -42,7 +42,7 @@ public:
         m_opening.cancel();
     }
 
-    bool fill(std::deque<ModelEvent>& ready, const std::stop_token& token) override
+    bool fill(ValueQueue<ModelEvent>& ready, const std::stop_token& token) override
     {
         // A stopped read ends the transfer; the stream then ends without an
         // error and without a stop event.

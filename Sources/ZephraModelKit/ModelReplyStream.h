@@ -6,7 +6,6 @@
 #include "ZephraModelKit/Support/HTTPClient.h"
 
 #include <cstddef>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -30,10 +29,10 @@ public:
     // the HTTP client checked that the body so far is UTF-8 (see
     // HTTPResponse::bodyIsUTF8), so what the decoder takes from it whole
     // needs no check of its own.
-    virtual bool feed(std::string_view bytes, std::deque<ModelEvent>& events, bool knownUTF8) = 0;
+    virtual bool feed(std::string_view bytes, ValueQueue<ModelEvent>& events, bool knownUTF8) = 0;
     // After the last piece, or after `feed` said the reply is complete. May
     // throw, to fail the stream after the events appended before.
-    virtual void finish(std::deque<ModelEvent>& events) = 0;
+    virtual void finish(ValueQueue<ModelEvent>& events) = 0;
     // Reading the body failed (a stop aside) with `failure`, which then ends
     // the stream; `finish` is not called.
     virtual void readFailed(const std::exception_ptr& failure) { (void)failure; }

@@ -9,7 +9,6 @@
 #include "ZephraModelKit/ProviderError.h"
 #include "ZephraModelKit/Support/UTF8.h"
 
-#include <deque>
 #include <iterator>
 #include <optional>
 #include <string_view>
@@ -53,7 +52,7 @@ inline DecodedBody decodeInPieces(const std::vector<std::string_view>& pieces, b
 {
     DecodedBody decoded;
     AnthropicStreamDecoder decoder;
-    std::deque<ModelEvent> ready;
+    ValueQueue<ModelEvent> ready;
     utf8::PieceChecker checker;
     try {
         for (auto piece : pieces) {

@@ -6,7 +6,6 @@
 #include "ZephraModelKit/EventStreamLines.h"
 #include "ZephraModelKit/Service/GatewayReplyReader.h"
 
-#include <deque>
 #include <string_view>
 #include <tuple>
 
@@ -18,7 +17,7 @@ inline auto decodeGatewayReply(std::string_view body, std::size_t split, bool cl
 {
     GatewayReplyReader reader;
     EventStreamLines lines;
-    std::deque<ModelEvent> events;
+    ValueQueue<ModelEvent> events;
     auto onLine = [&](std::string_view line) { return reader.read(line, events); };
     auto claimLine = [&](std::string_view bytes, std::size_t start) {
         return claim ? reader.claimDelta(bytes, start, events) : std::string_view::npos;

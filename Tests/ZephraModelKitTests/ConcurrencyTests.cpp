@@ -160,7 +160,7 @@ public:
         m_record->destroyed = true;
     }
 
-    bool fill(std::deque<int>& ready, const std::stop_token& token) override
+    bool fill(ValueQueue<int>& ready, const std::stop_token& token) override
     {
         checkCancellation(token);
         {

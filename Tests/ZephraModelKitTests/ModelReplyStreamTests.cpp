@@ -25,7 +25,7 @@ public:
     {
     }
 
-    bool feed(std::string_view bytes, std::deque<ModelEvent>& events, bool /*knownUTF8*/) override
+    bool feed(std::string_view bytes, ValueQueue<ModelEvent>& events, bool /*knownUTF8*/) override
     {
         m_threads->push_back(std::this_thread::get_id());
         m_lines.feed(bytes, [&](std::string_view line) {
@@ -37,7 +37,7 @@ public:
         return true;
     }
 
-    void finish(std::deque<ModelEvent>& events) override { events.push_back(ModelEvent::stop(ModelStopReason::endTurn)); }
+    void finish(ValueQueue<ModelEvent>& events) override { events.push_back(ModelEvent::stop(ModelStopReason::endTurn)); }
 
 private:
     std::shared_ptr<std::vector<std::thread::id>> m_threads;

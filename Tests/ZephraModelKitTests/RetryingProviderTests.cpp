@@ -190,7 +190,7 @@ private:
             , m_events(std::move(events))
         {
         }
-        bool fill(std::deque<ModelEvent>& ready, const std::stop_token&) override
+        bool fill(ValueQueue<ModelEvent>& ready, const std::stop_token&) override
         {
             m_threads->push_back(std::this_thread::get_id());
             if (m_next == m_events.size())

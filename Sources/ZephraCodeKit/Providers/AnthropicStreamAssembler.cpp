@@ -205,7 +205,7 @@ std::optional<ModelEvent> AnthropicStreamAssembler::consumePayload(std::string_v
 }
 
 std::size_t AnthropicStreamAssembler::consumeContentDeltaLine(std::string_view bytes, std::size_t start,
-    std::deque<ModelEvent>& events, bool knownUTF8)
+    ValueQueue<ModelEvent>& events, bool knownUTF8)
 {
     std::size_t end;
     std::string_view piece;
@@ -226,7 +226,7 @@ std::size_t AnthropicStreamAssembler::consumeContentDeltaLine(std::string_view b
     return end;
 }
 
-bool AnthropicStreamDecoder::feed(std::string_view bytes, std::deque<ModelEvent>& events, bool knownUTF8)
+bool AnthropicStreamDecoder::feed(std::string_view bytes, ValueQueue<ModelEvent>& events, bool knownUTF8)
 {
     m_lines.feed(
         bytes,
@@ -257,7 +257,7 @@ bool AnthropicStreamDecoder::feed(std::string_view bytes, std::deque<ModelEvent>
     return true;
 }
 
-void AnthropicStreamDecoder::finish(std::deque<ModelEvent>& events)
+void AnthropicStreamDecoder::finish(ValueQueue<ModelEvent>& events)
 {
     if (auto last = m_lines.finish())
         consumeLine(*last, events);
@@ -265,7 +265,7 @@ void AnthropicStreamDecoder::finish(std::deque<ModelEvent>& events)
         events.push_back(std::move(*event));
 }
 
-void AnthropicStreamDecoder::consumeLine(std::string_view line, std::deque<ModelEvent>& events)
+void AnthropicStreamDecoder::consumeLine(std::string_view line, ValueQueue<ModelEvent>& events)
 {
     if (auto payload = eventStreamData(line)) {
         if (auto event = m_assembler.consumePayload(*payload))

@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -32,7 +31,7 @@ public:
     // and returns the index of that CR or LF. Otherwise returns npos and
     // changes nothing; the line is then to be cut and fed as usual.
     // `knownUTF8`: `bytes` is known to be UTF-8 (see jsonliteral::readRest).
-    std::size_t consumeContentDeltaLine(std::string_view bytes, std::size_t start, std::deque<ModelEvent>& events,
+    std::size_t consumeContentDeltaLine(std::string_view bytes, std::size_t start, ValueQueue<ModelEvent>& events,
         bool knownUTF8 = false);
 
     // For "message_stop".
@@ -70,12 +69,12 @@ private:
 class AnthropicStreamDecoder final : public ModelReplyDecoder {
 public:
     // Always true: the reply ends only with the body.
-    bool feed(std::string_view bytes, std::deque<ModelEvent>& events, bool knownUTF8) override;
+    bool feed(std::string_view bytes, ValueQueue<ModelEvent>& events, bool knownUTF8) override;
     // After the last piece.
-    void finish(std::deque<ModelEvent>& events) override;
+    void finish(ValueQueue<ModelEvent>& events) override;
 
 private:
-    void consumeLine(std::string_view line, std::deque<ModelEvent>& events);
+    void consumeLine(std::string_view line, ValueQueue<ModelEvent>& events);
 
     AnthropicStreamAssembler m_assembler;
     EventStreamLines m_lines;

@@ -5,7 +5,6 @@
 #include "ZephraModelKit/ProviderError.h"
 #include "ZephraModelKit/Support/Cancellation.h"
 
-#include <deque>
 
 #include <strings.h>
 
@@ -195,12 +194,12 @@ namespace {
 // Every "data:" chunk through one assembler, up to "[DONE]".
 class OpenAIReplyDecoder final : public ModelReplyDecoder {
 public:
-    bool feed(std::string_view bytes, std::deque<ModelEvent>& events, bool /*knownUTF8*/) override
+    bool feed(std::string_view bytes, ValueQueue<ModelEvent>& events, bool /*knownUTF8*/) override
     {
         return m_lines.feed(bytes, [&](std::string_view line) { return consume(line, events); });
     }
 
-    void finish(std::deque<ModelEvent>& events) override
+    void finish(ValueQueue<ModelEvent>& events) override
     {
         if (!m_sawDone) {
             if (auto last = m_lines.finish())
@@ -214,7 +213,7 @@ public:
 
 private:
     // False once "[DONE]" arrived.
-    bool consume(std::string_view line, std::deque<ModelEvent>& events)
+    bool consume(std::string_view line, ValueQueue<ModelEvent>& events)
     {
         auto payload = eventStreamData(line);
         if (!payload)

@@ -60,7 +60,7 @@ std::optional<ModelEvent> GatewayReplyReader::fastDelta(std::string_view line)
     return thinking ? ModelEvent::thinking(std::string(*piece)) : ModelEvent::text(std::string(*piece));
 }
 
-std::size_t GatewayReplyReader::claimDelta(std::string_view bytes, std::size_t start, std::deque<ModelEvent>& events,
+std::size_t GatewayReplyReader::claimDelta(std::string_view bytes, std::size_t start, ValueQueue<ModelEvent>& events,
     bool knownUTF8)
 {
     bool thinking = false;
@@ -79,7 +79,7 @@ bool GatewayReplyReader::read(std::string_view line, std::vector<ModelEvent>& ev
     return readInto(line, events);
 }
 
-bool GatewayReplyReader::read(std::string_view line, std::deque<ModelEvent>& events)
+bool GatewayReplyReader::read(std::string_view line, ValueQueue<ModelEvent>& events)
 {
     return readInto(line, events);
 }

@@ -3,7 +3,6 @@
 #include "ZephraModelKit/ModelProvider.h"
 #include "ZephraModelKit/ProviderError.h"
 
-#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,7 +19,7 @@ public:
     // Appends the line's event, if any, to `events`. Returns false when the
     // line ends the reply (an "error" line, whose error is then `failure`).
     bool read(std::string_view line, std::vector<ModelEvent>& events);
-    bool read(std::string_view line, std::deque<ModelEvent>& events);
+    bool read(std::string_view line, ValueQueue<ModelEvent>& events);
 
     // A "message_stop" line was read.
     bool finished() const { return m_finished; }
@@ -36,7 +35,7 @@ public:
     // first. Appends its event and returns the index of that CR or LF; npos
     // when unsure (the line then comes to `read`). `knownUTF8`: `bytes` is
     // known to be UTF-8 (see jsonliteral::readRest).
-    std::size_t claimDelta(std::string_view bytes, std::size_t start, std::deque<ModelEvent>& events,
+    std::size_t claimDelta(std::string_view bytes, std::size_t start, ValueQueue<ModelEvent>& events,
         bool knownUTF8 = false);
 
 private:

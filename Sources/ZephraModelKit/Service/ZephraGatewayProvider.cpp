@@ -7,7 +7,6 @@
 #include "ZephraModelKit/Service/GatewayReplyReader.h"
 #include "ZephraModelKit/Support/Cancellation.h"
 
-#include <deque>
 #include <utility>
 
 namespace zephra {
@@ -37,14 +36,14 @@ public:
     {
     }
 
-    bool feed(std::string_view bytes, std::deque<ModelEvent>& events, bool knownUTF8) override
+    bool feed(std::string_view bytes, ValueQueue<ModelEvent>& events, bool knownUTF8) override
     {
         return m_lines.feed(
             bytes, [&](std::string_view line) { return m_reader.read(line, events); },
             [&](std::string_view piece, std::size_t start) { return m_reader.claimDelta(piece, start, events, knownUTF8); });
     }
 
-    void finish(std::deque<ModelEvent>& events) override
+    void finish(ValueQueue<ModelEvent>& events) override
     {
         if (!m_reader.failure()) {
             if (auto last = m_lines.finish())

@@ -2,9 +2,9 @@
 
 #include "ZephraModelKit/Support/Cancellation.h"
 #include "ZephraModelKit/Support/TaskScope.h"
+#include "ZephraModelKit/Support/ValueQueue.h"
 
 #include <condition_variable>
-#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -40,7 +40,7 @@ public:
         // values already appended; throwing `CancellationError` (when `token`,
         // the one given to `next`, fires) only ends that call of `next`, and
         // the source answers later calls as it sees fit (going on, or ending).
-        virtual bool fill(std::deque<T>& ready, const std::stop_token& token) = 0;
+        virtual bool fill(ValueQueue<T>& ready, const std::stop_token& token) = 0;
     };
 
     static std::pair<ChannelSender<T>, Channel<T>> make()
@@ -121,7 +121,7 @@ private:
     struct State {
         std::mutex mutex;
         std::condition_variable_any changed;
-        std::deque<T> items;
+        ValueQueue<T> items;
         bool closed = false;
         bool consumerWaiting = false;
         std::exception_ptr error;
@@ -209,7 +209,7 @@ private:
     }
 
     std::shared_ptr<State> m_state;
-    std::deque<T> m_ready; // taken from the shared queue, not yet returned
+    ValueQueue<T> m_ready; // taken from the shared queue, not yet returned
     std::unique_ptr<TaskScope> m_producer; // when this receiver owns its producer
     std::unique_ptr<Source> m_source; // a pulled stream's
     bool m_sourceEnded = false;
