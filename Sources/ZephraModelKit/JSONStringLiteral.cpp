@@ -340,6 +340,9 @@ __attribute__((target(ZEPHRA_AVX512))) std::size_t decodeAVX512(std::string_view
         std::uint64_t quotes = _mm512_cmpeq_epi8_mask(bytes, quote);
         std::uint64_t backslashes = _mm512_cmpeq_epi8_mask(bytes, backslash);
         std::uint64_t controls = _mm512_cmple_epu8_mask(bytes, lastControl);
+        // Compared now, not masked by the escapes later: the compare would
+        // then wait for them.
+        asm("" : "+r"(quotes));
         // Runs of backslashes that start on an even bit: adding their first
         // bit carries through them and clears them.
         std::uint64_t runStarts = backslashes & ~(backslashes << 1);
