@@ -2,6 +2,7 @@
 #include "ZephraModelKit/Support/Channel.h"
 #include "ZephraModelKit/Support/TaskScope.h"
 #include "ZephraModelKit/Support/TaskLocal.h"
+#include "ZephraModelKit/Support/ValueQueue.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,9 @@
 #include <cmath>
 #include <future>
 #include <limits>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace zephra;
 
@@ -37,6 +40,26 @@ std::string errorText(const std::function<void()>& body)
 } // namespace
 
 // Channel
+
+// Values added while earlier ones are still waiting keep their turn, and a
+// drained queue starts again at the front of its storage.
+TEST(ValueQueue, TakesValuesInTheOrderTheyCame)
+{
+    ValueQueue<std::string> queue;
+    queue.push_back("a");
+    queue.push_back("b");
+    EXPECT_EQ(queue.front(), "a");
+    queue.pop_front();
+    queue.emplace_back(1, 'c');
+    EXPECT_EQ(queue.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(queue.begin(), queue.end()), (std::vector<std::string> { "b", "c" }));
+    queue.pop_front();
+    queue.pop_front();
+    EXPECT_TRUE(queue.empty());
+    queue.push_back("d");
+    EXPECT_EQ(queue.front(), "d");
+    EXPECT_EQ(queue[0], "d");
+}
 
 TEST(Channel, ValuesArriveInOrderThenTheEnd)
 {

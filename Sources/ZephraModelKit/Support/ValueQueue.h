@@ -34,7 +34,8 @@ public:
     const_iterator begin() const { return m_items.begin() + static_cast<std::ptrdiff_t>(m_head); }
     const_iterator end() const { return m_items.end(); }
 
-    void push_back(T value) { m_items.push_back(std::move(value)); }
+    void push_back(const T& value) { m_items.push_back(value); }
+    void push_back(T&& value) { m_items.push_back(std::move(value)); }
     template<typename... Arguments>
     T& emplace_back(Arguments&&... arguments)
     {
