@@ -59,6 +59,10 @@ int main(int argc, char** argv)
     const std::string& body = served->body;
 
     httplib::Server server;
+    // As production HTTP servers send. With Nagle's algorithm on, the reply's
+    // last small chunk waits for the ACK of the data before it, which a
+    // client on a reused connection may delay by 40 ms.
+    server.set_tcp_nodelay(true);
     server.Post(served->route, [&](const httplib::Request& request, httplib::Response& response) {
         if (served->authorization && request.get_header_value("Authorization") != *served->authorization) {
             response.status = 401;
