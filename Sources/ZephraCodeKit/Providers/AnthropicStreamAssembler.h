@@ -32,7 +32,7 @@ public:
     // changes nothing; the line is then to be cut and fed as usual.
     // `knownUTF8`: `bytes` is known to be UTF-8 (see jsonliteral::readRest).
     std::size_t consumeContentDeltaLine(std::string_view bytes, std::size_t start, ValueQueue<ModelEvent>& events,
-        bool knownUTF8 = false);
+        bool knownUTF8);
 
     // For "message_stop".
     std::optional<ModelEvent> finish();
