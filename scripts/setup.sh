@@ -1,35 +1,61 @@
 #!/usr/bin/env bash
-# Installs what building and testing need on a fresh Debian 12 machine.
-# Safe to run again: it installs only what is missing.
+# Installs what building needs on a fresh Debian 12 machine:
+#   scripts/setup.sh run    what building and running the programs need
+#   scripts/setup.sh        that, and what the tests, benchmarks and fuzz targets need
+# Safe to run again: it installs only what is missing, and when nothing is
+# missing it does nothing (no network).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scope=${1:-all}
+case $scope in
+  run|all) ;;
+  *) echo "usage: scripts/setup.sh [run|all]" >&2; exit 2 ;;
+esac
 
-packages=(
-  build-essential cmake ninja-build pkg-config git curl ca-certificates
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libsimdjson-dev libicu-dev libcurl4-openssl-dev libssl-dev libcpp-httplib-dev
-  bubblewrap ripgrep fd-find python3 nodejs npm ccache
-  # settings and secrets: libsecret, and a real Secret Service for its tests
-  libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-bin
-  # skill archives, hooks, terminal front end
-  libarchive-dev zip unzip jq libedit-dev tmux
+run_packages=(
+  build-essential cmake ninja-build pkg-config git ca-certificates ccache
+  libsimdjson-dev libicu-dev libcurl4-openssl-dev libssl-dev
+  # the sandbox of shell commands
+  bubblewrap
+  # secrets in the desktop keyring, skill archives, the command line's editor
+  libsecret-1-dev libarchive-dev libedit-dev
+  # the desktop app: Qt 6 and its coroutines, the terminal emulator
+  qt6-base-dev qt6-declarative-dev qcoro-qt6-dev libvterm-dev
+)
+test_packages=(
+  curl python3 nodejs npm
+  libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev
+  ripgrep fd-find
+  # a real Secret Service for the keyring tests
+  libsecret-tools gnome-keyring dbus dbus-bin
+  # hooks, skill archives and the interactive agent's terminal
+  zip unzip jq tmux
   # oracles of the tests: cron times, Markdown, diffs, traces of shell runs
   python3-croniter cmark-gfm diffutils strace
   # fuzz targets build with clang and libFuzzer
   clang-14 libclang-rt-14-dev libfuzzer-14-dev
-  # the desktop app: Qt 6 and its coroutines, the terminal emulator
-  qt6-base-dev qt6-declarative-dev qcoro-qt6-dev libvterm-dev
 )
 
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
-done
+packages=("${run_packages[@]}")
+[ "$scope" = all ] && packages+=("${test_packages[@]}")
 # nodejs from another source may bundle npm; do not fight it.
 if command -v npm >/dev/null 2>&1; then
-  missing=("${missing[@]/npm}")
+  kept=()
+  for package in "${packages[@]}"; do
+    [ "$package" = npm ] || kept+=("$package")
+  done
+  packages=("${kept[@]}")
 fi
-missing=(${missing[@]+"${missing[@]}"})
+
+# One query for all; a package dpkg has never seen is not in its answer.
+declare -A installed=()
+while read -r package status; do
+  [ "$status" = installed ] && installed[$package]=1
+done < <(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${packages[@]}" 2>/dev/null || true)
+missing=()
+for package in "${packages[@]}"; do
+  [ -n "${installed[$package]:-}" ] || missing+=("$package")
+done
 if ((${#missing[@]})); then
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
@@ -38,6 +64,7 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
 fi
 
+[ "$scope" = all ] || exit 0
 # Real peers from npm, pinned by their lock files.
 for folder in Tests/Peers Benchmarks; do
   if [ -f "$folder/package.json" ]; then

@@ -10,13 +10,14 @@
 namespace zephra {
 
 RetryingProvider::RetryingProvider(std::shared_ptr<const ModelProvider> base, int maxAttempts, double baseDelay,
-    double maxDelay, Jitter jitter, Sleep sleep)
+    double maxDelay, Jitter jitter, Sleep sleep, RetryObserver observer)
     : m_base(std::move(base))
     , m_maxAttempts(std::max(maxAttempts, 1))
     , m_baseDelay(baseDelay)
     , m_maxDelay(maxDelay)
     , m_jitter(jitter ? std::move(jitter) : defaultJitter())
     , m_sleep(sleep ? std::move(sleep) : defaultSleep())
+    , m_observer(std::move(observer))
 {
 }
 
@@ -33,6 +34,17 @@ bool isRetryableFailure(std::exception_ptr error)
     }
 }
 
+std::string describe(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& failure) {
+        return failure.what();
+    } catch (...) {
+        return "unknown failure";
+    }
+}
+
 struct RetryRun {
     std::shared_ptr<const ModelProvider> base;
     int maxAttempts;
@@ -40,6 +52,7 @@ struct RetryRun {
     double maxDelay;
     RetryingProvider::Jitter jitter;
     RetryingProvider::Sleep sleep;
+    RetryingProvider::RetryObserver observer;
     ModelRequest request;
 
     void operator()(ChannelSender<ModelEvent>& out) const
@@ -82,6 +95,8 @@ struct RetryRun {
                 return out.fail(failure);
             }
             double wait = jitter() * std::min(baseDelay * std::pow(2.0, attempt - 1), maxDelay);
+            if (observer)
+                observer({ attempt + 1, maxAttempts, wait, describe(failure) });
             sleep(wait, token);
             if (token.stop_requested())
                 return out.finish();
@@ -93,7 +108,7 @@ struct RetryRun {
 
 ModelEventStream RetryingProvider::stream(const ModelRequest& request) const
 {
-    RetryRun run { m_base, m_maxAttempts, m_baseDelay, m_maxDelay, m_jitter, m_sleep, request };
+    RetryRun run { m_base, m_maxAttempts, m_baseDelay, m_maxDelay, m_jitter, m_sleep, m_observer, request };
     return ModelEventStream::produce([run = std::move(run)](ChannelSender<ModelEvent>& out) mutable { run(out); });
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <stop_token>
+#include <string>
 
 namespace zephra {
 
@@ -15,9 +16,18 @@ public:
     using Jitter = std::function<double()>;
     // Waits the given seconds; returns early (without error) when stopped.
     using Sleep = std::function<void(double seconds, std::stop_token)>;
+    // Told before each wait for another attempt, so a front end can say why
+    // the reply is late. Called on the stream's producer thread.
+    struct Retry {
+        int nextAttempt = 0; // 2 for the first retry
+        int maxAttempts = 0;
+        double delay = 0; // seconds
+        std::string reason; // the failure's description
+    };
+    using RetryObserver = std::function<void(const Retry&)>;
 
     RetryingProvider(std::shared_ptr<const ModelProvider> base, int maxAttempts, double baseDelay, double maxDelay,
-        Jitter jitter = {}, Sleep sleep = {});
+        Jitter jitter = {}, Sleep sleep = {}, RetryObserver observer = {});
 
     ModelEventStream stream(const ModelRequest& request) const override;
 
@@ -30,6 +40,7 @@ private:
     double m_maxDelay;
     Jitter m_jitter;
     Sleep m_sleep;
+    RetryObserver m_observer;
 };
 
 } // namespace zephra

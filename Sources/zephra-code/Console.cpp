@@ -1,8 +1,10 @@
 #include "zephra-code/Console.h"
 
 #include "ZephraModelKit/Support/Text.h"
+#include "zephra-code/TerminalText.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <unistd.h>
 
 namespace zephra {
@@ -36,15 +38,21 @@ std::optional<std::vector<std::size_t>> optionNumbers(std::string_view text, std
 Console::Console(int input, int output, std::optional<std::filesystem::path> historyFile)
     : m_editor(input, output, std::move(historyFile))
     , m_output(output)
+    , m_outputIsTerminal(::isatty(output) == 1)
+    , m_showsProgress(m_outputIsTerminal && !std::getenv("NO_COLOR"))
 {
+    if (m_showsProgress)
+        m_spinner = std::jthread([this](std::stop_token token) { spin(token); });
 }
 
-void Console::print(std::string_view text)
+Console::~Console()
 {
-    if (text.empty())
-        return;
-    std::scoped_lock lock(m_outputMutex);
-    std::string_view rest = text;
+    m_spinner.request_stop();
+    m_progressChanged.notify_all();
+}
+
+void Console::writeAll(std::string_view rest)
+{
     while (!rest.empty()) {
         ssize_t written = ::write(m_output, rest.data(), rest.size());
         if (written < 0 && errno == EINTR)
@@ -53,7 +61,75 @@ void Console::print(std::string_view text)
             break;
         rest.remove_prefix(static_cast<std::size_t>(written));
     }
+}
+
+void Console::print(std::string_view text)
+{
+    if (text.empty())
+        return;
+    std::string shown = m_outputIsTerminal ? TerminalText::visibleControls(text) : std::string(text);
+    std::scoped_lock lock(m_outputMutex);
+    clearSpinner();
+    writeAll(shown);
     m_atLineStart = text.back() == '\n';
+}
+
+void Console::clearSpinner()
+{
+    if (!m_spinnerShown)
+        return;
+    writeAll("\r\x1b[K");
+    m_spinnerShown = false;
+}
+
+void Console::setWaiting(bool waiting)
+{
+    if (!m_showsProgress)
+        return;
+    {
+        std::scoped_lock lock(m_outputMutex);
+        if (waiting == m_waiting)
+            return;
+        m_waiting = waiting;
+        if (waiting)
+            m_waitingSince = std::chrono::steady_clock::now();
+        else
+            clearSpinner();
+    }
+    m_progressChanged.notify_all();
+}
+
+void Console::progressNote(const std::string& text)
+{
+    if (!m_showsProgress)
+        return;
+    endLine();
+    print(text + "\n");
+}
+
+void Console::spin(std::stop_token token)
+{
+    static constexpr std::string_view frames[] = { "⠋", "⠙", "⠹", "⠸", "⠼", "⠴", "⠦", "⠧", "⠇", "⠏" };
+    // Fast enough to look alive, slow enough to cost nothing.
+    constexpr auto frameTime = std::chrono::milliseconds(100);
+    std::size_t frame = 0;
+    std::unique_lock lock(m_outputMutex);
+    while (!token.stop_requested()) {
+        if (!m_waiting) {
+            m_progressChanged.wait(lock, token, [this] { return m_waiting; });
+            continue;
+        }
+        // Only on a line of its own: never over an answer or a question.
+        if (m_atLineStart) {
+            auto waited = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - m_waitingSince);
+            std::string line = "\r" + std::string(frames[frame++ % std::size(frames)]) + " waiting for the model · "
+                + std::to_string(waited.count()) + " s\x1b[K";
+            writeAll(line);
+            m_spinnerShown = true;
+        }
+        m_progressChanged.wait_for(lock, token, frameTime, [] { return false; });
+    }
+    clearSpinner();
 }
 
 void Console::endLine()
@@ -68,18 +144,22 @@ void Console::endLine()
 }
 
 Console::Approval Console::askApproval(const ToolCall& call, const PermissionDecision& decision,
-    const std::optional<std::string>& rule, std::stop_token token)
+    const std::optional<std::string>& rule, std::stop_token token, const std::string& preview)
 {
     std::scoped_lock ask(m_askMutex);
+    setWaiting(false);
     endLine();
-    std::string text = "\n? Allow " + call.tool + (call.primary ? ": " + *call.primary : std::string()) + "\n";
+    // The whole command, bidirectional marks shown, so what is allowed is what runs.
+    std::string text = "\n? Allow " + call.tool
+        + (call.primary ? ": " + TerminalText::visibleControlsAndBidi(*call.primary) : std::string()) + "\n";
     if (call.unsandboxed)
         text += "  (runs outside the sandbox)\n";
     if (!decision.reason.empty())
         text += "  " + decision.reason + "\n";
-    text += "  [y] yes";
+    text += preview;
+    text += "  [y] yes, once (Enter)";
     if (rule)
-        text += "  [a] yes, and allow " + *rule + " for this session";
+        text += "  [s] yes, and allow " + *rule + " for this session  [a] always allow " + *rule;
     text += "  [n] no › ";
     print(text);
     for (;;) {
@@ -93,9 +173,13 @@ Console::Approval Console::askApproval(const ToolCall& call, const PermissionDec
             print("yes\n");
             return Approval::once;
         }
-        if (rule && (c == 'a' || c == 'A')) {
+        if (rule && (c == 's' || c == 'S')) {
             print("yes, for this session\n");
             return Approval::forSession;
+        }
+        if (rule && (c == 'a' || c == 'A')) {
+            print("yes, always\n");
+            return Approval::always;
         }
         if (c == 'n' || c == 'N' || c == 0x1b) {
             print("no\n");
@@ -142,6 +226,7 @@ std::optional<std::string> Console::answer(const UserQuestion& question, std::st
 std::optional<UserAnswers> Console::askQuestions(const std::vector<UserQuestion>& questions, std::stop_token token)
 {
     std::scoped_lock ask(m_askMutex);
+    setWaiting(false);
     endLine();
     UserAnswers answers;
     for (std::size_t i = 0; i < questions.size(); ++i) {

@@ -1,10 +1,15 @@
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <termios.h>
 #include <vector>
 
 namespace zephra {
@@ -12,11 +17,17 @@ namespace zephra {
 // Reads the prompts of an interactive session: one line at a time with
 // editing and history when the input is a terminal, plain lines otherwise.
 //
-// On a terminal the input is switched to raw mode only while a line or a key
-// is being read, so Ctrl-C arrives as a key here (an interrupted read) and as
-// SIGINT while a turn runs. Keys: printable text, Backspace, Delete, Left,
+// On a terminal the input is in raw mode while a line or a key is read, so
+// Ctrl-C arrives as a key here (an interrupted read), and quiet between reads
+// (no echo, keys kept apart, Ctrl-C raises SIGINT) for as long as the editor
+// lives; the terminal's own settings come back when it goes. Keys: printable text, Backspace, Delete, Left,
 // Right, Home, End, Ctrl-A/E/B/F/K/U/W/L, Up and Down through the history,
-// Ctrl-C (interrupted), Ctrl-D (end of input on an empty line), Enter.
+// Ctrl-C (interrupted), Ctrl-D (end of input on an empty line), Enter;
+// Alt-Enter and Ctrl-J start a new line of the same prompt, and a pasted
+// block (bracketed paste) is taken whole, line feeds included.
+//
+// One reader of the input at a time: a line or key read takes the input over
+// from `watchForEscape` until it is done.
 class LineEditor {
 public:
     enum class Status { line, interrupted, endOfInput, cancelled };
@@ -41,6 +52,12 @@ public:
     // otherwise): the key's bytes, or the status that ended the read.
     Result readKey(std::stop_token token = {});
 
+    // While a turn runs on a terminal: keys are read without echo (Ctrl-C
+    // stays a signal); Escape alone calls `onEscape`, every other key is kept
+    // for the next read. Returns when `token` stops; does nothing off a
+    // terminal.
+    void watchForEscape(std::stop_token token, const std::function<void()>& onEscape);
+
     // Adds a non-blank line to the history (not repeating the last one) and
     // to the history file.
     void addHistory(const std::string& line);
@@ -48,8 +65,16 @@ public:
 
 private:
     class RawMode;
-    enum class Read { byte, endOfInput, cancelled };
-    Read readByte(unsigned char& byte, std::stop_token token);
+    class InputClaim;
+    enum class Read { byte, endOfInput, cancelled, timedOut };
+    // `milliseconds` < 0 waits for ever.
+    Read readByte(unsigned char& byte, std::stop_token token, int milliseconds = -1);
+    // After an Escape: the rest of a key's sequence, applied to the line (an
+    // Escape that stands alone does nothing).
+    void readEscapeSequence(std::string& buffer, std::size_t& cursor, std::size_t& browsing,
+        const std::function<void(std::size_t)>& showHistory, std::stop_token token);
+    void readPaste(std::string& buffer, std::size_t& cursor, std::stop_token token);
+    void takeTypeAhead();
     Result readPlainLine(std::stop_token token);
     void refresh(std::string_view prompt, const std::string& buffer, std::size_t cursor);
     void write(std::string_view text);
@@ -64,8 +89,15 @@ private:
     std::vector<std::string> m_history;
     // Rows between the prompt's first row and the cursor, as last drawn.
     int m_cursorRow = 0;
-    // Bytes read past the end of a plain line.
+    // Keys read ahead (while a turn ran) for the next read.
     std::string m_pending;
+
+    std::mutex m_inputMutex; // held by whoever reads the input
+    std::atomic<int> m_claims { 0 }; // reads waiting for or holding the input
+    std::condition_variable_any m_claimsDone;
+    int m_yield = -1; // an eventfd that asks the escape watch to let go
+    termios m_original {};
+    bool m_restoresTerminal = false;
 };
 
 } // namespace zephra

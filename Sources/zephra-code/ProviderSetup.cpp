@@ -19,14 +19,16 @@ URL baseURL(const std::string& text)
 {
     auto url = URL::parse(text);
     if (!url || (url->scheme() != "http" && url->scheme() != "https") || !url->host())
-        throw ProviderSetupError("--base-url '" + text + "' is not an http or https address");
+        throw ProviderSetupError("--base-url '" + text + "' is not an http or https address", ProviderSetupError::Kind::usage);
     return *url;
 }
 
 // As the app does: four attempts, one second doubling up to thirty.
-std::shared_ptr<const ModelProvider> retrying(std::shared_ptr<const ModelProvider> provider)
+std::shared_ptr<const ModelProvider> retrying(std::shared_ptr<const ModelProvider> provider,
+    const RetryingProvider::RetryObserver& onRetry)
 {
-    return std::make_shared<RetryingProvider>(std::move(provider), 4, 1.0, 30.0);
+    return std::make_shared<RetryingProvider>(std::move(provider), 4, 1.0, 30.0, RetryingProvider::Jitter {},
+        RetryingProvider::Sleep {}, onRetry);
 }
 
 // The service's gateway, made at the first request, when the session's id is
@@ -77,7 +79,7 @@ private:
 
 ProviderSetup::Factory ProviderSetup::make(const CLIOptions& options,
     const std::map<std::string, std::string>& environment, std::shared_ptr<HTTPClient> session,
-    std::shared_ptr<SessionIdentity> identity)
+    std::shared_ptr<SessionIdentity> identity, RetryingProvider::RetryObserver onRetry)
 {
     std::string variable = options.resolvedAPIKeyVariable();
     auto found = environment.find(variable);
@@ -89,25 +91,27 @@ ProviderSetup::Factory ProviderSetup::make(const CLIOptions& options,
     switch (options.provider) {
     case CLIProvider::anthropic: {
         URL url = baseURL(options.resolvedBaseURL().value_or(anthropicBaseURL));
-        return [key, url, session](const std::string& model, bool) {
-            return retrying(std::make_shared<AnthropicProvider>(key, model, url, std::nullopt, true, session));
+        return [key, url, session, onRetry](const std::string& model, bool) {
+            return retrying(std::make_shared<AnthropicProvider>(key, model, url, std::nullopt, true, session), onRetry);
         };
     }
     case CLIProvider::openRouter:
     case CLIProvider::openAICompatible: {
         URL url = baseURL(options.resolvedBaseURL().value_or(""));
-        return [key, url, session](const std::string& model, bool) {
+        return [key, url, session, onRetry](const std::string& model, bool) {
             return retrying(
-                std::make_shared<OpenAICompatibleProvider>(key, model, url, HTTPHeaders {}, openAIMaxTokens, session));
+                std::make_shared<OpenAICompatibleProvider>(key, model, url, HTTPHeaders {}, openAIMaxTokens, session),
+                onRetry);
         };
     }
     case CLIProvider::zephra: {
         URL url = baseURL(options.resolvedBaseURL().value_or(""));
         // The session's own agent shares one ledger of refused history.
         auto trust = std::make_shared<HistoryTrust>();
-        return [key, url, session, identity, trust](const std::string& model, bool main) {
+        return [key, url, session, identity, trust, onRetry](const std::string& model, bool main) {
             return retrying(std::make_shared<GatewayProvider>(url, model, main, key, session,
-                main ? trust : std::make_shared<HistoryTrust>(), identity));
+                                main ? trust : std::make_shared<HistoryTrust>(), identity),
+                onRetry);
         };
     }
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ZephraModelKit/ModelProvider.h"
+#include "ZephraModelKit/RetryingProvider.h"
 #include "zephra-code/CLIArguments.h"
 
 #include <functional>
@@ -19,7 +20,17 @@ class HTTPClient;
 // model; the message is one line for the user.
 class ProviderSetupError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    enum class Kind { environment, usage };
+    explicit ProviderSetupError(const std::string& message, Kind kind = Kind::environment)
+        : std::runtime_error(message)
+        , m_kind(kind)
+    {
+    }
+    // An option's value is wrong (exit status 2), not the environment.
+    bool isUsageError() const { return m_kind == Kind::usage; }
+
+private:
+    Kind m_kind;
 };
 
 // The id of the session the providers serve, known once the session has
@@ -51,9 +62,10 @@ namespace ProviderSetup {
 using Factory = std::function<std::shared_ptr<const ModelProvider>(const std::string& model, bool main)>;
 
 // Throws ProviderSetupError when the key variable is unset or empty or the
-// base URL is not an absolute http(s) URL.
+// base URL is not an absolute http(s) URL. `onRetry` hears of every retry.
 Factory make(const CLIOptions& options, const std::map<std::string, std::string>& environment,
-    std::shared_ptr<HTTPClient> session, std::shared_ptr<SessionIdentity> identity);
+    std::shared_ptr<HTTPClient> session, std::shared_ptr<SessionIdentity> identity,
+    RetryingProvider::RetryObserver onRetry = {});
 
 } // namespace ProviderSetup
 

@@ -8,39 +8,41 @@
 #include "ZephraCodeKit/Permissions/PermissionSuggestion.h"
 #include "ZephraCodeKit/Sessions/SessionStore.h"
 #include "ZephraCodeKit/Settings/SecretStore.h"
+#include "ZephraCodeKit/Settings/SettingsFiles.h"
 #include "ZephraModelKit/Support/Cancellation.h"
 #include "ZephraModelKit/Support/HTTPClient.h"
 #include "ZephraModelKit/Support/Text.h"
+#include "zephra-code/ApprovalPreview.h"
 #include "zephra-code/CommandLine.h"
 #include "zephra-code/Console.h"
 #include "zephra-code/EventRenderer.h"
 #include "zephra-code/InterruptWatcher.h"
 #include "zephra-code/ModelAliases.h"
 #include "zephra-code/ProviderSetup.h"
+#include "zephra-code/TerminalText.h"
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <csignal>
 #include <cstdio>
 #include <mutex>
+#include <thread>
 #include <unistd.h>
 
 namespace zephra {
 
 namespace {
 
+// Error texts carry outside text too (a provider's message, a file name).
 void errorLine(const std::string& text)
 {
-    std::string line = "zephra-code: " + text + "\n";
+    static const bool terminal = ::isatty(2) == 1;
+    std::string line = "zephra-code: " + (terminal ? TerminalText::visibleControls(text) : text) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
 }
 
-void writeOut(std::string_view text)
-{
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-}
 
 std::string describeCall(const ToolCall& call)
 {
@@ -94,10 +96,19 @@ public:
             return;
         }
         m_leave = true;
+        if (m_leaveSignal == 0)
+            m_leaveSignal = signal;
         m_stop.request_stop();
         m_leaveSource.request_stop();
     }
     bool leaving() const { return m_leaveSource.stop_requested(); }
+    // The status of a program that leaves because of a signal: 128 plus its
+    // number, as a shell reports it (Ctrl-C 130, SIGTERM 143).
+    int leaveStatus() const
+    {
+        std::scoped_lock lock(m_mutex);
+        return 128 + (m_leaveSignal ? m_leaveSignal : SIGINT);
+    }
     std::stop_token leaveToken() const { return m_leaveSource.get_token(); }
     bool wasInterrupted() const
     {
@@ -112,6 +123,57 @@ private:
     bool m_running = false;
     bool m_cancelled = false;
     bool m_leave = false;
+    int m_leaveSignal = 0;
+};
+
+// The engine leaves an untrusted folder's settings, hooks and MCP servers
+// out without a word; the user should know why they do nothing.
+void noteUntrustedProjectSettings(const std::filesystem::path& home, const std::filesystem::path& project)
+{
+    auto files = SettingsFiles::read(home, project);
+    bool projectLayer = std::any_of(files.layers.begin(), files.layers.end(),
+        [](const SettingsLayer& layer) { return layer.scope == SettingsScope::project || layer.scope == SettingsScope::local; });
+    std::error_code error;
+    if (projectLayer || std::filesystem::exists(project / ".mcp.json", error))
+        errorLine("note: this folder's settings, hooks and MCP servers are not used until you trust it (--trust)");
+}
+
+// Whether, after this event, the turn waits for the model (and not for a
+// tool or the user).
+std::optional<bool> waitsForModelAfter(const AgentEvent& event)
+{
+    if (std::holds_alternative<AgentEvent::ToolResult>(event.value) || std::holds_alternative<AgentEvent::Thinking>(event.value))
+        return true;
+    if (std::holds_alternative<AgentEvent::Text>(event.value) || std::holds_alternative<AgentEvent::ToolUse>(event.value)
+        || std::holds_alternative<AgentEvent::Finished>(event.value))
+        return false;
+    return std::nullopt;
+}
+
+// Turns retries into progress lines of the console that is current.
+class RetryNotes {
+public:
+    void attach(Console* console)
+    {
+        std::scoped_lock lock(m_mutex);
+        m_console = console;
+    }
+    RetryingProvider::RetryObserver observer()
+    {
+        return [this](const RetryingProvider::Retry& retry) {
+            std::scoped_lock lock(m_mutex);
+            if (!m_console)
+                return;
+            char delay[32];
+            std::snprintf(delay, sizeof delay, "%.0f", std::max(retry.delay, 1.0));
+            m_console->progressNote("retrying in " + std::string(delay) + " s (attempt " + std::to_string(retry.nextAttempt)
+                + " of " + std::to_string(retry.maxAttempts) + "): " + retry.reason);
+        };
+    }
+
+private:
+    std::mutex m_mutex;
+    Console* m_console = nullptr;
 };
 
 struct Session {
@@ -124,6 +186,7 @@ struct Session {
     std::shared_ptr<SessionIdentity> identity = std::make_shared<SessionIdentity>();
     ProviderSetup::Factory providers;
     std::optional<std::string> resume;
+    std::shared_ptr<RetryNotes> retryNotes = std::make_shared<RetryNotes>();
 };
 
 // Everything but the terminal: provider, folders and the session to resume.
@@ -141,11 +204,14 @@ std::variant<Session, int> prepare(const CLIOptions& options)
         return CommandLine::failed;
     }
     session.dataDirectory = session.home / ".zephra";
+    if (!options.trustProject)
+        noteUntrustedProjectSettings(session.home, session.project);
     try {
-        session.providers = ProviderSetup::make(options, session.environment, HTTPClient::shared(), session.identity);
+        session.providers = ProviderSetup::make(options, session.environment, HTTPClient::shared(), session.identity,
+            session.retryNotes->observer());
     } catch (const ProviderSetupError& failure) {
         errorLine(failure.what());
-        return CommandLine::failed;
+        return failure.isUsageError() ? CommandLine::usageError : CommandLine::failed;
     }
     session.selection = std::make_shared<ModelSelection>(ModelAliases::resolve(options.model));
     session.resume = options.resumeSessionID;
@@ -237,29 +303,33 @@ int runPrint(const Session& session)
         return CommandLine::interrupted;
     }
 
-    bool atLineStart = true;
+    // Standard input was read for the prompt, if at all; the console only
+    // writes, and leaves the terminal's input as it is.
+    Console console(-1, 1, std::nullopt);
+    session.retryNotes->attach(&console);
     int status = CommandLine::failed;
+    console.setWaiting(true);
     try {
         AgentResult result = engine->send(prompt, [&](const AgentEvent& event) {
-            std::string text = EventRenderer::render(event);
-            if (text.empty())
-                return;
-            writeOut(text);
-            atLineStart = text.back() == '\n';
+            if (auto waiting = waitsForModelAfter(event))
+                console.setWaiting(*waiting);
+            console.print(EventRenderer::render(event));
         }, token);
         status = exitStatus(result.stopReason);
     } catch (const CancellationError&) {
         status = CommandLine::interrupted;
     } catch (const std::exception& failure) {
-        if (!atLineStart)
-            writeOut("\n");
-        atLineStart = true;
+        console.setWaiting(false);
+        console.endLine();
         errorLine(failure.what());
     }
-    if (!atLineStart)
-        writeOut("\n");
+    console.setWaiting(false);
+    console.endLine();
+    session.retryNotes->attach(nullptr);
     control.end();
     engine->shutdown();
+    if (control.leaving())
+        return control.leaveStatus();
     if (control.wasInterrupted())
         return CommandLine::interrupted;
     return status;
@@ -277,7 +347,9 @@ bool localCommand(const std::string& line, Console& console, CodeEngine& engine,
         return true;
     }
     if (name == "/help") {
-        std::string text = "Commands:\n"
+        std::string text = "Keys: Enter sends; Alt-Enter or Ctrl-J starts a new line; a pasted block is one prompt;\n"
+                           "      Esc or Ctrl-C stops a running reply.\n"
+                           "Commands:\n"
                            "  /model [name]  show or change the model (sonnet, opus, haiku or a full model ID)\n"
                            "  /mode [mode]   show or change the permission mode (default, acceptEdits, plan, dontAsk,\n"
                            "                 bypassPermissions or auto)\n"
@@ -289,7 +361,7 @@ bool localCommand(const std::string& line, Console& console, CodeEngine& engine,
         for (const auto& skill : skills)
             text += "  /" + skill.name + (skill.argumentHint ? " " + *skill.argumentHint : std::string()) + "  "
                 + skill.description + "\n";
-        console.print(text + "Ctrl-C stops a running reply.\n");
+        console.print(text);
         return true;
     }
     if (name == "/model") {
@@ -316,21 +388,35 @@ bool localCommand(const std::string& line, Console& console, CodeEngine& engine,
 int runInteractive(const Session& session)
 {
     Console console(0, 1, session.dataDirectory / "cli-history");
+    session.retryNotes->attach(&console);
+    struct Detach {
+        const Session& session;
+        ~Detach() { session.retryNotes->attach(nullptr); }
+    } detach { session };
     TurnControl control;
     InterruptWatcher watcher([&](int signal) { control.interrupt(signal); });
     // Set once the session has started; approvals come only during turns.
     std::shared_ptr<CodeEngine> engine;
+    ApprovalPreview previews(session.project);
 
-    auto approver = [&console, &control, &engine](const ToolCall& call, const PermissionDecision& decision,
+    auto approver = [&console, &control, &engine, &previews](const ToolCall& call, const PermissionDecision& decision,
                         std::stop_token token) {
         auto rule = PermissionSuggestion::rule(call);
-        switch (console.askApproval(call, decision, rule, token)) {
+        switch (console.askApproval(call, decision, rule, token, previews.take(call))) {
         case Console::Approval::once:
             return true;
         case Console::Approval::forSession:
             // Later calls that the rule covers are allowed without asking.
             if (engine)
                 engine->allowForSession(*rule);
+            return true;
+        case Console::Approval::always:
+            try {
+                if (engine)
+                    engine->allowAlways(*rule);
+            } catch (const std::exception& failure) {
+                console.print(std::string("(the rule could not be stored: ") + failure.what() + "; allowed once)\n");
+            }
             return true;
         case Console::Approval::deny:
             return false;
@@ -365,8 +451,20 @@ int runInteractive(const Session& session)
 
     auto runTurn = [&](const std::string& text) {
         std::stop_token token = control.begin();
+        console.setWaiting(true);
+        // Escape stops the turn as Ctrl-C does; keys typed meanwhile wait
+        // for the next prompt.
+        std::jthread escapeWatch([&](std::stop_token watching) {
+            console.editor().watchForEscape(watching, [&] { control.cancel(); });
+        });
         try {
-            engine->send(text, [&](const AgentEvent& event) { console.print(EventRenderer::render(event)); }, token);
+            engine->send(text, [&](const AgentEvent& event) {
+                if (const auto* use = std::get_if<AgentEvent::ToolUse>(&event.value))
+                    previews.noteCall(use->name, use->input);
+                if (auto waiting = waitsForModelAfter(event))
+                    console.setWaiting(*waiting);
+                console.print(EventRenderer::render(event));
+            }, token);
         } catch (const CancellationError&) {
             console.endLine();
             console.print("[cancelled]\n");
@@ -374,7 +472,11 @@ int runInteractive(const Session& session)
             console.endLine();
             console.print(std::string("[error: ") + failure.what() + "]\n");
         }
+        escapeWatch.request_stop();
+        escapeWatch.join();
+        console.setWaiting(false);
         control.end();
+        previews.clear();
         console.endLine();
     };
 
@@ -406,9 +508,13 @@ int runInteractive(const Session& session)
         leave = control.leaving();
     }
     if (control.leaving())
-        status = CommandLine::interrupted;
+        status = control.leaveStatus();
     engine->shutdown();
-    errorLine("session " + engine->sessionID() + " saved; continue it with: zephra-code --resume " + engine->sessionID());
+    // A session without a turn was never written, and --resume would not find it.
+    std::error_code missing;
+    SessionStore store(session.dataDirectory / "projects", session.project);
+    if (std::filesystem::exists(store.fileURL(engine->sessionID()), missing))
+        errorLine("session " + engine->sessionID() + " saved; continue it with: zephra-code --resume " + engine->sessionID());
     return status;
 }
 

@@ -55,6 +55,15 @@ public:
     void type(const std::string& text) { tmux({ "send-keys", "-t", "main", "-l", text }); }
     void key(const std::string& name) { tmux({ "send-keys", "-t", "main", name }); }
     std::string screen() { return tmux({ "capture-pane", "-p", "-J", "-t", "main", "-S", "-100" }).out; }
+    std::string title() { return tmux({ "display-message", "-p", "-t", "main", "#{pane_title}" }).out; }
+    // As a terminal pastes: between bracketed-paste marks when the program asked for them.
+    void paste(const std::string& text)
+    {
+        tmux({ "set-buffer", "--", text });
+        tmux({ "paste-buffer", "-p", "-t", "main" });
+    }
+    // The pane's shell; the program is its child.
+    std::string shellPID() { return tmux({ "display-message", "-p", "-t", "main", "#{pane_pid}" }).out; }
 
     // Waits, within a bound that only catches a hang, until the screen holds
     // `text` `count` times.
@@ -136,7 +145,7 @@ TEST(InteractiveTests, PromptApprovalAndContinue)
         terminal->type("make the file");
         terminal->key("Enter");
         ASSERT_TRUE(terminal->waitFor("? Allow Bash: echo approved > made.txt"));
-        EXPECT_TRUE(terminal->waitFor("[a] yes, and allow"));
+        EXPECT_TRUE(terminal->waitFor("[s] yes, and allow"));
         terminal->type("y");
         ASSERT_TRUE(terminal->waitFor("The file is made."));
         EXPECT_EQ(readText(session.project / "made.txt"), "approved\n");
@@ -223,8 +232,8 @@ TEST(InteractiveTests, AllowingForTheSessionCoversLaterCalls)
     session.server.enqueue(stand_in::messagesPath, stand_in::streamed(answer({ "Both made." })));
     auto terminal = session.open({ "make", "the", "file", "twice" });
     ASSERT_TRUE(terminal->waitFor("? Allow Bash: touch one.txt"));
-    ASSERT_TRUE(terminal->waitFor("[a] yes, and allow Bash(touch one.txt) for this session"));
-    terminal->type("a");
+    ASSERT_TRUE(terminal->waitFor("[s] yes, and allow Bash(touch one.txt) for this session"));
+    terminal->type("s");
     ASSERT_TRUE(terminal->waitFor("Both made."));
     EXPECT_TRUE(fs::exists(session.project / "one.txt"));
     // The same call again runs without a question.
@@ -245,6 +254,148 @@ TEST(InteractiveTests, KeysTypedBeforeThePromptAreKept)
     terminal->key("Enter");
     ASSERT_TRUE(terminal->waitFor("Heard you."));
     EXPECT_NE(session.server.requests().at(0).body.find("early words"), std::string::npos);
+    terminal->key("C-d");
+    EXPECT_TRUE(terminal->waitFor("[exit 0]"));
+}
+
+TEST(InteractiveTests, EscapeSequencesInARepliesAreShownNotObeyed)
+{
+    InteractiveSession session;
+    session.server.enqueue(stand_in::messagesPath,
+        stand_in::streamed(answer({ "before \x1b]0;pwned\x07", " \x1b]52;c;aGk=\x07 \x1b[2J after" })));
+    auto terminal = session.open();
+    ASSERT_TRUE(terminal->waitFor("Type /help for commands"));
+    std::string title = terminal->title();
+    terminal->type("hello");
+    terminal->key("Enter");
+    ASSERT_TRUE(terminal->waitFor("before ^[]0;pwned^G ^[]52;c;aGk=^G ^[[2J after"));
+    EXPECT_EQ(terminal->title(), title);
+    EXPECT_NE(terminal->screen().find("Type /help for commands"), std::string::npos) << "the screen was cleared";
+    terminal->key("C-d");
+    EXPECT_TRUE(terminal->waitFor("[exit 0]"));
+}
+
+TEST(InteractiveTests, PastedBlocksAndAltEnterMakeOnePrompt)
+{
+    InteractiveSession session;
+    session.server.enqueue(stand_in::messagesPath, stand_in::streamed(answer({ "Got the paste." })));
+    session.server.enqueue(stand_in::messagesPath, stand_in::streamed(answer({ "Got two lines." })));
+    auto terminal = session.open();
+    ASSERT_TRUE(terminal->waitFor("Type /help for commands"));
+    terminal->paste("first pasted line\nsecond pasted line\n");
+    terminal->type("and typed");
+    terminal->key("Enter");
+    ASSERT_TRUE(terminal->waitFor("Got the paste."));
+    terminal->waitFor("> ", 2);
+    terminal->type("upper");
+    terminal->key("M-Enter");
+    terminal->type("middle");
+    terminal->key("C-j");
+    terminal->type("lower");
+    terminal->key("Enter");
+    ASSERT_TRUE(terminal->waitFor("Got two lines."));
+    auto requests = session.server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[0].body.find("first pasted line\\nsecond pasted line\\nand typed"), std::string::npos) << requests[0].body;
+    EXPECT_NE(requests[1].body.find("upper\\nmiddle\\nlower"), std::string::npos) << requests[1].body;
+    terminal->key("C-d");
+    EXPECT_TRUE(terminal->waitFor("[exit 0]"));
+}
+
+TEST(InteractiveTests, EscapeStopsAStreamingReplyAndLeavesTheNextPromptAlone)
+{
+    InteractiveSession session;
+    session.server.enqueue(stand_in::messagesPath, stand_in::stalledAfter(answer({ "slow ", "answer" }), 4, 120));
+    session.server.enqueue(stand_in::messagesPath, stand_in::streamed(answer({ "Second reply." })));
+    auto terminal = session.open();
+    ASSERT_TRUE(terminal->waitFor("Type /help for commands"));
+    terminal->type("go slowly");
+    terminal->key("Enter");
+    ASSERT_TRUE(terminal->waitFor("slow"));
+    terminal->key("Escape");
+    ASSERT_TRUE(terminal->waitFor("[cancelled]"));
+    terminal->waitFor("> ", 2);
+    terminal->type("next");
+    terminal->key("Enter");
+    ASSERT_TRUE(terminal->waitFor("Second reply."));
+    EXPECT_EQ(terminal->screen().find("^["), std::string::npos) << terminal->screen();
+    auto requests = session.server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[1].body.find("\"next\""), std::string::npos) << requests[1].body;
+    terminal->key("C-d");
+    EXPECT_TRUE(terminal->waitFor("[exit 0]"));
+}
+
+TEST(InteractiveTests, AlwaysAllowingStoresTheRuleAndEditsShowTheirDiff)
+{
+    InteractiveSession session;
+    writeText(session.project / "config.txt", "mode = slow\n");
+    session.server.enqueue(stand_in::messagesPath,
+        stand_in::streamed(toolCall("Edit", JSONValue::object({ { "file_path", (session.project / "config.txt").string() },
+                                                { "old_string", "mode = slow" }, { "new_string", "mode = fast" } }))));
+    session.server.enqueue(stand_in::messagesPath, stand_in::streamed(answer({ "Left it." })));
+    session.server.enqueue(stand_in::messagesPath,
+        stand_in::streamed(toolCall("Bash", JSONValue::object({ { "command", "touch always.txt" } }))));
+    session.server.enqueue(stand_in::messagesPath, stand_in::streamed(answer({ "Made it." })));
+    auto terminal = session.open({ "tune", "it" });
+    ASSERT_TRUE(terminal->waitFor("? Allow Edit"));
+    ASSERT_TRUE(terminal->waitFor("  - mode = slow"));
+    EXPECT_TRUE(terminal->waitFor("  + mode = fast"));
+    EXPECT_TRUE(terminal->waitFor("[y] yes, once (Enter)"));
+    terminal->type("n");
+    ASSERT_TRUE(terminal->waitFor("Left it."));
+    EXPECT_EQ(readText(session.project / "config.txt"), "mode = slow\n");
+
+    terminal->waitFor("> ");
+    terminal->type("touch it");
+    terminal->key("Enter");
+    ASSERT_TRUE(terminal->waitFor("[a] always allow Bash(touch always.txt)"));
+    terminal->type("a");
+    ASSERT_TRUE(terminal->waitFor("Made it."));
+    EXPECT_TRUE(fs::exists(session.project / "always.txt"));
+    std::string stored = readText(session.scratch / "home" / ".zephra" / "permissions.json");
+    EXPECT_NE(stored.find("Bash(touch always.txt)"), std::string::npos) << stored;
+    terminal->key("C-d");
+    EXPECT_TRUE(terminal->waitFor("[exit 0]"));
+}
+
+TEST(InteractiveTests, ASessionWithoutATurnIsNotAnnouncedAsSaved)
+{
+    InteractiveSession session;
+    auto terminal = session.open();
+    ASSERT_TRUE(terminal->waitFor("Type /help for commands"));
+    terminal->key("C-d");
+    ASSERT_TRUE(terminal->waitFor("[exit 0]"));
+    EXPECT_EQ(terminal->screen().find("saved"), std::string::npos) << terminal->screen();
+}
+
+TEST(InteractiveTests, AKilledSessionKeepsThePromptOfItsFirstTool)
+{
+    InteractiveSession session;
+    session.server.enqueue(stand_in::messagesPath,
+        stand_in::streamed(toolCall("Bash", JSONValue::object({ { "command", "sleep 120" } }))));
+    {
+        auto terminal = session.open({ "--permission-mode", "bypassPermissions" });
+        ASSERT_TRUE(terminal->waitFor("Type /help for commands"));
+        terminal->type("remember this prompt");
+        terminal->key("Enter");
+        ASSERT_TRUE(terminal->waitFor("▸ Bash"));
+        std::string shell = terminal->shellPID();
+        while (!shell.empty() && shell.back() == '\n')
+            shell.pop_back();
+        ProgramResult killed = runProgram("pkill", { "-KILL", "-P", shell }, {}, fs::current_path());
+        ASSERT_EQ(killed.status, 0) << killed.err;
+        ASSERT_TRUE(terminal->waitFor("[exit 137]"));
+    }
+    session.server.enqueue(stand_in::messagesPath, stand_in::streamed(answer({ "Picked up." })));
+    auto terminal = session.open({ "--continue" });
+    ASSERT_TRUE(terminal->waitFor("Resuming session "));
+    terminal->type("go on");
+    terminal->key("Enter");
+    ASSERT_TRUE(terminal->waitFor("Picked up."));
+    auto requests = session.server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[1].body.find("remember this prompt"), std::string::npos) << requests[1].body;
     terminal->key("C-d");
     EXPECT_TRUE(terminal->waitFor("[exit 0]"));
 }

@@ -268,3 +268,42 @@ TEST(PrintModeTests, ZephraProviderThroughTheServiceGateway)
     EXPECT_EQ(refused.status, 1);
     EXPECT_NE(refused.out.find("[error: "), std::string::npos) << refused.out;
 }
+
+TEST(PrintModeTests, UsageErrorsSignalsAndHeldBackSettingsSaySo)
+{
+    PrintSession session;
+    {
+        // A malformed value is a usage error like any other.
+        auto env = session.environment();
+        ProgramResult result = runZephraCode({ "-p", "hi", "--base-url", "ftp://example" }, env, session.project);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.err, "zephra-code: --base-url 'ftp://example' is not an http or https address\n");
+    }
+    {
+        // An untrusted folder's settings are left out, with one line naming --trust.
+        writeText(session.project / ".zephra" / "settings.json", R"({"hooks": {}})");
+        session.server.enqueue(stand_in::messagesPath, stand_in::streamed(answer({ "ok" })));
+        ProgramResult result = session.run({ "-p", "hi" });
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_NE(result.err.find("not used until you trust it (--trust)"), std::string::npos) << result.err;
+        // On a pipe no progress is drawn.
+        EXPECT_EQ(result.out, "ok\n");
+        session.server.enqueue(stand_in::messagesPath, stand_in::streamed(answer({ "ok" })));
+        ProgramResult trusted = session.run({ "-p", "hi", "--trust" });
+        EXPECT_EQ(trusted.err.find("--trust"), std::string::npos) << trusted.err;
+    }
+    {
+        // SIGTERM ends the program with the status a shell reports for it.
+        session.server.enqueue(stand_in::messagesPath, stand_in::stalledAfter(answer({ "never ", "done" }), 2, 120));
+        std::vector<std::string> environment;
+        for (const auto& [name, value] : session.environment())
+            environment.push_back(name + "=" + value);
+        std::size_t before = session.server.requests().size();
+        ChildProcess program(ZEPHRA_CODE_EXECUTABLE, { "-p", "wait", "--base-url", session.server.baseURL() },
+            environment, session.project);
+        ASSERT_TRUE(session.server.waitForRequests(before + 1, 60));
+        program.stop();
+        session.server.releaseStalls();
+        EXPECT_EQ(program.exitStatus(), 143) << program.output();
+    }
+}

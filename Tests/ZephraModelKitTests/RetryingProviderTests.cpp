@@ -226,3 +226,25 @@ TEST(RetryingProvider, OnceContentCameTheConsumerReadsTheRestOfTheAttemptItself)
         (std::vector<std::thread::id> { base->threads->at(0), base->threads->at(0), consumer, consumer, consumer }));
     EXPECT_NE(base->threads->at(0), consumer);
 }
+
+TEST(RetryingProvider, TheObserverHearsOfEachRetryWithItsReason)
+{
+    auto base = std::make_shared<ScriptedReplyProvider>(std::vector<ScriptedReplyProvider::Reply> {
+        { {}, networkError() },
+        { {}, networkError() },
+        { {}, networkError() },
+    });
+    std::vector<RetryingProvider::Retry> heard;
+    auto provider = std::make_shared<RetryingProvider>(base, 3, 1.0, 30.0, [] { return 1.0; },
+        [](double, std::stop_token) {}, [&](const RetryingProvider::Retry& retry) { heard.push_back(retry); });
+    auto result = drain(provider->stream(ModelRequest {}));
+    EXPECT_TRUE(result.error);
+    // Told before each wait, never after the last attempt.
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_EQ(heard[0].nextAttempt, 2);
+    EXPECT_EQ(heard[1].nextAttempt, 3);
+    EXPECT_EQ(heard[1].maxAttempts, 3);
+    EXPECT_EQ(heard[0].delay, 1.0);
+    EXPECT_EQ(heard[1].delay, 2.0);
+    EXPECT_NE(heard[0].reason.find("reset"), std::string::npos) << heard[0].reason;
+}

@@ -41,7 +41,8 @@ public:
     using Approver = std::function<bool(const ToolCall& call, const PermissionDecision& decision, std::stop_token)>;
     using EffortReader = std::function<std::optional<ReasoningEffort>()>;
     using ModeReader = std::function<PermissionMode()>;
-    // Told the whole conversation after every round of tool calls.
+    // Told the whole conversation once the prompt is in it and after every
+    // round of tool calls.
     using ProgressHandler = std::function<void(const std::vector<Message>& messages, std::stop_token)>;
     // Called inline on the run's thread, never twice at once.
     using EventHandler = std::function<void(const AgentEvent& event)>;

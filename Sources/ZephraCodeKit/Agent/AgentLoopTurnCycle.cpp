@@ -120,6 +120,10 @@ AgentResult AgentLoop::runLoop(const std::string& prompt, std::vector<Message> h
     state.prompt = prompt;
     state.conversation.replaceAll(std::move(history));
     state.conversation.append(Message { Role::user, std::move(promptBlocks), std::nullopt });
+    // The prompt is kept before anything runs: a crash during the first
+    // round must not lose what the user typed.
+    if (m_onProgress)
+        m_onProgress(state.conversation.messages(), token);
 
     auto finish = [&](AgentStopReason reason) {
         emit(AgentEvent::finished(reason));

@@ -75,17 +75,15 @@ TEST_F(TurnCycle, TurnLimitEndsAfterTheToolRound)
 {
     setup.tools = { tool("Act") };
     setup.provider->add(ScriptedResponse::toolCalls({ call("c1", "Act") }));
-    int progress = 0;
+    // Told once the prompt is in, before the model is asked, and after the round.
+    std::vector<std::size_t> progress;
     auto c = configuration();
     c.maxTurns = 1;
-    c.onProgress = [&](const std::vector<Message>& messages, std::stop_token) {
-        ++progress;
-        EXPECT_EQ(messages.size(), 3u);
-    };
+    c.onProgress = [&](const std::vector<Message>& messages, std::stop_token) { progress.push_back(messages.size()); };
     auto result = run(std::move(c));
     EXPECT_EQ(result.stopReason, AgentStopReason::maxTurns());
     EXPECT_EQ(setup.provider->requestCount(), 1u);
-    EXPECT_EQ(progress, 1);
+    EXPECT_EQ(progress, (std::vector<std::size_t> { 1, 3 }));
     ASSERT_EQ(result.messages.size(), 3u);
     EXPECT_EQ(result.messages[2].content.at(0), ContentBlock(ToolResultBlock { "c1", "ran Act", false }));
     expectFinishedOnceLast(AgentStopReason::maxTurns());
@@ -317,7 +315,7 @@ TEST_F(TurnCycle, EarliestToolStopEndsTheRun)
     c.onProgress = [&](const std::vector<Message>&, std::stop_token) { ++progress; };
     auto result = run(std::move(c));
     EXPECT_EQ(result.stopReason, AgentStopReason::stoppedByHook("first"));
-    EXPECT_EQ(progress, 0);
+    EXPECT_EQ(progress, 1); // the prompt only
     EXPECT_EQ(result.messages.back().content.size(), 2u);
 }
 
