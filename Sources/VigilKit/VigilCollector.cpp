@@ -213,6 +213,11 @@ void VigilCollector::setEnabled(bool on)
     }
 }
 
+MetricKitIntake VigilCollector::metricKitIntake()
+{
+    return { m_engine, m_logs, m_appName, [this] { return reportingSince(); }, [this] { return enabled(); } };
+}
+
 void VigilCollector::watch(std::shared_ptr<VigilWatching> watcher)
 {
     bool startNow;

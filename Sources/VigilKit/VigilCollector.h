@@ -1,6 +1,7 @@
 #pragma once
 
 #include "VigilKit/LogBuffer.h"
+#include "VigilKit/MetricKitIntake.h"
 #include "VigilKit/ReportSender.h"
 #include "VigilKit/SerialWork.h"
 #include "VigilKit/VigilDefaults.h"
@@ -74,6 +75,8 @@ public:
     VigilEngine& engine() { return *m_engine; }
     const std::shared_ptr<LogBuffer>& logs() const { return m_logs; }
     const std::string& appName() const { return m_appName; }
+    // The entry for a host that receives diagnostic payloads.
+    MetricKitIntake metricKitIntake();
 
     void watch(std::shared_ptr<VigilWatching> watcher);
     bool start();
