@@ -1,3 +1,4 @@
+#include "VigilKit/CrashSymbolizer.h"
 #include "VigilKit/IPSCrashReader.h"
 #include "VigilKit/ReportQueue.h"
 #include "VigilKit/VigilEngine.h"
@@ -6,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <spawn.h>
@@ -125,6 +127,12 @@ TEST_P(RealCrash, IsWrittenReadAtTheNextLaunchAndQueuedOnce)
             EXPECT_TRUE(frame.binaryUUID && frame.binaryUUID->size() == 40) << *frame.module;
     }
     EXPECT_TRUE(anyInApp);
+    // At the next launch, frames of modules loaded here too (the C library) get names.
+    if (std::string(crashCase.mode) == "abort") {
+        auto frames = problem.frames;
+        CrashSymbolizer::symbolize(frames);
+        EXPECT_TRUE(std::any_of(frames.begin(), frames.end(), [](const VigilFrame& frame) { return frame.function == "abort"; }));
+    }
     if (crashCase.siteInApp)
         EXPECT_TRUE(problem.frames.front().inApp) << "the crash site comes first";
 

@@ -1,6 +1,7 @@
 #include "ZephraAppKit/Reporter/VigilHub.h"
 
 #include "VigilKit/CrashHandler.h"
+#include "VigilKit/CrashSymbolizer.h"
 #include "VigilKit/HangWatchdog.h"
 #include "VigilKit/VigilText.h"
 #include "ZephraCodeKit/Settings/PreferencesStore.h"
@@ -291,7 +292,10 @@ VigilHub::ScanResult VigilHub::scanCrashes(Date since, const std::set<std::strin
             if (skipping.contains(crash.incidentID))
                 continue;
             result.sent.insert(crash.incidentID);
-            m_collector->engine().report(crash.problem);
+            // Crash files of our own handler carry offsets only.
+            VigilProblem problem = crash.problem;
+            CrashSymbolizer::symbolize(problem.frames);
+            m_collector->engine().report(problem);
         }
     }
     m_defaults->set(lastCrashScanKey, IPSCrashReader::nextSince(scanTime).secondsSinceReferenceDate());
