@@ -47,7 +47,7 @@ int find(dl_phdr_info* info, std::size_t, void* data)
 
 TEST(CrashSymbolizer, NamesFramesOfModulesLoadedNowAndLeavesTheRest)
 {
-    Found libc { reinterpret_cast<std::uintptr_t>(&::strtol) };
+    Found libc { reinterpret_cast<std::uintptr_t>(&::strtol), 0, {} };
     dl_iterate_phdr(find, &libc);
     ASSERT_FALSE(libc.buildID.empty());
     Dl_info exact {};
