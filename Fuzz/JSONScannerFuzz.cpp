@@ -1,11 +1,13 @@
 // The JSON scanner: it never reads outside its range, every opening it
 // reports is closed in order when it finishes, and every document the full
-// parser accepts it walks to the end, with as many scalars as the document has.
+// parser accepts and that nests at most 64 deep it walks to the end, seeing
+// every scalar the parser keeps.
 #include "FuzzSupport.h"
 
 #include "VigilKit/JSONScanner.h"
 #include "ZephraModelKit/JSONValue.h"
 
+#include <algorithm>
 #include <vector>
 
 using namespace zephra;
@@ -27,6 +29,22 @@ std::size_t scalars(const JSONValue& value)
         return count;
     }
     return 1;
+}
+
+std::size_t depth(const JSONValue& value)
+{
+    std::size_t deepest = 0;
+    if (auto* array = value.asArray()) {
+        for (const auto& element : *array)
+            deepest = std::max(deepest, depth(element));
+        return deepest + 1;
+    }
+    if (auto* object = value.asObject()) {
+        for (const auto& member : *object)
+            deepest = std::max(deepest, depth(member.second));
+        return deepest + 1;
+    }
+    return 0;
 }
 
 } // namespace
@@ -68,8 +86,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const JSONError&) {
         return 0;
     }
-    // Keys are not values; nesting past 64 is refused by the scanner.
-    if (outcome == JSONScanner::Outcome::finished && values != scalars(parsed))
+    if (outcome != JSONScanner::Outcome::finished && depth(parsed) <= 64)
+        fuzz::fail("a document the parser accepts was not walked to its end");
+    // Keys are not values; the parser keeps one value of a repeated key, the
+    // scanner sees them all.
+    if (outcome == JSONScanner::Outcome::finished && values < scalars(parsed))
         fuzz::fail("the scanner counted other scalars than the parser");
     return 0;
 }
