@@ -96,6 +96,12 @@ std::optional<std::vector<std::string>> GitChangesProvider::guardOptions(std::st
         // An empty command is no command: git then passes the content as is.
         options.push_back("-c");
         options.push_back(std::string(key) + "=");
+        // A required driver without a command would fail the diff instead.
+        auto driver = std::string(key.substr(0, key.rfind('.'))) + ".required";
+        if (seen.insert(driver).second) {
+            options.push_back("-c");
+            options.push_back(driver + "=false");
+        }
     }
     return options;
 }
