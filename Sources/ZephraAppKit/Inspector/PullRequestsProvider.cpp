@@ -60,7 +60,12 @@ std::optional<std::vector<PullRequest>> PullRequestsProvider::parse(std::string_
         auto whole = number->intValue();
         if (!whole)
             continue;
-        auto url = URL::parse(*address->asString());
+        // The URL parser would read "https:/x" as host "x"; a host needs "//".
+        const auto& addressText = *address->asString();
+        auto colon = addressText.find(':');
+        if (colon == std::string::npos || addressText.compare(colon, 3, "://") != 0)
+            continue;
+        auto url = URL::parse(addressText);
         if (!url)
             continue;
         auto scheme = text::lowercased(url->scheme());
