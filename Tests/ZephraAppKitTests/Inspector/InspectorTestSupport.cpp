@@ -69,6 +69,12 @@ void Gate::wait()
     --m_waiters;
 }
 
+int Gate::waiting()
+{
+    std::lock_guard lock(m_mutex);
+    return m_waiters;
+}
+
 void Gate::awaitWaiters(int count)
 {
     std::unique_lock lock(m_mutex);

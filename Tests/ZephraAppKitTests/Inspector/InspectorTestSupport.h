@@ -39,6 +39,7 @@ public:
     void wait();
     // Waits until `count` callers are waiting.
     void awaitWaiters(int count);
+    int waiting();
 
 private:
     std::mutex m_mutex;
