@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include <time.h>
+
 namespace zephra::DeveloperTools {
 
 Probe::Probe(Check make, Clock clock, std::chrono::steady_clock::duration retryAfter)
@@ -56,10 +58,22 @@ std::optional<std::filesystem::path> gitLocation()
     return SystemCommandRunner::resolve("git", path);
 }
 
+namespace {
+
+// Monotonic and counting while the machine sleeps, so a minute asleep counts.
+std::chrono::steady_clock::time_point bootClock()
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    auto since = std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+    return std::chrono::steady_clock::time_point(std::chrono::duration_cast<std::chrono::steady_clock::duration>(since));
+}
+
+} // namespace
+
 bool gitIsInstalled(std::stop_token token)
 {
-    static Probe answer([](std::stop_token) { return gitLocation().has_value(); },
-        [] { return std::chrono::steady_clock::now(); }, std::chrono::seconds(60));
+    static Probe answer([](std::stop_token) { return gitLocation().has_value(); }, bootClock, std::chrono::seconds(60));
     return answer.value(std::move(token));
 }
 
