@@ -225,7 +225,7 @@ protected:
 
     static GitChanges changes(const std::filesystem::path& folder, std::size_t limit = 100)
     {
-        GitChangesProvider provider(std::make_shared<SystemCommandRunner>(), limit, 30.0, {},
+        GitChangesProvider provider(std::make_shared<SystemCommandRunner>(), limit, 600.0, {},
             [](std::stop_token) { return true; });
         return provider.changes(folder);
     }

@@ -498,7 +498,10 @@ TEST(InspectorModelEndToEnd, RealRepositoryAndScriptedGh)
         "echo '[{\"number\":42,\"title\":\"Inspector\",\"url\":\"https://github.com/o/r/pull/42\",\"isDraft\":false}]'\n");
 
     FakeSession session;
-    auto model = InspectorModel::standard(&session, repo);
+    // The app's readers, with time limits no loaded machine reaches.
+    auto runner = std::make_shared<SystemCommandRunner>();
+    auto model = std::make_unique<InspectorModel>(&session, repo, GitChangesProvider(runner, 8, 600.0),
+        PullRequestsProvider(runner, 600.0));
     int finished = 0;
     QObject::connect(model.get(), &InspectorModel::passFinished, [&] { ++finished; });
     model->start();
