@@ -1,0 +1,34 @@
+#pragma once
+
+#include "ZephraCodeKit/Agent/ContextUsage.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace zephra {
+
+// How full a session's context window is, from its last context report.
+struct ContextMeter {
+    std::int64_t tokens = 0;
+    std::int64_t window = 0;
+    std::optional<std::int64_t> compactAt;
+    std::optional<ContextBreakdown> breakdown;
+
+    // The used tokens over system, tools and conversation, and the rest.
+    struct Split {
+        std::int64_t system = 0;
+        std::int64_t tools = 0;
+        std::int64_t conversation = 0;
+        std::int64_t free = 0;
+        bool operator==(const Split&) const = default;
+    };
+
+    static ContextMeter from(const ContextUsage& usage);
+    Split split() const;
+    // "950", "12k", "1,2M", "3M".
+    static std::string shortText(std::int64_t count);
+    bool operator==(const ContextMeter&) const = default;
+};
+
+} // namespace zephra
