@@ -201,10 +201,12 @@ void TerminalSession::send(const std::string& command)
 
 void TerminalSession::userInput(std::string_view bytes)
 {
+    // Without a shell nothing is typed anywhere: a replay tab keeps its state.
+    if (!m_process)
+        return;
     m_ledger.userTyped(bytes);
     refreshState();
-    if (m_process)
-        m_process->write(bytes);
+    m_process->write(bytes);
 }
 
 void TerminalSession::resize(int columns, int rows)
