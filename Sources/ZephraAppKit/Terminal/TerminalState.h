@@ -16,9 +16,9 @@ struct TerminalState {
     std::optional<std::int32_t> exitStatus; // exited
 
     static TerminalState starting() { return {}; }
-    static TerminalState idle() { return { Kind::idle }; }
-    static TerminalState typing() { return { Kind::typing }; }
-    static TerminalState running(std::int64_t record) { return { Kind::running, record }; }
+    static TerminalState idle() { return { Kind::idle, 0, std::nullopt }; }
+    static TerminalState typing() { return { Kind::typing, 0, std::nullopt }; }
+    static TerminalState running(std::int64_t record) { return { Kind::running, record, std::nullopt }; }
     static TerminalState exited(std::optional<std::int32_t> status) { return { Kind::exited, 0, status }; }
 
     bool is(Kind k) const { return kind == k; }

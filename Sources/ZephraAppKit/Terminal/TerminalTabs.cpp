@@ -332,12 +332,14 @@ void TerminalTabs::handle(const std::vector<TerminalLedger::Event>& events, Term
     int id = session->id();
     for (const auto& event : events) {
         if (const auto* started = std::get_if<TerminalLedger::Event::Started>(&event.value)) {
+            m_promptOwed.erase(id);
             session->setAwaitingStart(false);
             if (m_armed.erase(id) > 0) {
                 m_watched.insert(watchKey(id, started->record.id));
                 session->setWatchedRunning(true);
             }
         } else if (const auto* finished = std::get_if<TerminalLedger::Event::Finished>(&event.value)) {
+            m_promptOwed.insert(id);
             if (m_watched.erase(watchKey(id, finished->record.id)) == 0)
                 continue;
             session->setWatchedRunning(false);
@@ -349,6 +351,11 @@ void TerminalTabs::handle(const std::vector<TerminalLedger::Event>& events, Term
         } else if (std::holds_alternative<TerminalLedger::Event::ShellExited>(event.value)) {
             session->setAwaitingStart(false);
         } else if (std::holds_alternative<TerminalLedger::Event::Prompt>(event.value)) {
+            // The prompt that comes with a command's end was printed before the
+            // shell read a command typed between the two marks: that command
+            // has not been skipped.
+            if (m_promptOwed.erase(id) > 0)
+                continue;
             session->setAwaitingStart(false);
             if (m_armed.erase(id) > 0)
                 queueNotice(TerminalWake::notStarted(id));
@@ -430,6 +437,7 @@ void TerminalTabs::close(int id, bool keepHistory, std::function<void()> done)
     session->setOnEvents(nullptr);
     emit tabsChanged();
     m_armed.erase(id);
+    m_promptOwed.erase(id);
     std::string prefix = std::to_string(id) + ":";
     std::erase_if(m_watched, [&](const std::string& key) { return key.starts_with(prefix); });
     session->setWatchedRunning(false);

@@ -142,6 +142,9 @@ private:
     std::int64_t m_nextID = 1;
     std::set<int> m_armed;
     std::set<std::string> m_watched;
+    // Tabs whose last command ended and whose next prompt mark is the one the
+    // shell prints with that end, before it reads anything typed since.
+    std::set<int> m_promptOwed;
     mutable std::mutex m_noticesMutex; // the engine takes notices from its own thread
     std::vector<std::string> m_notices;
 };

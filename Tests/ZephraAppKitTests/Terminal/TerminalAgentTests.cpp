@@ -102,10 +102,11 @@ TEST(TerminalAgent, RunsAWatchedCommandAndIsWokenByItsEnd)
             return std::make_shared<AnthropicProvider>("sk-test", model.value_or("claude-sonnet-4-5"), baseURL,
                 std::nullopt, false, std::make_shared<HTTPClient>());
         },
-        .sandbox = SandboxConfig { .enabled = false },
         .approver = [](const ToolCall&, const PermissionDecision&, std::stop_token) { return true; },
         .approveMCPServer = [](const std::string&, const MCPServerConfig&, std::stop_token) { return true; },
     });
+    configuration.sandbox = SandboxConfig {};
+    configuration.sandbox->enabled = false;
     configuration.terminal = tabs;
     auto engine = CodeEngine::start(std::move(configuration));
 

@@ -244,8 +244,13 @@ TEST(TerminalTabs, WatchingACommandTheUserStartedAndInterruptingIt)
     TerminalFixture test("/usr/bin/bash");
     auto* session = test.openTab();
     ASSERT_TRUE(session);
-    session->send("sleep 30");
-    ASSERT_TRUE(waitUntil([&] { return session->state().is(TerminalState::Kind::running); }));
+    // Ctrl-C only once the command runs in the foreground, not while the
+    // shell is still starting it.
+    session->send("sh -c 'echo sleeping; exec sleep 30'");
+    ASSERT_TRUE(waitUntil([&] {
+        return session->state().is(TerminalState::Kind::running)
+            && historyText(*session).ends_with("\nsleeping");
+    }));
     test.tabs->watchRunning(session->id());
     EXPECT_TRUE(session->watchedRunning());
     session->userInput("\x03");
@@ -349,6 +354,34 @@ TEST(ShellIntegration, LaunchesAndFiles)
     for (const auto& [name, content] : ShellIntegration::zshFiles())
         EXPECT_EQ(testing::readText(support / "terminal-integration" / "zsh" / name), content);
     EXPECT_FALSE(ShellIntegration::userShell().empty());
+}
+
+} // namespace
+} // namespace zephra
+
+namespace zephra {
+namespace {
+
+// A shell without our integration accepts any mark it prints, so a plain sh
+// plays out exactly the order of marks a test needs.
+TEST(TerminalTabs, ThePromptThatComesWithACommandsEndDoesNotSkipTheNextCommand)
+{
+    TerminalFixture test("/bin/sh");
+    auto* session = test.tabs->newTab();
+    ASSERT_TRUE(session);
+    session->send("printf '\\033]133;A\\007'");
+    ASSERT_TRUE(waitUntil([&] { return session->state() == TerminalState::idle(); }));
+    // A command ends, and its prompt mark has not arrived yet.
+    session->send("printf '\\033]133;C\\007\\033]133;D;5\\007'");
+    ASSERT_TRUE(waitUntil([&] { return session->records().size() == 1 && session->records()[0].exitCode; }));
+    ASSERT_EQ(session->state(), TerminalState::idle());
+    // Typed now, then that prompt arrives, then the command runs.
+    auto receipt = test.run("printf '\\033]133;A\\007\\033]133;C\\007ran\\033]133;D;0\\007'", session->id());
+    ASSERT_FALSE(receipt.error) << *receipt.error;
+    auto notices = test.waitForNotices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_TRUE(notices[0].starts_with("A watched command finished in terminal tab 1: exit code 0")) << notices[0];
+    EXPECT_NE(notices[0].find("<terminal_output>\nran\n</terminal_output>"), std::string::npos) << notices[0];
 }
 
 } // namespace
