@@ -102,9 +102,14 @@ TerminalScreen::TerminalScreen(int columns, int rows, std::size_t scrollbackLimi
         auto* self = static_cast<TerminalScreen*>(user);
         if (self->m_scrollbackLimit == 0)
             return 1;
+        // Blank cells at the end are not kept: most lines are short.
+        int used = columns;
+        while (used > 0 && cells[used - 1].chars[0] == 0 && VTERM_COLOR_IS_DEFAULT_BG(&cells[used - 1].bg)
+            && !cells[used - 1].attrs.reverse)
+            --used;
         std::vector<Cell> line;
-        line.reserve(static_cast<std::size_t>(columns));
-        for (int i = 0; i < columns; ++i)
+        line.reserve(static_cast<std::size_t>(used));
+        for (int i = 0; i < used; ++i)
             line.push_back(convert(cells[i]));
         self->m_scrollback.push_back(std::move(line));
         if (self->m_scrollback.size() > self->m_scrollbackLimit)

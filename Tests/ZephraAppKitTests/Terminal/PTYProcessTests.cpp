@@ -139,6 +139,45 @@ TEST(PTYProcess, OutputWrittenJustBeforeTheEndArrives)
     process->terminate(2s);
 }
 
+TEST(PTYProcess, ReadingWaitsWhileTheOwnerIsBehind)
+{
+    Reports reports;
+    constexpr std::size_t budget = 1000;
+    constexpr std::size_t total = 300000;
+    std::size_t mostUnconsumed = 0;
+    std::size_t consumed = 0;
+    auto options = reports.options({ "/bin/sh", "-c", "stty -opost; head -c " + std::to_string(total) + " /dev/zero | tr '\\0' x" });
+    options.readBudget = budget;
+    options.onData = [&](std::string bytes) {
+        std::lock_guard lock(reports.mutex);
+        reports.output += bytes;
+        mostUnconsumed = std::max(mostUnconsumed, reports.output.size() - consumed);
+        reports.changed.notify_all();
+    };
+    auto process = PTYProcess::start(std::move(options));
+    // The owner catches up one read at a time; nothing more is read meanwhile.
+    while (true) {
+        std::size_t seen;
+        std::size_t delta;
+        {
+            std::unique_lock lock(reports.mutex);
+            ASSERT_TRUE(reports.changed.wait_for(lock, 20s, [&] { return reports.output.size() > consumed; }));
+            seen = reports.output.size();
+            delta = seen - consumed;
+            consumed = seen;
+        }
+        process->consumed(delta);
+        if (seen >= total)
+            break;
+    }
+    EXPECT_EQ(reports.waitForExit(), 0);
+    std::lock_guard lock(reports.mutex);
+    EXPECT_EQ(reports.output.size(), total);
+    // At most one read beyond the budget: a read never takes more than 64 KiB.
+    EXPECT_LE(mostUnconsumed, budget + 65536);
+    EXPECT_GE(mostUnconsumed, 1u);
+}
+
 TEST(PTYProcess, EnvironmentKeepsOnlyWhatIsAllowed)
 {
     ProcessEnvironment application = { { "HOME", "/home/u" }, { "PATH", "/secret/bin" }, { "USER", "u" },

@@ -386,3 +386,30 @@ TEST(TerminalTabs, ThePromptThatComesWithACommandsEndDoesNotSkipTheNextCommand)
 
 } // namespace
 } // namespace zephra
+
+namespace zephra {
+namespace {
+
+TEST(TerminalTabs, AFloodOfOutputReachesTheLedgerAndTheScreenWhole)
+{
+    TerminalFixture test("/usr/bin/bash");
+    auto* session = test.openTab();
+    ASSERT_TRUE(session);
+    std::size_t rendered = 0;
+    session->setOnRender([&](std::string_view bytes) { rendered += bytes.size(); });
+    session->send("seq 1 60000");
+    ASSERT_TRUE(waitUntil([&] { return session->records().size() == 1 && session->records()[0].exitCode; }));
+    EXPECT_EQ(session->records()[0].exitCode, 0);
+    auto output = session->ledger().outputText(1).value_or("");
+    EXPECT_TRUE(output.ends_with("\n59999\n60000")) << output.substr(output.size() - std::min<std::size_t>(output.size(), 40));
+    // Every byte shown went to the view too, in order: the history is its tail.
+    EXPECT_GE(rendered, session->history().size());
+    EXPECT_EQ(session->history().size(), std::min<std::size_t>(rendered, TerminalLedger::defaultHistoryLimit));
+    bool found = false;
+    for (int row = 0; row < session->screen().rows(); ++row)
+        found = found || session->screen().rowText(row) == "60000";
+    EXPECT_TRUE(found);
+}
+
+} // namespace
+} // namespace zephra
