@@ -413,3 +413,53 @@ TEST(TerminalTabs, AFloodOfOutputReachesTheLedgerAndTheScreenWhole)
 
 } // namespace
 } // namespace zephra
+
+namespace zephra {
+namespace {
+
+TEST(TerminalTabs, TargetAndDescriptionTables)
+{
+    using Target = TerminalTabs::Target;
+    std::vector<TerminalTabs::TabState> tabs = { { 1, TerminalState::idle() }, { 2, TerminalState::running(4) },
+        { 3, TerminalState::exited(1) }, { 4, TerminalState::starting() }, { 5, TerminalState::typing() } };
+    EXPECT_EQ(TerminalTabs::target(std::nullopt, tabs, 1), (Target { Target::Use { 1 } }));
+    for (std::optional<int> active : { std::optional<int>(2), std::optional<int>(3), std::optional<int>(4),
+             std::optional<int>(5), std::optional<int>(9), std::optional<int>() })
+        EXPECT_EQ(TerminalTabs::target(std::nullopt, tabs, active), (Target { Target::NewTab {} }));
+    EXPECT_EQ(TerminalTabs::target(1, tabs, 2), (Target { Target::Use { 1 } }));
+    const std::pair<int, const char*> refusals[] = {
+        { 2, "Tab 2 is still running a command; use another tab or omit `tab`." },
+        { 3, "Tab 3 is closed; omit `tab` to open a new one." },
+        { 4, "Tab 4 is still starting; try again in a moment or omit `tab`." },
+        { 5, "Tab 5 has text typed by the user at the prompt; use another tab or omit `tab`." },
+        { 7, "Tab 7 does not exist." },
+    };
+    for (const auto& [id, text] : refusals)
+        EXPECT_EQ(TerminalTabs::target(id, tabs, 1), (Target { Target::Refuse { text } }));
+
+    EXPECT_EQ(TerminalTabs::describe(TerminalState::running(3)), "running a command");
+    EXPECT_EQ(TerminalTabs::describe(TerminalState::exited(2)), "shell ended (2)");
+    EXPECT_EQ(TerminalTabs::describe(TerminalState::exited(std::nullopt)), "shell ended");
+    EXPECT_EQ(TerminalTabs::describe(TerminalState::starting()), "starting");
+    EXPECT_EQ(TerminalTabs::describe(TerminalState::idle()), "idle at the prompt");
+    EXPECT_EQ(TerminalTabs::describe(TerminalState::typing()), "the user is typing at the prompt");
+}
+
+TEST(TerminalTabs, BlockingCallsRefuseTheGUIThreadAndAPreviewSetNumbersOn)
+{
+    std::vector<TerminalSession*> sessions = {
+        new TerminalSession(4, "old output\r\n", TerminalState::exited(std::nullopt), true, false, true),
+        new TerminalSession(9, "", TerminalState::idle(), true, true, false),
+    };
+    TerminalTabs tabs(sessions, 9);
+    EXPECT_EQ(tabs.tabs().size(), 2u);
+    EXPECT_EQ(tabs.activeTab(), 9);
+    EXPECT_TRUE(tabs.tab(9)->watchedRunning());
+    EXPECT_EQ(tabs.readout(4, 10)->text, "old output");
+    EXPECT_THROW(tabs.run("echo", std::nullopt, true, std::stop_token {}), std::logic_error);
+    EXPECT_THROW(tabs.read(std::nullopt, 10, std::stop_token {}), std::logic_error);
+    EXPECT_EQ(tabs.runningCommands(), 0);
+}
+
+} // namespace
+} // namespace zephra
