@@ -141,6 +141,11 @@ void FileActions::chdir(const std::string& directory)
     posix_spawn_file_actions_addchdir_np(&m_actions, directory.c_str());
 }
 
+void FileActions::closeFrom(int lowest)
+{
+    posix_spawn_file_actions_addclosefrom_np(&m_actions, lowest);
+}
+
 } // namespace SpawnSupport
 
 WakeSignal::WakeSignal()

@@ -83,6 +83,9 @@ public:
     void dup2(int from, int to);
     void close(int fd);
     void chdir(const std::string& directory);
+    // Closes every descriptor from `lowest` up in the child, whatever its
+    // flags (close_range).
+    void closeFrom(int lowest);
     const posix_spawn_file_actions_t* get() const { return &m_actions; }
 
 private:

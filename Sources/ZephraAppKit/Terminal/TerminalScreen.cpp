@@ -1,0 +1,224 @@
+#include "ZephraAppKit/Terminal/TerminalScreen.h"
+
+#include "ZephraModelKit/Support/UTF8.h"
+
+#include <algorithm>
+
+#include <vterm.h>
+
+namespace zephra {
+
+namespace {
+
+constexpr std::uint32_t continuation = static_cast<std::uint32_t>(-1);
+
+TerminalScreen::Color convert(const VTermColor& color, bool foreground)
+{
+    TerminalScreen::Color result;
+    if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&color) : VTERM_COLOR_IS_DEFAULT_BG(&color))
+        return result;
+    if (VTERM_COLOR_IS_INDEXED(&color)) {
+        result.kind = TerminalScreen::Color::Kind::indexed;
+        result.index = color.indexed.idx;
+        return result;
+    }
+    result.kind = TerminalScreen::Color::Kind::rgb;
+    result.red = color.rgb.red;
+    result.green = color.rgb.green;
+    result.blue = color.rgb.blue;
+    return result;
+}
+
+TerminalScreen::Cell convert(const VTermScreenCell& native)
+{
+    TerminalScreen::Cell cell;
+    if (native.chars[0] == continuation) {
+        cell.width = 0;
+    } else {
+        for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && native.chars[i]; ++i)
+            cell.text.push_back(static_cast<char32_t>(native.chars[i]));
+        cell.width = native.width;
+    }
+    cell.bold = native.attrs.bold;
+    cell.italic = native.attrs.italic;
+    cell.underline = native.attrs.underline;
+    cell.reverse = native.attrs.reverse;
+    cell.strike = native.attrs.strike;
+    cell.foreground = convert(native.fg, true);
+    cell.background = convert(native.bg, false);
+    return cell;
+}
+
+} // namespace
+
+struct TerminalScreen::Native {
+    VTerm* terminal = nullptr;
+    VTermScreen* screen = nullptr;
+    VTermScreenCallbacks callbacks {};
+    ~Native()
+    {
+        if (terminal)
+            vterm_free(terminal);
+    }
+};
+
+TerminalScreen::TerminalScreen(int columns, int rows, std::size_t scrollbackLimit)
+    : m_native(std::make_unique<Native>())
+    , m_columns(std::max(columns, 1))
+    , m_rows(std::max(rows, 1))
+    , m_scrollbackLimit(scrollbackLimit)
+{
+    m_native->terminal = vterm_new(m_rows, m_columns);
+    vterm_set_utf8(m_native->terminal, 1);
+    vterm_output_set_callback(
+        m_native->terminal,
+        [](const char* bytes, std::size_t length, void* user) {
+            auto* self = static_cast<TerminalScreen*>(user);
+            if (!self->m_muted && self->m_onAnswer)
+                self->m_onAnswer(std::string_view(bytes, length));
+        },
+        this);
+    m_native->screen = vterm_obtain_screen(m_native->terminal);
+    auto& callbacks = m_native->callbacks;
+    callbacks.damage = [](VTermRect, void* user) {
+        ++static_cast<TerminalScreen*>(user)->m_version;
+        return 1;
+    };
+    callbacks.movecursor = [](VTermPos, VTermPos, int visible, void* user) {
+        auto* self = static_cast<TerminalScreen*>(user);
+        self->m_cursorVisible = visible;
+        ++self->m_version;
+        return 1;
+    };
+    callbacks.settermprop = [](VTermProp prop, VTermValue* value, void* user) {
+        auto* self = static_cast<TerminalScreen*>(user);
+        if (prop == VTERM_PROP_ALTSCREEN)
+            self->m_alternate = value->boolean;
+        else if (prop == VTERM_PROP_CURSORVISIBLE)
+            self->m_cursorVisible = value->boolean;
+        return 1;
+    };
+    callbacks.sb_pushline = [](int columns, const VTermScreenCell* cells, void* user) {
+        auto* self = static_cast<TerminalScreen*>(user);
+        if (self->m_scrollbackLimit == 0)
+            return 1;
+        // Blank cells at the end are not kept: most lines are short.
+        int used = columns;
+        while (used > 0 && cells[used - 1].chars[0] == 0 && VTERM_COLOR_IS_DEFAULT_BG(&cells[used - 1].bg)
+            && !cells[used - 1].attrs.reverse)
+            --used;
+        std::vector<Cell> line;
+        line.reserve(static_cast<std::size_t>(used));
+        for (int i = 0; i < used; ++i)
+            line.push_back(convert(cells[i]));
+        self->m_scrollback.push_back(std::move(line));
+        if (self->m_scrollback.size() > self->m_scrollbackLimit)
+            self->m_scrollback.pop_front();
+        return 1;
+    };
+    callbacks.sb_popline = [](int columns, VTermScreenCell* cells, void* user) {
+        auto* self = static_cast<TerminalScreen*>(user);
+        if (self->m_scrollback.empty())
+            return 0;
+        const auto& line = self->m_scrollback.back();
+        for (int i = 0; i < columns; ++i) {
+            VTermScreenCell& cell = cells[i];
+            cell = VTermScreenCell {};
+            cell.width = 1;
+            vterm_color_indexed(&cell.fg, 7);
+            cell.fg.type = VTERM_COLOR_DEFAULT_FG;
+            vterm_color_indexed(&cell.bg, 0);
+            cell.bg.type = VTERM_COLOR_DEFAULT_BG;
+            if (static_cast<std::size_t>(i) < line.size()) {
+                const Cell& kept = line[static_cast<std::size_t>(i)];
+                if (kept.width == 0) {
+                    cell.chars[0] = continuation;
+                } else {
+                    for (std::size_t c = 0; c < kept.text.size() && c < VTERM_MAX_CHARS_PER_CELL; ++c)
+                        cell.chars[c] = kept.text[c];
+                    cell.width = static_cast<char>(kept.width);
+                }
+            }
+        }
+        self->m_scrollback.pop_back();
+        return 1;
+    };
+    vterm_screen_set_callbacks(m_native->screen, &m_native->callbacks, this);
+    vterm_screen_set_damage_merge(m_native->screen, VTERM_DAMAGE_SCROLL);
+    vterm_screen_enable_altscreen(m_native->screen, 1);
+    vterm_screen_reset(m_native->screen, 1);
+}
+
+TerminalScreen::~TerminalScreen() = default;
+
+void TerminalScreen::feed(std::string_view bytes)
+{
+    if (bytes.empty())
+        return;
+    vterm_input_write(m_native->terminal, bytes.data(), bytes.size());
+    vterm_screen_flush_damage(m_native->screen);
+}
+
+void TerminalScreen::resize(int columns, int rows)
+{
+    columns = std::max(columns, 1);
+    rows = std::max(rows, 1);
+    if (columns == m_columns && rows == m_rows)
+        return;
+    m_columns = columns;
+    m_rows = rows;
+    vterm_set_size(m_native->terminal, rows, columns);
+    vterm_screen_flush_damage(m_native->screen);
+    ++m_version;
+}
+
+TerminalScreen::Cell TerminalScreen::cell(int row, int column) const
+{
+    VTermScreenCell native {};
+    if (!vterm_screen_get_cell(m_native->screen, VTermPos { row, column }, &native))
+        return {};
+    return convert(native);
+}
+
+TerminalScreen::Cursor TerminalScreen::cursor() const
+{
+    VTermPos position {};
+    vterm_state_get_cursorpos(vterm_obtain_state(m_native->terminal), &position);
+    return { position.row, position.col, m_cursorVisible };
+}
+
+std::string TerminalScreen::text(const std::vector<Cell>& cells)
+{
+    std::string line;
+    std::size_t kept = 0; // length without trailing blanks
+    for (const auto& cell : cells) {
+        if (cell.width == 0)
+            continue;
+        if (cell.text.empty()) {
+            line += ' ';
+            continue;
+        }
+        for (char32_t scalar : cell.text)
+            utf8::append(line, scalar);
+        if (cell.text != U" ")
+            kept = line.size();
+    }
+    line.resize(kept);
+    return line;
+}
+
+std::string TerminalScreen::rowText(int row) const
+{
+    std::vector<Cell> cells;
+    cells.reserve(static_cast<std::size_t>(m_columns));
+    for (int column = 0; column < m_columns; ++column)
+        cells.push_back(cell(row, column));
+    return text(cells);
+}
+
+std::string TerminalScreen::scrollbackText(std::size_t line) const
+{
+    return line < m_scrollback.size() ? text(m_scrollback[line]) : std::string();
+}
+
+} // namespace zephra

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zephra {
+
+// The emulator state of one tab: escape sequences interpreted into a grid of
+// cells, an alternate screen and a scroll-back (libvterm underneath). It is
+// fed the tab's output and lives as long as the tab, so showing a tab again
+// replays nothing. GUI thread only.
+class TerminalScreen {
+public:
+    struct Color {
+        enum class Kind : std::uint8_t { defaultColor, indexed, rgb };
+        Kind kind = Kind::defaultColor;
+        std::uint8_t index = 0;
+        std::uint8_t red = 0, green = 0, blue = 0;
+        bool operator==(const Color&) const = default;
+    };
+
+    struct Cell {
+        std::u32string text; // empty for a blank cell and for the right half of a wide one
+        int width = 1; // 2 for a wide character, 0 for the right half of one
+        bool bold = false;
+        bool italic = false;
+        int underline = 0; // 0 none, 1 single, 2 double, 3 curly
+        bool reverse = false;
+        bool strike = false;
+        Color foreground;
+        Color background;
+        bool operator==(const Cell&) const = default;
+    };
+
+    struct Cursor {
+        int row = 0;
+        int column = 0;
+        bool visible = true;
+    };
+
+    static constexpr std::size_t defaultScrollbackLimit = 10000;
+
+    TerminalScreen(int columns, int rows, std::size_t scrollbackLimit = defaultScrollbackLimit);
+    ~TerminalScreen();
+    TerminalScreen(const TerminalScreen&) = delete;
+    TerminalScreen& operator=(const TerminalScreen&) = delete;
+
+    void feed(std::string_view bytes);
+    void resize(int columns, int rows);
+
+    int columns() const { return m_columns; }
+    int rows() const { return m_rows; }
+    Cell cell(int row, int column) const;
+    Cursor cursor() const;
+    bool alternateScreen() const { return m_alternate; }
+    // Counts every change of the grid, so a view can tell when to draw.
+    std::uint64_t version() const { return m_version; }
+
+    // One row as text: wide characters once, blanks as spaces, trailing
+    // blanks dropped.
+    std::string rowText(int row) const;
+    // Lines that scrolled off the top, oldest first.
+    std::size_t scrollbackSize() const { return m_scrollback.size(); }
+    std::string scrollbackText(std::size_t line) const;
+
+    // Bytes the terminal sends back (answers to status and position queries).
+    void setAnswerHandler(std::function<void(std::string_view)> handler) { m_onAnswer = std::move(handler); }
+    // While muted, answers go nowhere: history fed again must not answer the
+    // queries it holds to a live shell.
+    void setAnswersMuted(bool muted) { m_muted = muted; }
+
+private:
+    struct Native;
+    static std::string text(const std::vector<Cell>& cells);
+
+    std::unique_ptr<Native> m_native;
+    int m_columns;
+    int m_rows;
+    std::size_t m_scrollbackLimit;
+    std::deque<std::vector<Cell>> m_scrollback;
+    bool m_alternate = false;
+    bool m_cursorVisible = true;
+    bool m_muted = false;
+    std::uint64_t m_version = 0;
+    std::function<void(std::string_view)> m_onAnswer;
+};
+
+} // namespace zephra

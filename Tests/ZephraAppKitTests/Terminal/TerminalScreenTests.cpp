@@ -1,0 +1,153 @@
+// The emulator state against a real terminal: the same bytes go to our
+// screen and to a detached tmux of the same size, and the cell text of the
+// two screens is compared row by row.
+#include "ZephraAppKit/Terminal/TerminalScreen.h"
+
+#include "Peers/ScratchFolder.h"
+#include "ZephraCodeKit/Processes/ProcessRunner.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <unistd.h>
+
+namespace zephra {
+namespace {
+
+constexpr int columns = 40;
+constexpr int rows = 12;
+
+struct Tmux {
+    testing::ScratchFolder scratch;
+    // A server of its own for each screen: one that is ending cannot be reused.
+    int served = 0;
+    std::string server() const { return "zephra-screen-" + std::to_string(::getpid()) + "-" + std::to_string(served); }
+
+    ProcessResult command(std::vector<std::string> arguments)
+    {
+        ProcessRunner::Options options;
+        options.executable = "/usr/bin/tmux";
+        options.arguments = { "-L", server(), "-f", "/dev/null" };
+        options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+        options.directory = scratch.path();
+        options.environment = { { "PATH", "/usr/bin:/bin" }, { "TERM", "xterm-256color" }, { "LANG", "C.UTF-8" },
+            { "HOME", scratch.path().string() } };
+        options.timeout = 30;
+        return ProcessRunner::run(options);
+    }
+
+
+    // The pane's rows after the pane's program has written `bytes` without
+    // any translation by the terminal's line discipline.
+    std::vector<std::string> screen(const std::string& bytes)
+    {
+        ++served;
+        auto input = scratch / "input";
+        testing::writeText(input, bytes);
+        // The pane waits in `wait-for` until the test has read it; the program
+        // then ends and the server with it.
+        std::string program = "stty -opost -echo; cat " + input.string() + "; tmux -L " + server()
+            + " wait-for -S written; tmux -L " + server() + " wait-for read";
+        auto started = command({ "new-session", "-d", "-x", std::to_string(columns), "-y", std::to_string(rows),
+            "/bin/sh", "-c", program });
+        EXPECT_EQ(started.exitCode, 0) << started.output;
+        command({ "wait-for", "written" });
+        auto captured = command({ "capture-pane", "-p", "-t", "0" });
+        command({ "wait-for", "-S", "read" });
+        command({ "kill-server" });
+        std::vector<std::string> lines;
+        std::string_view text = captured.output;
+        for (std::size_t start = 0; start < text.size();) {
+            std::size_t end = text.find('\n', start);
+            if (end == std::string_view::npos)
+                end = text.size();
+            lines.emplace_back(text.substr(start, end - start));
+            start = end + 1;
+        }
+        while (lines.size() < static_cast<std::size_t>(rows))
+            lines.emplace_back();
+        return lines;
+    }
+};
+
+std::vector<std::string> ours(const std::string& bytes)
+{
+    TerminalScreen screen(columns, rows);
+    screen.feed(bytes);
+    std::vector<std::string> lines;
+    for (int row = 0; row < rows; ++row)
+        lines.push_back(screen.rowText(row));
+    return lines;
+}
+
+TEST(TerminalScreen, CellTextMatchesTmux)
+{
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    std::string longLine;
+    for (int i = 0; i < 100; ++i)
+        longLine += static_cast<char>('a' + i % 26);
+    std::string many;
+    for (int i = 1; i <= 30; ++i)
+        many += "line " + std::to_string(i) + "\r\n";
+    const Case cases[] = {
+        { "colours", "\x1b[31mred\x1b[0m \x1b[1;38;5;208mbold orange\x1b[0m \x1b[48;2;10;20;30mtrue\x1b[0m\r\nplain" },
+        { "wide and emoji", "日本語のテキスト\r\nemoji 😀 here\r\nmixed a日b本c\r\ncombining e\xcc\x81 done" },
+        { "wrap", longLine + "\r\nnext" },
+        { "wide at the edge", std::string(39, '.') + "日本" },
+        { "scrolling", many },
+        { "scroll region", "\x1b[1;1Htop\x1b[12;1Hbottom\x1b[3;6r\x1b[3;1H" + many.substr(0, 80) + "\x1b[r" },
+        { "cursor moves", "\x1b[5;10Hhere\x1b[2Aup\x1b[3Dback\x1b[10Gcol\x1b[H\x1b[2Bdown\r\x1b[Kcleared" },
+        { "erase", "abcdef\r\nghijkl\x1b[1;3H\x1b[0Kx\x1b[2;3H\x1b[1K" },
+        { "alternate screen", "primary text\r\n\x1b[?1049h\x1b[Halternate\x1b[5;5Hbox" },
+        { "alternate and back", "primary text\r\n\x1b[?1049h\x1b[Halternate\x1b[?1049lafter" },
+        { "insert and delete", "0123456789\r\x1b[3@\x1b[5G\x1b[2P\r\n\x1b[2Lnew" },
+        { "tabs", "a\tb\tc\r\n\x1b[3g\x1b[5G\x1bH\ra\tb" },
+    };
+    Tmux tmux;
+    for (const auto& test : cases) {
+        auto expected = tmux.screen(test.bytes);
+        auto actual = ours(test.bytes);
+        ASSERT_EQ(expected.size(), actual.size()) << test.name;
+        for (int row = 0; row < rows; ++row)
+            EXPECT_EQ(actual[row], expected[row]) << test.name << ", row " << row;
+    }
+}
+
+TEST(TerminalScreen, AlternateScreenScrollbackAndAnswers)
+{
+    TerminalScreen screen(20, 3);
+    screen.feed("one\r\ntwo\r\nthree\r\nfour");
+    EXPECT_EQ(screen.scrollbackSize(), 1u);
+    EXPECT_EQ(screen.scrollbackText(0), "one");
+    screen.feed("\x1b[?1049h");
+    EXPECT_TRUE(screen.alternateScreen());
+    screen.feed("\x1b[?1049l");
+    EXPECT_FALSE(screen.alternateScreen());
+    EXPECT_EQ(screen.rowText(2), "four");
+
+    std::string answers;
+    screen.setAnswerHandler([&](std::string_view bytes) { answers += bytes; });
+    screen.feed("\x1b[6n");
+    EXPECT_EQ(answers, "\x1b[3;5R");
+    screen.setAnswersMuted(true);
+    screen.feed("\x1b[6n\x1b[c");
+    EXPECT_EQ(answers, "\x1b[3;5R");
+
+    screen.feed("\x1b[1;3m\x1b[38;5;196mX");
+    auto cell = screen.cell(2, 4);
+    EXPECT_EQ(cell.text, U"X");
+    EXPECT_TRUE(cell.bold);
+    EXPECT_TRUE(cell.italic);
+    EXPECT_EQ(cell.foreground.kind, TerminalScreen::Color::Kind::indexed);
+    EXPECT_EQ(cell.foreground.index, 196);
+    screen.feed("\r\n日");
+    EXPECT_EQ(screen.cell(2, 0).width, 2);
+    EXPECT_EQ(screen.cell(2, 1).width, 0);
+}
+
+} // namespace
+} // namespace zephra
