@@ -175,11 +175,10 @@ std::shared_ptr<CodeEngine> CodeEngine::start(EngineConfiguration configuration,
     if (sandboxConfig.enabled) {
         auto policy = std::make_shared<SandboxPolicy>(
             SandboxPolicy::make(project, home, sandboxConfig, settings.additionalDirectories));
+        // Only whether it is there: its trial run costs a start that runs no
+        // command; the first Bash call makes it (and says when it fails).
         if (::access(policy->executable.c_str(), X_OK) != 0) {
             notes.push_back("sandbox: " + policy->executable + " not found"
-                + "; shell commands will be refused unless run outside the sandbox");
-        } else if (!policy->isAvailable(token)) {
-            notes.push_back("sandbox: " + policy->executable + " cannot confine commands on this system"
                 + "; shell commands will be refused unless run outside the sandbox");
         }
         sandbox = std::move(policy);

@@ -8,13 +8,18 @@
 namespace zephra {
 
 // Bubblewrap can only mount over a path that exists. To keep a missing
-// protected path unwritable, the sandbox makes an empty folder there (and any
-// missing folders above it), or a file with harmless content, and mounts it
-// read-only. This process-wide record
-// knows which of those folders we made and how many running sandboxes rely
-// on each; when the last one ends, an empty folder we made is removed. Never
-// removed while another sandbox of this process uses it: unlinking a mount
-// point detaches its mounts in every other mount namespace.
+// protected path unwritable, the sandbox makes an empty file there (a file,
+// never a folder: "~/.gitconfig" must stay readable as one), or a file with
+// harmless content, and any missing folders above it, and mounts it
+// read-only. This process-wide record knows which of those we made and how
+// many running sandboxes rely on each; when the last one ends, what is still
+// as we made it is removed. Never removed while another sandbox of this
+// process uses it: unlinking a mount point detaches its mounts in every other
+// mount namespace.
+//
+// Each one is written to a journal in the user's private folder before it
+// is made, so that what a killed process left behind is removed by the
+// next sweep (at the next session start).
 class SandboxMountPoints {
 public:
     // Collects the folders of one command; releasing the last reference to
@@ -42,6 +47,12 @@ public:
     };
 
     static std::mutex& mutex();
+
+    // Removes what ended processes made and left (killed before their
+    // sandboxes ended), as their journals in `journalFolder()` say, and
+    // those journals. What has changed since it was made stays.
+    static void sweep();
+    static std::string journalFolder();
 };
 
 } // namespace zephra

@@ -60,13 +60,12 @@ bool contains(const std::vector<std::string>& list, const std::string& entry)
     return std::find(list.begin(), list.end(), entry) != list.end();
 }
 
-// What the rules need besides the policy: a file nobody may read and an
-// empty folder, to mount over hidden and protected paths. Kept in the
-// user's private folder, itself protected in every sandbox.
+// What the rules need besides the policy: a file nobody may read, to mount
+// over hidden files, and the system-call filter. Kept in the user's private
+// folder, itself protected in every sandbox.
 struct SupportFiles {
     std::string folder;
     std::string unreadable;
-    std::string empty;
     std::string filter;
 };
 
@@ -75,7 +74,6 @@ SupportFiles supportFiles(bool allowNetwork)
     SupportFiles files;
     files.folder = userTemporaryFolder().string() + "/sandbox";
     files.unreadable = files.folder + "/unreadable";
-    files.empty = files.folder + "/empty";
     static std::mutex mutex;
     std::lock_guard lock(mutex);
     // Without them the mounts would fail later with a less telling error.
@@ -89,7 +87,6 @@ SupportFiles supportFiles(bool allowNetwork)
         if (!file.valid() && errno != EEXIST)
             throw std::system_error(errno, std::generic_category(), "cannot create " + files.unreadable);
     }
-    makeFolder(files.empty, 0555);
     files.filter = SandboxFilter::file(files.folder, allowNetwork);
     return files;
 }
@@ -115,6 +112,8 @@ public:
     }
 
     const std::string& filterFile() const { return m_support.filter; }
+    // The nested repositories covered: their ".git" entries.
+    const std::vector<std::string>& repositories() const { return m_repositories; }
 
     Arguments render(const std::vector<std::string>& alsoWritable)
     {
@@ -137,9 +136,13 @@ public:
         collectProtected();
         bindWritable();
         add({ "--dev", "/dev", "--proc", "/proc" });
+        // The kernel lets user 0 write most of /proc/sys without any
+        // capability, so as root the new /proc would change the host.
+        // Bubblewrap covers only what it sees as writable, and /proc/sys
+        // looks read-only to its test.
+        for (const char* entry : kernelSettingsInProc)
+            add({ "--ro-bind-try", std::string("/proc/") + entry, std::string("/proc/") + entry });
         bindFoldersInPlace();
-        for (const auto& path : m_protected)
-            protect(path);
         for (const auto& [path, content] : m_standIns) {
             bool present = kindOf(path) != Kind::missing;
             if (m_lease && (SandboxMountPoints::Lease::isHeldPlaceholder(path) || !present))
@@ -221,14 +224,33 @@ private:
             noteNestedRepositories(root, note);
         }
         note(m_support.folder);
-        // A path below another protected path is covered by that one's mount.
-        std::vector<std::string> covered;
+        // A path below another protected path is covered by that one's
+        // mount, unless a folder between them is writable again.
+        std::vector<std::string> uncovered;
         for (const auto& path : m_protected) {
-            if (std::none_of(m_protected.begin(), m_protected.end(),
-                    [&](const auto& other) { return other != path && HostPath::hasPrefix(path, other); }))
-                covered.push_back(path);
+            if (!readOnlyAbove(path))
+                uncovered.push_back(path);
         }
-        m_protected = std::move(covered);
+        m_protected = std::move(uncovered);
+    }
+
+    // True when the nearest folder above `path` that gets a mount of its own
+    // (protected or writable again) is a protected one.
+    bool readOnlyAbove(const std::string& path) const
+    {
+        const std::string* nearest = nullptr;
+        bool readOnly = false;
+        auto consider = [&](const std::vector<std::string>& list, bool protectedList) {
+            for (const auto& other : list) {
+                if (other != path && HostPath::hasPrefix(path, other) && (!nearest || other.size() > nearest->size())) {
+                    nearest = &other;
+                    readOnly = protectedList;
+                }
+            }
+        };
+        consider(m_protected, true);
+        consider(m_rewritable, false);
+        return readOnly;
     }
 
     bool existsAndIsNotOurs(const std::string& path) const
@@ -293,7 +315,15 @@ private:
             }
             notePerWorktreeConfiguration(path + "/config.worktree", note, perWorktree);
         });
-        noteModules(git + "/modules", note, nesting);
+        // The submodules' repositories: git outside runs in one it finds
+        // there ("git submodule update" takes one made in advance), so
+        // the folder is read-only and only the repositories that are there
+        // are writable again (their configuration and hooks stay read-only).
+        // A root's folder is covered even when missing.
+        std::string modules = git + "/modules";
+        if (ofRoot || kindOf(modules) == Kind::folder)
+            note(modules);
+        noteModules(modules, note, nesting);
     }
 
     // A submodule's name may hold "/": a folder without HEAD holds further
@@ -306,10 +336,12 @@ private:
         forEachEntry(modules, [&](const std::string& path, bool isFolder) {
             if (!isFolder)
                 return;
-            if (kindOf(path + "/HEAD") != Kind::missing)
+            if (kindOf(path + "/HEAD") != Kind::missing) {
+                m_rewritable.push_back(path);
                 noteRepository(path, note, false, nesting + 1);
-            else
+            } else {
                 noteModules(path, note, nesting + 1);
+            }
         });
     }
 
@@ -324,6 +356,7 @@ private:
     {
         auto walks = m_policy.nestedRepositories ? m_policy.nestedRepositories : std::make_shared<NestedRepositories>();
         for (const auto& found : walks->find(root)) {
+            m_repositories.push_back(found.path);
             if (found.isFolder)
                 noteRepository(found.path, note, false, 0);
             else
@@ -352,12 +385,22 @@ private:
     }
 
     static constexpr int maxModuleNesting = 8;
+    // What in /proc writes to the kernel rather than to a process of the
+    // sandbox.
+    static constexpr const char* kernelSettingsInProc[] = { "sys", "sysrq-trigger", "irq", "bus", "fs", "pressure",
+        "acpi", "scsi", "driver", "tty" };
 
     // The folders between a protected path and its writable root are bound
     // onto themselves, so that renaming one cannot carry the protection away
-    // from the path it guards. Missing ones are made (with a lease).
+    // from the path it guards. Missing ones are made (with a lease). Then
+    // every mount of these and of the protected paths, outer ones first, so
+    // that a folder writable again inside a protected one stays writable.
     void bindFoldersInPlace()
     {
+        for (const auto& folder : m_rewritable) {
+            if (!contains(m_inPlace, folder))
+                m_inPlace.push_back(folder);
+        }
         for (const auto& path : m_protected) {
             auto root = enclosingRoot(path, m_writable);
             if (!root)
@@ -367,6 +410,8 @@ private:
                 chain.push_back(folder);
             std::reverse(chain.begin(), chain.end());
             for (const auto& folder : chain) {
+                if (contains(m_protected, folder) || (!contains(m_rewritable, folder) && readOnlyAbove(folder)))
+                    continue; // mounted read-only anyway
                 Kind kind = kindOf(folder);
                 if (kind == Kind::missing && m_lease && m_lease->holdFolder(folder))
                     kind = Kind::folder;
@@ -376,10 +421,19 @@ private:
                     m_inPlace.push_back(folder);
             }
         }
-        std::stable_sort(m_inPlace.begin(), m_inPlace.end(),
-            [](const auto& a, const auto& b) { return depthOf(a) < depthOf(b); });
+        std::vector<std::pair<std::string, bool>> mounts;
         for (const auto& folder : m_inPlace)
-            add({ "--bind", folder, folder });
+            mounts.push_back({ folder, false });
+        for (const auto& path : m_protected)
+            mounts.push_back({ path, true });
+        std::stable_sort(mounts.begin(), mounts.end(),
+            [](const auto& a, const auto& b) { return depthOf(a.first) < depthOf(b.first); });
+        for (const auto& [path, readOnly] : mounts) {
+            if (readOnly)
+                protect(path);
+            else if (!contains(m_protected, path) && (contains(m_rewritable, path) || !readOnlyAbove(path)))
+                add({ "--bind", path, path });
+        }
     }
 
     void protect(const std::string& path)
@@ -391,12 +445,29 @@ private:
         }
         if (kindOf(parentOf(path)) != Kind::folder)
             return; // below a file or a folder we could not make: cannot be created
-        if (m_lease && !m_lease->holdFolder(path)) {
-            if (kindOf(path) != Kind::missing)
-                add({ "--ro-bind", path, path });
-            return;
+        // Nothing can be made in its place or below it. A folder's name gets
+        // an empty folder (git skips an empty ".git" and looks further up);
+        // any other name an empty file, so that whoever reads it meanwhile
+        // ("~/.gitconfig") finds an empty file, never a folder.
+        if (m_lease) {
+            bool held = namesAFolder(path) ? m_lease->holdFolder(path) : m_lease->holdFile(path, "");
+            if (!held && kindOf(path) == Kind::missing)
+                return;
         }
-        add({ "--ro-bind", m_support.empty, path });
+        add({ "--ro-bind", path, path });
+    }
+
+    static bool namesAFolder(const std::string& path)
+    {
+        static const std::vector<std::string> suffixes = [] {
+            std::vector<std::string> list { "/.git/hooks", "/.git/modules", "/.ssh", "/.config/git",
+                "/.config/autostart", "/.config/systemd/user" };
+            for (const auto& name : ProtectedNames::folders())
+                list.push_back("/" + name);
+            return list;
+        }();
+        return std::any_of(
+            suffixes.begin(), suffixes.end(), [&](const auto& suffix) { return path.ends_with(suffix); });
     }
 
     void hide(const std::string& path)
@@ -422,6 +493,9 @@ private:
     std::vector<std::string> m_writable;
     std::vector<std::string> m_protected;
     std::vector<std::string> m_inPlace;
+    std::vector<std::string> m_repositories;
+    // Repositories inside a protected folder that git must still write.
+    std::vector<std::string> m_rewritable;
     std::vector<std::pair<std::string, std::string>> m_standIns;
 };
 
@@ -513,6 +587,8 @@ const std::vector<std::string>& SandboxPolicy::temporaryFolders()
 SandboxPolicy SandboxPolicy::make(const std::filesystem::path& project, const std::filesystem::path& home,
     const SandboxConfig& config, const std::vector<std::string>& additionalDirectories)
 {
+    // A session starts: what a killed agent left to cover missing paths goes.
+    SandboxMountPoints::sweep();
     std::string root = SandboxPath::canonical(project.string());
     SandboxPolicy policy;
     policy.writableRoots.push_back(root);
@@ -551,17 +627,41 @@ std::vector<std::string> SandboxPolicy::profile(const std::vector<std::string>& 
 SandboxPolicy::Wrapped SandboxPolicy::wrap(const std::string& program, const std::vector<std::string>& arguments,
     const std::vector<std::string>& alsoWritable) const
 {
-    auto lease = std::make_shared<SandboxMountPoints::Lease>();
+    // Ends a command: the placeholders go first, then the links are checked
+    // with nothing of the sandbox left that could change them.
+    struct CommandEnd {
+        std::unique_ptr<SandboxMountPoints::Lease> lease = std::make_unique<SandboxMountPoints::Lease>();
+        std::shared_ptr<SubmoduleLinks> links;
+        SubmoduleLinks::Snapshot before;
+        CommandEnd() = default;
+        CommandEnd(const CommandEnd&) = delete;
+        CommandEnd& operator=(const CommandEnd&) = delete;
+        ~CommandEnd()
+        {
+            lease.reset();
+            try {
+                if (links)
+                    links->refuseChanged(before);
+            } catch (const std::exception&) {
+                // Nothing to report to: the command has ended.
+            }
+        }
+    };
+    auto end = std::make_shared<CommandEnd>();
     Wrapped wrapped;
     wrapped.executable = executable;
-    Renderer renderer(*this, lease.get());
+    Renderer renderer(*this, end->lease.get());
     wrapped.arguments = renderer.render(alsoWritable);
     wrapped.inheritedFiles.push_back({ filterDescriptor, renderer.filterFile() });
     wrapped.arguments.push_back("--");
     wrapped.arguments.push_back(program);
     append(wrapped.arguments, arguments);
-    if (!lease->empty())
-        wrapped.mountPoints = std::move(lease);
+    if (submoduleLinks && !gitRoots.empty()) {
+        end->links = submoduleLinks;
+        end->before = submoduleLinks->take(gitRoots, renderer.repositories());
+    }
+    if (!end->lease->empty() || end->links)
+        wrapped.mountPoints = std::move(end);
     return wrapped;
 }
 

@@ -2,6 +2,7 @@
 
 #include "ZephraCodeKit/Processes/SpawnSupport.h"
 #include "ZephraCodeKit/Sandbox/NestedRepositories.h"
+#include "ZephraCodeKit/Sandbox/SubmoduleLinks.h"
 
 #include <filesystem>
 #include <memory>
@@ -34,6 +35,9 @@ public:
     // What the walks for nested repositories found, kept between commands;
     // shared by copies (it is kept per root).
     std::shared_ptr<NestedRepositories> nestedRepositories = std::make_shared<NestedRepositories>();
+    // The roots' links to other repositories, checked after each command;
+    // shared by copies.
+    std::shared_ptr<SubmoduleLinks> submoduleLinks = std::make_shared<SubmoduleLinks>();
 
     // The rules only, not what was found under them.
     bool operator==(const SandboxPolicy& other) const
@@ -74,8 +78,10 @@ public:
     struct Wrapped {
         std::string executable;
         std::vector<std::string> arguments;
-        // Keep it until the command's sandbox has ended: it holds the empty
-        // folders made to cover protected paths that did not exist.
+        // Keep it until the command's sandbox has ended: it holds the files
+        // made to cover protected paths that did not exist, and releasing it
+        // removes them and takes out of the index any link to a repository
+        // the command made or changed (see SubmoduleLinks).
         std::shared_ptr<const void> mountPoints;
         // Files the runner must find open in its child: the system-call filter.
         std::vector<InheritedFile> inheritedFiles;

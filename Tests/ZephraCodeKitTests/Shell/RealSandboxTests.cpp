@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <future>
+#include <set>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -22,6 +23,7 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -506,4 +508,197 @@ TEST_F(RealSandbox, CoversRepositoriesThatAppearBetweenCommands)
     auto after = run(sandbox, "mkdir -p vendor/a/made/.git && echo x > vendor/a/made/.git/config");
     EXPECT_EQ(after.exitCode, 0) << after.output;
     refusesToChange("vendor/a/made");
+}
+
+// As root (containers, CI) the kernel lets user 0 write /proc/sys without
+// any capability: the sandbox's /proc must not reach the host's settings.
+TEST_F(RealSandbox, ChangesNoKernelSettingOfTheHost)
+{
+    const std::filesystem::path knob = "/proc/sys/vm/stat_interval"; // seconds between VM statistics updates
+    std::string before = readText(knob);
+    ASSERT_FALSE(before.empty());
+    std::string other = std::to_string(std::stoi(before) + 1);
+    const std::string scripts[] = {
+        "echo " + other + " > " + knob.string(),
+        "printf " + other + " | tee " + knob.string(),
+        // A namespace of its own would need capabilities the sandbox dropped.
+        "unshare -Urm sh -c 'umount -l /proc/sys; echo " + other + " > " + knob.string() + "'",
+        "unshare -Urmpf --mount-proc sh -c 'echo " + other + " > " + knob.string() + "'",
+        "echo 0 > /proc/sys/kernel/sysrq",
+    };
+    for (const auto& script : scripts) {
+        auto result = run(policy(), script);
+        EXPECT_NE(result.exitCode, 0) << script << "\n" << result.output;
+    }
+    std::string after = readText(knob);
+    if (after != before)
+        writeText(knob, before); // put the host back before failing
+    EXPECT_EQ(after, before);
+    // Nothing else below /proc that is not a process of the sandbox is
+    // writable either.
+    auto writable = run(policy(), "find /proc -writable 2>/dev/null | grep -Ev '^/proc/([0-9]+|self|thread-self)(/|$)'");
+    EXPECT_EQ(writable.output, "");
+}
+
+namespace {
+
+// Every path below `folder` (links not followed), relative, with its kind.
+std::set<std::string> listing(const std::filesystem::path& folder)
+{
+    std::set<std::string> paths;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder);
+         it != std::filesystem::recursive_directory_iterator(); ++it) {
+        auto relative = std::filesystem::relative(it->path(), folder).string();
+        paths.insert(relative + (it->is_directory() && !it->is_symlink() ? "/" : ""));
+    }
+    return paths;
+}
+
+} // namespace
+
+// A command makes a repository whose configuration runs a program, and
+// links it into the project's index; the user's next "git status", outside
+// the sandbox, must not run it. The index stays writable for git add.
+TEST_F(RealSandbox, GitOutsideRunsNothingARepositoryOfTheCommandConfigures)
+{
+    std::string mark = (scratch / "fsmonitor-ran").string();
+    std::string hostile = "git -c user.name=t -c user.email=t@t commit -q --allow-empty -m one && git config "
+                          "core.fsmonitor 'touch " + mark + "; exit 1'";
+    std::string elsewhere = "/tmp/zephra-linked-" + UUID::random().upperText();
+    // A link that was in the index before, to a submodule never checked out.
+    std::filesystem::create_directories(project / "later");
+    git({ "update-index", "--add", "--cacheinfo", "160000,0123456789abcdef0123456789abcdef01234567,later" });
+    git({ "init", "-q", "existing" });
+    git({ "-C", "existing", "-c", "user.name=t", "-c", "user.email=t@t", "commit", "-q", "--allow-empty", "-m", "one" });
+    auto statusOutside = [&] {
+        auto environment = plainEnvironment();
+        environment["HOME"] = home.string();
+        environment["GIT_CEILING_DIRECTORIES"] = scratch.path().string();
+        return ProcessRunner::run({ .executable = "/usr/bin/git", .arguments = { "status", "--porcelain" },
+            .directory = project, .environment = environment, .timeout = 30 });
+    };
+    struct Case {
+        std::string name;
+        std::string script;
+    };
+    const Case cases[] = {
+        { "embedded repository", "git init -q evil && (cd evil && " + hostile + ") && git add evil" },
+        { "link file to a repository elsewhere",
+            "git init -q " + elsewhere + " && (cd " + elsewhere + " && " + hostile
+                + ") && mkdir linked && echo 'gitdir: " + elsewhere
+                + "' > linked/.git && git update-index --add --cacheinfo "
+                  "160000,0123456789abcdef0123456789abcdef01234567,linked" },
+        { "submodule checked out by the command", "git init -q later && cd later && " + hostile },
+    };
+    auto sandbox = policy();
+    for (const auto& testCase : cases) {
+        auto result = run(sandbox, testCase.script);
+        EXPECT_EQ(result.exitCode, 0) << testCase.name << "\n" << result.output;
+        auto status = statusOutside();
+        EXPECT_FALSE(std::filesystem::exists(mark)) << testCase.name << "\n" << status.output;
+        std::filesystem::remove(mark);
+    }
+    // A submodule's repository cannot be made in advance where "git
+    // submodule update" would take it.
+    for (const std::string script : { "git init -q --separate-git-dir=.git/modules/later2 later2",
+             "mkdir -p .git/modules/later2" }) {
+        auto result = run(sandbox, script);
+        EXPECT_NE(result.exitCode, 0) << script << "\n" << result.output;
+    }
+    EXPECT_FALSE(std::filesystem::exists(project / ".git" / "modules"));
+    // A repository that was there before may be linked, and commits work.
+    auto work = run(sandbox, "git add existing && echo x > f && git add f && git -c user.name=t -c user.email=t@t "
+                             "commit -qm one && git ls-files --stage existing");
+    EXPECT_EQ(work.exitCode, 0) << work.output;
+    EXPECT_NE(work.output.find("160000"), std::string::npos) << work.output;
+    auto links = ProcessRunner::run({ .executable = "/usr/bin/git", .arguments = { "ls-files", "--stage" },
+        .directory = project, .environment = plainEnvironment(), .timeout = 30 });
+    EXPECT_NE(links.output.find("160000"), std::string::npos) << links.output;
+    EXPECT_NE(links.output.find("\texisting\n"), std::string::npos) << links.output;
+    EXPECT_EQ(links.output.find("\tevil\n"), std::string::npos) << links.output;
+    EXPECT_EQ(links.output.find("\tlinked\n"), std::string::npos) << links.output;
+    std::filesystem::remove_all(elsewhere);
+
+    // Without the sandbox the same command does run the program: the check
+    // above shows something.
+    auto plain = ProcessRunner::run({ .executable = "/bin/bash",
+        .arguments = { "-c", "git init -q evil2 && (cd evil2 && " + hostile + ") && git add evil2" },
+        .directory = project, .environment = plainEnvironment(), .timeout = 30 });
+    ASSERT_EQ(plain.exitCode, 0) << plain.output;
+    statusOutside();
+    EXPECT_TRUE(std::filesystem::exists(mark));
+}
+
+// Nothing the user did not make is left in the project or the home folder,
+// with the home folder inside the project (so its protected files are
+// covered too), and "~/.gitconfig" stays a file while a command runs.
+TEST_F(RealSandbox, LeavesNothingBehindInTheProjectOrTheHome)
+{
+    home = project / "home";
+    writeText(home / ".ssh" / "id_ed25519", "PRIVATE KEY");
+    std::filesystem::create_directories(home / ".cache");
+    auto before = listing(project);
+    SandboxConfig config;
+    config.denyWrite = { (project / "deploy" / "keys").string() };
+    auto sandbox = policy(config);
+    auto result = run(sandbox,
+        "stat -c %F \"$HOME/.gitconfig\" \"$HOME/.bashrc\" .npmrc && git config --global --list; "
+        "git config --global user.name x; mkdir .vscode; echo x > deploy/keys");
+    EXPECT_TRUE(result.output.starts_with("regular empty file\nregular empty file\nregular empty file\n"))
+        << result.output;
+    EXPECT_EQ(listing(project), before);
+}
+
+// A killed agent cannot remove what covered missing paths; the next session
+// start does, from the journal the agent kept outside the project.
+TEST_F(RealSandbox, AKilledAgentLeavesNothingAfterTheNextStart)
+{
+    home = project / "home";
+    std::filesystem::create_directories(home / ".cache");
+    auto before = listing(project);
+    std::string gate = "/tmp/zephra-gate-" + UUID::random().upperText();
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    auto environment = plainEnvironment();
+    environment["ZEPHRA_HELPER_PROJECT"] = project.string();
+    environment["ZEPHRA_HELPER_HOME"] = home.string();
+    environment["ZEPHRA_HELPER_GATE"] = gate;
+    environment["ASAN_OPTIONS"] = "detect_leaks=0";
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    auto arguments
+        = SpawnSupport::ExecVector::arguments(self, { "--gtest_filter=SandboxedAgent.RunsACommandUntilKilled" });
+    auto variables = SpawnSupport::ExecVector::environment(environment);
+    pid_t agent = -1;
+    ASSERT_EQ(::posix_spawn(&agent, self.c_str(), nullptr, nullptr, arguments.data(), variables.data()), 0);
+    {
+        // Written once the command runs inside its sandbox; the bound only
+        // keeps a broken helper from hanging the test.
+        FileDescriptor started(::open(gate.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        pollfd wait { started.get(), POLLIN, 0 };
+        ASSERT_EQ(::poll(&wait, 1, 120000), 1);
+        char byte = 0;
+        EXPECT_EQ(::read(started.get(), &byte, 1), 1);
+    }
+    // While it runs, the missing protected paths are covered: folders' names
+    // by empty folders, the others by empty files.
+    EXPECT_TRUE(std::filesystem::is_directory(project / ".vscode"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(home / ".gitconfig"));
+    ::kill(agent, SIGKILL);
+    ::waitpid(agent, nullptr, 0);
+    std::filesystem::remove(gate);
+    EXPECT_NE(listing(project), before);
+    policy(); // a new session
+    EXPECT_EQ(listing(project), before);
+}
+
+TEST(SandboxedAgent, RunsACommandUntilKilled)
+{
+    const char* project = std::getenv("ZEPHRA_HELPER_PROJECT");
+    if (!project)
+        GTEST_SKIP() << "started by AKilledAgentLeavesNothingAfterTheNextStart";
+    std::string home = std::getenv("ZEPHRA_HELPER_HOME");
+    std::string gate = std::getenv("ZEPHRA_HELPER_GATE");
+    auto sandbox = SandboxPolicy::make(project, home, {}, {});
+    auto wrapped = sandbox.wrap("/bin/bash", { "-c", "echo started > " + gate + " && exec sleep 600" }, {});
+    ProcessRunner::run({ .executable = wrapped.executable, .arguments = wrapped.arguments, .directory = project,
+        .environment = plainEnvironment(), .timeout = 600, .inheritedFiles = wrapped.inheritedFiles });
 }
