@@ -34,8 +34,6 @@ test_packages=(
   python3-croniter cmark-gfm diffutils strace
   # fuzz targets build with clang and libFuzzer
   clang-14 libclang-rt-14-dev libfuzzer-14-dev
-  # the desktop app: Qt 6 and its coroutines, the terminal emulator
-  qt6-base-dev qt6-declarative-dev qcoro-qt6-dev libvterm-dev
   # the terminal tabs' second integrated shell, tested beside bash
   zsh
 )
