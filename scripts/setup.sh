@@ -19,6 +19,11 @@ packages=(
   clang-14 libclang-rt-14-dev libfuzzer-14-dev
   # the desktop app: Qt 6 and its coroutines, the terminal emulator
   qt6-base-dev qt6-declarative-dev qcoro-qt6-dev libvterm-dev
+  # the app's views: Qt Quick modules, SVG icons, Quick Test; librsvg as the
+  # reference renderer of the SVG path tests; Xvfb for runs without a display
+  qt6-svg-dev qml6-module-qtqml qml6-module-qtqml-models qml6-module-qtqml-workerscript qml6-module-qtquick
+  qml6-module-qtquick-controls qml6-module-qtquick-templates qml6-module-qtquick-layouts qml6-module-qtquick-window
+  qml6-module-qtquick-shapes qml6-module-qt5compat-graphicaleffects qml6-module-qttest librsvg2-bin xvfb xauth
 )
 
 missing=()
@@ -38,8 +43,8 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
 fi
 
-# Real peers from npm, pinned by their lock files.
-for folder in Tests/Peers Benchmarks; do
+# Real peers from npm, and the app's font and icon files, pinned by their lock files.
+for folder in Tests/Peers Benchmarks Resources; do
   if [ -f "$folder/package.json" ]; then
     if [ ! -d "$folder/node_modules" ] || [ "$folder/package-lock.json" -nt "$folder/node_modules" ]; then
       echo "setup: npm packages in $folder"
