@@ -23,7 +23,10 @@ Item {
         pathData: Bridge.logoLettersPath
         designWidth: 389.977
         designHeight: 128.271
-        evenOdd: true
+        // The outlines come from the typeface, whose strokes overlap and whose
+        // counters wind the other way: non-zero keeps the strokes whole and
+        // still cuts the counters.
+        evenOdd: false
         color: logo.lettersColor
     }
     VectorPath {

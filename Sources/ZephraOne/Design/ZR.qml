@@ -30,7 +30,8 @@ QtObject {
     readonly property color primary: Bridge.color("primary", dark)
     readonly property color amber: Bridge.color("amber", dark)
     readonly property color primaryText: Bridge.color("primaryText", dark)
-    readonly property color onDestructive: Bridge.color("onDestructive", dark)
+    // QML reads a name starting with "on" as a signal handler: onDestructive is spelt with a suffix.
+    readonly property color onDestructiveColor: Bridge.color("onDestructive", dark)
     readonly property color focusGlow: Bridge.color("focusGlow", dark)
     readonly property color shadowAccent: Bridge.color("shadowAccent", dark)
     readonly property color panelText: Bridge.color("panelText", dark)

@@ -12,7 +12,7 @@ T.Button {
     readonly property bool isPrimary: style === "primary"
     readonly property bool isSoft: style === "soft"
     readonly property color fill: isPrimary ? ZR.primary : isSoft ? ZR.secondaryTint : ZR.destructiveFill
-    readonly property color labelColor: isPrimary ? ZR.primaryText : isSoft ? ZR.ink : ZR.onDestructive
+    readonly property color labelColor: isPrimary ? ZR.primaryText : isSoft ? ZR.ink : ZR.onDestructiveColor
 
     leftPadding: small ? 14 : 22
     rightPadding: small ? 14 : 22

@@ -61,7 +61,8 @@ Item {
     Rectangle {
         id: backdrop
         anchors.fill: parent
-        visible: opacity > 0
+        // Clickable from the moment the card shows, while it still fades in.
+        visible: layer.cardShown || opacity > 0
         opacity: layer.cardShown ? 1 : 0
         color: Qt.rgba(0, 0, 0, 0.28)
         Behavior on opacity { enabled: !ZR.snapshot; NumberAnimation { duration: 200; easing.type: Easing.OutCubic } }
