@@ -20,6 +20,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <utility>
 
 #include <QtQml/qqmlextensionplugin.h>
 Q_IMPORT_QML_PLUGIN(ZephraPlugin)
@@ -120,7 +121,9 @@ int main(int argc, char** argv)
 
     auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
     if (window && parser.isSet(firstFrameOption)) {
-        QObject::connect(window, &QQuickWindow::frameSwapped, &application, [] {
+        QObject::connect(window, &QQuickWindow::frameSwapped, &application, [reported = false]() mutable {
+            if (std::exchange(reported, true))
+                return;
             reportFirstFrame();
             QCoreApplication::quit();
         }, Qt::QueuedConnection);

@@ -22,7 +22,10 @@ ApplicationWindow {
         chrome: window.chrome
     }
 
-    // Resize handles along the edges and corners.
+    // Resize handles along the edges and corners, above the content.
+    Item {
+        anchors.fill: parent
+        z: 1001
     Repeater {
         model: [
             { edges: Qt.LeftEdge, cursor: Qt.SizeHorCursor },
@@ -35,19 +38,18 @@ ApplicationWindow {
             { edges: Qt.BottomEdge | Qt.LeftEdge, cursor: Qt.SizeBDiagCursor }
         ]
         MouseArea {
-            readonly property bool left: modelData.edges & Qt.LeftEdge
-            readonly property bool right: modelData.edges & Qt.RightEdge
-            readonly property bool top: modelData.edges & Qt.TopEdge
-            readonly property bool bottom: modelData.edges & Qt.BottomEdge
-            z: 1001
-            parent: window.contentItem.parent
+            readonly property bool atLeft: modelData.edges & Qt.LeftEdge
+            readonly property bool atRight: modelData.edges & Qt.RightEdge
+            readonly property bool atTop: modelData.edges & Qt.TopEdge
+            readonly property bool atBottom: modelData.edges & Qt.BottomEdge
             visible: !ZR.snapshot && window.visibility !== Window.Maximized
-            x: right ? parent.width - window.resizeMargin : 0
-            y: bottom ? parent.height - window.resizeMargin : 0
-            width: left || right ? window.resizeMargin : parent.width
-            height: top || bottom ? window.resizeMargin : parent.height
+            x: atRight ? parent.width - window.resizeMargin : 0
+            y: atBottom ? parent.height - window.resizeMargin : 0
+            width: atLeft || atRight ? window.resizeMargin : parent.width
+            height: atTop || atBottom ? window.resizeMargin : parent.height
             cursorShape: modelData.cursor
             onPressed: window.startSystemResize(modelData.edges)
         }
+    }
     }
 }
