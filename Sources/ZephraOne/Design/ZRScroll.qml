@@ -9,6 +9,8 @@ Flickable {
     property var followBottom: undefined
     property bool following: true
     property real lastContentY: 0
+    // A key change waits for the content's new height before it scrolls.
+    property bool endPending: false
     default property alias content: body.data
 
     contentWidth: width
@@ -31,11 +33,19 @@ Flickable {
         const fromBottom = contentHeight - (contentY + height)
         if (fromBottom < 40)
             following = true
-        else if (contentY < lastContentY - 1)
+        else if (contentY < lastContentY - 1) {
             following = false
+            endPending = false
+        }
         lastContentY = contentY
     }
-    onFollowBottomChanged: if (following) Qt.callLater(scrollToEnd)
+    onFollowBottomChanged: {
+        if (!following)
+            return
+        endPending = true
+        Qt.callLater(scrollToEnd)
+    }
+    onContentHeightChanged: if (endPending && following) scrollToEnd()
     // A snapshot shows the end of a followed list, as a pinned list would.
     Component.onCompleted: if (ZR.snapshot && followBottom !== undefined) Qt.callLater(scrollToEnd)
 }
