@@ -14,6 +14,10 @@ build="$root/build/bench-app"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEPHRA_TESTS=OFF -DZEPHRA_BENCHMARKS=ON >/dev/null
 cmake --build "$build" --target zephra-one QuickWindowFloor >/dev/null
 app="$build/Sources/ZephraOne/zephra-one"
+# One X server for the whole run, so its start-up is not timed.
+if [ -z "${ZEPHRA_BENCH_IN_XVFB:-}" ]; then
+  exec xvfb-run -a -s "-screen 0 1400x1000x24" env ZEPHRA_BENCH_IN_XVFB=1 "$0" "$@"
+fi
 floor="$build/Benchmarks/QuickWindowFloor"
 
 export QSG_RENDER_LOOP=basic
@@ -24,7 +28,7 @@ trap 'rm -rf "$scratch"' EXIT
 export XDG_DATA_HOME="$scratch/data" XDG_CONFIG_HOME="$scratch/config" HOME="$scratch"
 
 first_frame() { # binary → milliseconds
-  ZEPHRA_LAUNCH_NS=$(date +%s%N) xvfb-run -a -s "-screen 0 1400x1000x24" "$1" --exit-after-first-frame 2>/dev/null \
+  ZEPHRA_LAUNCH_NS=$(date +%s%N) "$1" --exit-after-first-frame 2>/dev/null \
     | awk '/^first-frame-ms/ { print $2 }'
 }
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
@@ -36,7 +40,7 @@ floor_ms=$(for _ in $(seq "$runs"); do first_frame "$floor"; done | median)
 app_ms=$(for _ in $(seq "$runs"); do first_frame "$app"; done | median)
 
 idle_kb() {
-  xvfb-run -a -s "-screen 0 1400x1000x24" "$1" --exit-after 10 2>/dev/null | awk '/^idle-rss-kb/ { print $2 }'
+  "$1" --exit-after 10 2>/dev/null | awk '/^idle-rss-kb/ { print $2 }'
 }
 floor_kb=$(idle_kb "$floor")
 app_kb=$(idle_kb "$app")

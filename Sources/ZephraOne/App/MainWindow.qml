@@ -11,6 +11,11 @@ ZRTitleBarWindow {
     title: "Tessaly"
 
     AppBackground {}
-    DesignGallery { anchors.fill: parent }
+    // The content is built after the first frame, so the window shows at once.
+    Loader {
+        anchors.fill: parent
+        asynchronous: true
+        sourceComponent: DesignGallery {}
+    }
     OverlayLayer {}
 }
