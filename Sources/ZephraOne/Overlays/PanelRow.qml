@@ -62,7 +62,8 @@ Rectangle {
     MouseArea {
         id: mouse
         anchors.fill: parent
-        hoverEnabled: true
+        // A still picture must not depend on where the pointer happens to be.
+        hoverEnabled: !ZR.snapshot
         enabled: row.item.enabled
         onClicked: row.activated()
         onEntered: row.hovered()
