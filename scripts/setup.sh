@@ -19,11 +19,16 @@ run_packages=(
   bubblewrap
   # secrets in the desktop keyring, skill archives, the command line's editor
   libsecret-1-dev libarchive-dev libedit-dev
-  # the desktop app: Qt 6 and its coroutines, the terminal emulator
+  # the desktop app: Qt 6 and its coroutines, the terminal emulator, its
+  # views' Qt Quick modules and SVG icons, and npm for its font and icon files
   qt6-base-dev qt6-declarative-dev qcoro-qt6-dev libvterm-dev
+  qt6-svg-dev qml6-module-qtqml qml6-module-qtqml-models qml6-module-qtqml-workerscript qml6-module-qtquick
+  qml6-module-qtquick-controls qml6-module-qtquick-templates qml6-module-qtquick-layouts qml6-module-qtquick-window
+  qml6-module-qtquick-shapes qml6-module-qt5compat-graphicaleffects
+  nodejs npm
 )
 test_packages=(
-  curl python3 nodejs npm
+  curl python3
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev
   ripgrep fd-find
   # a real Secret Service for the keyring tests
@@ -36,6 +41,9 @@ test_packages=(
   clang-14 libclang-rt-14-dev libfuzzer-14-dev
   # the terminal tabs' second integrated shell, tested beside bash
   zsh
+  # Quick Test; librsvg as the reference renderer of the SVG path tests; Xvfb
+  # for runs without a display
+  qml6-module-qttest librsvg2-bin xvfb xauth
 )
 
 packages=("${run_packages[@]}")
@@ -66,9 +74,11 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
 fi
 
-[ "$scope" = all ] || exit 0
-# Real peers from npm, pinned by their lock files.
-for folder in Tests/Peers Benchmarks; do
+# The app's font and icon files, and for the tests the real peers from npm,
+# pinned by their lock files.
+folders=(Resources)
+[ "$scope" = all ] && folders+=(Tests/Peers Benchmarks)
+for folder in "${folders[@]}"; do
   if [ -f "$folder/package.json" ]; then
     if [ ! -d "$folder/node_modules" ] || [ "$folder/package-lock.json" -nt "$folder/node_modules" ]; then
       echo "setup: npm packages in $folder"

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QColor>
+#include <QJSValue>
+#include <QObject>
+#include <QPointF>
+#include <QRectF>
+#include <QVariant>
+
+class QQmlEngine;
+
+namespace zephra {
+
+class AppearanceController;
+
+// Flags containers hand down to every view: a still snapshot is being drawn
+// (no service calls, content shown at once), and motion is reduced.
+class ViewEnvironment : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool snapshot READ snapshot WRITE setSnapshot NOTIFY changed)
+    Q_PROPERTY(bool reduceMotion READ reduceMotion WRITE setReduceMotion NOTIFY changed)
+
+public:
+    using QObject::QObject;
+    bool snapshot() const { return m_snapshot; }
+    void setSnapshot(bool snapshot);
+    bool reduceMotion() const { return m_reduceMotion; }
+    void setReduceMotion(bool reduce);
+
+signals:
+    void changed();
+
+private:
+    bool m_snapshot = false;
+    bool m_reduceMotion = false;
+};
+
+// What QML needs beyond the overlay service's own invokables: JavaScript
+// callbacks for confirmations and menu items, the colour tokens, brand paths
+// and the small geometry functions.
+class ViewBridge : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString markPath READ markPath CONSTANT)
+    Q_PROPERTY(QString logoLettersPath READ logoLettersPath CONSTANT)
+    Q_PROPERTY(QString logoDotPath READ logoDotPath CONSTANT)
+
+public:
+    using QObject::QObject;
+
+    Q_INVOKABLE QColor color(const QString& token, bool dark) const;
+    Q_INVOKABLE void confirm(const QString& title, const QString& message, const QString& actionTitle, bool destructive,
+        const QJSValue& action);
+    // `items`: an array of {title, icon, shortcut, destructive, enabled,
+    // children, action} or null for a separator line.
+    Q_INVOKABLE void showMenu(double x, double y, const QVariant& window, const QJSValue& items);
+    Q_INVOKABLE QPointF menuOrigin(const QVariant& menu, double windowWidth, double windowHeight) const;
+    Q_INVOKABLE bool submenuOnLeft(const QVariant& menu, double windowWidth) const;
+    Q_INVOKABLE double submenuOffset(const QVariant& menu, int position) const;
+    Q_INVOKABLE QRectF horizonFrame(const QString& side, double width, double height) const;
+
+    QString markPath() const;
+    QString logoLettersPath() const;
+    QString logoDotPath() const;
+};
+
+// Registers the C++ services under the QML module "ZephraServices": call once
+// before loading any view. `appearance` and `environment` outlive the engine.
+void registerViewServices(AppearanceController* appearance, ViewEnvironment* environment);
+// Readies an engine for the views: the module's import path and the icon provider.
+void installImageProviders(QQmlEngine& engine);
+
+} // namespace zephra

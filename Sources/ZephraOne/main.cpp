@@ -1,0 +1,139 @@
+// zephra-one: the desktop app. Without arguments it opens the main window.
+//   --snapshot FIXTURE.json --out FILE.png [--appearance dark|light]
+//       draws one view in one state to a PNG, offscreen, and exits (1 on a QML error)
+//   --exit-after-first-frame   quits once the first frame is on screen (start-up benchmark);
+//       with ZEPHRA_LAUNCH_NS (CLOCK_REALTIME nanoseconds at launch) it prints the time taken
+//   --exit-after SECONDS        quits after that long, printing the resident memory (idle benchmark)
+#include "ZephraAppKit/Design/AppearanceController.h"
+#include "ZephraAppKit/Design/ZRFonts.h"
+#include "ZephraCodeKit/Settings/PreferencesStore.h"
+#include "ZephraOne/App/SnapshotRenderer.h"
+#include "ZephraOne/Bridge/ViewServices.h"
+
+#include <QCommandLineParser>
+#include <QFile>
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QTimer>
+
+#include <cstdio>
+#include <ctime>
+#include <utility>
+
+#include <QtQml/qqmlextensionplugin.h>
+Q_IMPORT_QML_PLUGIN(ZephraPlugin)
+
+namespace {
+
+bool hasArgument(int argc, char** argv, const char* name)
+{
+    for (int index = 1; index < argc; ++index) {
+        if (qstrcmp(argv[index], name) == 0)
+            return true;
+    }
+    return false;
+}
+
+long residentKilobytes()
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+    return -1;
+}
+
+void reportFirstFrame()
+{
+    QByteArray launch = qgetenv("ZEPHRA_LAUNCH_NS");
+    if (launch.isEmpty())
+        return;
+    timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    long long elapsed = static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec - launch.toLongLong();
+    std::printf("first-frame-ms %.1f\n", elapsed / 1e6);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    bool snapshot = hasArgument(argc, argv, "--snapshot");
+    if (snapshot) {
+        // Still pictures need no display and look the same on every machine.
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
+            qputenv("QT_QUICK_BACKEND", "software");
+    }
+    QGuiApplication application(argc, argv);
+    application.setApplicationName("zephra-one");
+    application.setApplicationDisplayName("Tessaly");
+
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    QCommandLineOption snapshotOption("snapshot", "Draw the view of a fixture to a PNG and exit.", "fixture");
+    QCommandLineOption outOption("out", "Where --snapshot writes the PNG.", "file");
+    QCommandLineOption appearanceOption("appearance", "dark or light, for --snapshot.", "appearance", "light");
+    QCommandLineOption firstFrameOption("exit-after-first-frame", "Quit once the first frame is drawn.");
+    QCommandLineOption exitAfterOption("exit-after", "Quit after this many seconds, printing the resident memory.", "seconds");
+    parser.addOptions({ snapshotOption, outOption, appearanceOption, firstFrameOption, exitAfterOption });
+    parser.process(application);
+
+    zephra::ZRFonts::registerFonts();
+    QQuickStyle::setStyle("Basic");
+
+    // A snapshot never reads or writes the user's preferences.
+    auto preferences = snapshot ? zephra::PreferencesStore::inMemory()
+                                : zephra::PreferencesStore::file(zephra::PreferencesStore::defaultFile());
+    zephra::AppearanceController appearance(preferences);
+    zephra::ViewEnvironment environment;
+    environment.setSnapshot(snapshot);
+    zephra::registerViewServices(&appearance, &environment);
+
+    if (snapshot) {
+        QString scheme = parser.value(appearanceOption);
+        if (scheme != "dark" && scheme != "light") {
+            std::fprintf(stderr, "snapshot: --appearance must be dark or light\n");
+            return 2;
+        }
+        appearance.setAppearanceText(scheme);
+        zephra::watchQmlMessages();
+        QQmlEngine engine;
+        zephra::installImageProviders(engine);
+        return zephra::renderSnapshot(engine, { parser.value(snapshotOption), parser.value(outOption) });
+    }
+
+    zephra::watchQmlMessages();
+    QQmlApplicationEngine engine;
+    zephra::installImageProviders(engine);
+    QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &application,
+        [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
+    engine.load(QUrl("qrc:/qt/qml/Zephra/App/MainWindow.qml"));
+    if (engine.rootObjects().isEmpty())
+        return 1;
+
+    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+    if (window && parser.isSet(firstFrameOption)) {
+        QObject::connect(window, &QQuickWindow::frameSwapped, &application, [reported = false]() mutable {
+            if (std::exchange(reported, true))
+                return;
+            reportFirstFrame();
+            QCoreApplication::quit();
+        }, Qt::QueuedConnection);
+    }
+    if (parser.isSet(exitAfterOption)) {
+        QTimer::singleShot(static_cast<int>(parser.value(exitAfterOption).toDouble() * 1000), &application, [] {
+            std::printf("idle-rss-kb %ld\n", residentKilobytes());
+            std::fflush(stdout);
+            QCoreApplication::quit();
+        });
+    }
+    return application.exec();
+}

@@ -1,0 +1,41 @@
+// Qt Quick Test for the app's QML components, offscreen, with the same
+// module and services the app registers.
+#include "ZephraAppKit/Design/AppearanceController.h"
+#include "ZephraAppKit/Design/ZRFonts.h"
+#include "ZephraOne/Bridge/ViewServices.h"
+
+#include <QQmlEngine>
+#include <QQuickStyle>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtQuickTest/quicktest.h>
+
+Q_IMPORT_QML_PLUGIN(ZephraPlugin)
+
+namespace {
+
+class Setup : public QObject {
+    Q_OBJECT
+
+public slots:
+    void applicationAvailable()
+    {
+        zephra::ZRFonts::registerFonts();
+        QQuickStyle::setStyle("Basic");
+        zephra::registerViewServices(&m_appearance, &m_environment);
+    }
+
+    void qmlEngineAvailable(QQmlEngine* engine)
+    {
+        zephra::installImageProviders(*engine);
+    }
+
+private:
+    zephra::AppearanceController m_appearance { nullptr };
+    zephra::ViewEnvironment m_environment;
+};
+
+} // namespace
+
+QUICK_TEST_MAIN_WITH_SETUP(ZephraOneQuickTests, Setup)
+
+#include "main.moc"
