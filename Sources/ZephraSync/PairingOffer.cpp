@@ -170,6 +170,11 @@ std::string PairingOffer::shortCode(const PairingResponder& responder) const
     std::uint32_t value = 0;
     for (int i = 0; i < 4; ++i)
         value = (value << 8) | static_cast<unsigned char>(mac[i]);
+    return comparisonDigits(value);
+}
+
+std::string PairingOffer::comparisonDigits(std::uint32_t value)
+{
     char digits[8];
     std::snprintf(digits, sizeof digits, "%06u", static_cast<unsigned>(value % 1000000u));
     return digits;

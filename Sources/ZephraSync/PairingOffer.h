@@ -61,6 +61,8 @@ public:
     // Six decimal digits both screens show.
     std::string shortCode(const PairingResponder& responder) const;
     std::string wrapBinding(const PairingResponder& responder) const;
+    // The first four bytes of the comparison MAC as "%06u" of their value modulo 10^6.
+    static std::string comparisonDigits(std::uint32_t value);
 
 private:
     std::string keysTranscript(std::string_view deviceID, std::string_view agreementKey, std::string_view signingKey,
