@@ -21,7 +21,7 @@ using SyncAccessToken = std::function<std::string(bool forceRefresh, std::stop_t
 // "X-Zephra-Device". Every id goes into the path as one percent-encoded
 // segment; an empty id, "." or ".." is refused before anything is sent, so an
 // id from outside can never reach another route. Tokens are never logged.
-class HTTPSyncAPI final : public SyncAPI {
+class HTTPSyncAPI : public SyncAPI {
 public:
     HTTPSyncAPI(URL baseURL, SyncAccessToken accessToken, std::shared_ptr<HTTPClient> client = HTTPClient::shared());
 
