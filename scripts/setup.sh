@@ -19,6 +19,8 @@ packages=(
   clang-14 libclang-rt-14-dev libfuzzer-14-dev
   # the desktop app: Qt 6 and its coroutines, the terminal emulator
   qt6-base-dev qt6-declarative-dev qcoro-qt6-dev libvterm-dev
+  # the independent phone of the sync tests: P-256, HKDF and AES-GCM in Python
+  python3-cryptography
 )
 
 missing=()
