@@ -32,3 +32,17 @@ TEST(EventChain, NumbersOrderAndBytesAllCount)
     gap.append(5, "z");
     EXPECT_EQ(gap.lastSeq, 5u);
 }
+
+TEST(EventChain, AnyFlippedBitOfARecordChangesTheHead)
+{
+    const std::string sealed(285, '\x5a');
+    EventChain reference;
+    reference.append(1, sealed);
+    for (std::size_t bit = 0; bit < sealed.size() * 8; ++bit) {
+        std::string altered = sealed;
+        altered[bit / 8] = static_cast<char>(altered[bit / 8] ^ (1 << (bit % 8)));
+        EventChain chain;
+        chain.append(1, altered);
+        ASSERT_NE(chain.head, reference.head) << bit;
+    }
+}
