@@ -13,6 +13,8 @@ secret is ever printed.
     sync_phone.py ... read-events --session S [--after N]
     sync_phone.py ... write-command --session S --cmd-no N --payload HEX
     sync_phone.py ... refresh
+    sync_phone.py ... read-chat --chat C --owner DEVICE
+    sync_phone.py ... write-chat --chat C --title T --text X [--text Y ...]
 
 Each prints one JSON object on standard output; a refusal prints {"error": ...}
 and exits with status 3.
@@ -576,6 +578,59 @@ class Phone:
             out.append({"seq": event["seq"], "signer": signer, "payload": payload.hex()})
         return {"events": out, "head": head.hex()}
 
+    def read_chat(self):
+        service, keys, roster = self.service(), self.keys(), self.roster()
+        lane = "chat-%s-%s" % (self.args.chat, self.args.owner)
+        row = service.call("GET", ["sessions", lane])["session"]
+        owner = device_of(roster, row["deviceId"])
+        if owner is None or row["deviceId"] != self.args.owner:
+            raise Refused("integrity: sessão de aparelho desconhecido")
+        lookup = lambda signer: point(owner["signingKey"]) if signer == owner["id"] else None
+        _, meta_bytes = open_signed(dec(row["meta"]), keys[row["keyVersion"]], "sessionMeta", lane, "chat",
+                                    row["metaSeq"], lookup)
+        meta = json.loads(meta_bytes)
+        head, entries, pieces, last = bytes(32), [], [], 0
+        for event in service.call("GET", ["sessions", lane, "events"], {"after": "0", "wait": "0"})["events"]:
+            if event["seq"] != last + 1:
+                raise Refused("integrity: evento fora de ordem")
+            last = event["seq"]
+            sealed = dec(event["ct"])
+            _, payload = open_signed(sealed, keys[event["keyVersion"]], "event", lane, "chat", event["seq"], lookup)
+            head = chain_append(head, event["seq"], sealed)
+            piece = json.loads(payload)
+            if piece["index"] != len(pieces):
+                raise Refused("integrity: fala da conversa fora de ordem")
+            pieces.append(base64.b64decode(piece["data"]))
+            if len(pieces) == piece["count"]:
+                entry = json.loads(b"".join(pieces))
+                entry["id"] = piece["entryID"]
+                entries.append(entry)
+                pieces = []
+        if meta["lastSeq"] != last or dec(meta["head"]) != head:
+            raise Refused("integrity: o servidor escondeu o fim da faixa da conversa")
+        return {"title": meta["title"], "chatID": meta["chatID"], "entries": entries}
+
+    def write_chat(self):
+        keys, roster = self.keys(), self.roster()
+        key = keys[roster["keyVersion"]]
+        lane = "chat-%s-%s" % (self.args.chat, self.state["deviceID"])
+        service, head, rows = self.service(), bytes(32), []
+        for seq, text in enumerate(self.args.text, start=1):
+            entry = {"id": "phone-%d" % seq, "createdAt": 1700000000 + seq, "role": "user", "text": text}
+            data = json.dumps(entry, sort_keys=True, separators=(",", ":"), ensure_ascii=False).encode()
+            piece = {"entryID": entry["id"], "index": 0, "count": 1, "data": enc(data)}
+            payload = json.dumps(piece, sort_keys=True, separators=(",", ":")).encode()
+            sealed = seal_signed(payload, key, "event", lane, "chat", seq, self.signing(), self.state["deviceID"])
+            head = chain_append(head, seq, sealed)
+            rows.append({"seq": seq, "keyVersion": key.version, "ct": enc(sealed)})
+        service.call("POST", ["sessions", lane, "events"], body={"events": rows})
+        meta = {"chatID": self.args.chat, "title": self.args.title, "updatedAt": time.time(),
+                "lastSeq": len(rows), "head": enc(head)}
+        sealed_meta = seal_signed(json.dumps(meta, sort_keys=True, separators=(",", ":"), ensure_ascii=False).encode(),
+                                  key, "sessionMeta", lane, "chat", 1, self.signing(), self.state["deviceID"])
+        service.call("PUT", ["sessions", lane], body={"meta": enc(sealed_meta), "metaSeq": 1, "keyVersion": key.version})
+        return {"lane": lane, "head": head.hex()}
+
     def write_command(self):
         keys, roster = self.keys(), self.roster()
         key = keys[roster["keyVersion"]]
@@ -602,6 +657,13 @@ def main():
     read = commands.add_parser("read-events")
     read.add_argument("--session", required=True)
     read.add_argument("--after", type=int, default=0)
+    chat_read = commands.add_parser("read-chat")
+    chat_read.add_argument("--chat", required=True)
+    chat_read.add_argument("--owner", required=True)
+    chat_write = commands.add_parser("write-chat")
+    chat_write.add_argument("--chat", required=True)
+    chat_write.add_argument("--title", required=True)
+    chat_write.add_argument("--text", action="append", required=True)
     write = commands.add_parser("write-command")
     write.add_argument("--session", required=True)
     write.add_argument("--cmd-no", type=int, required=True)
@@ -609,7 +671,8 @@ def main():
     args = parser.parse_args()
     phone = Phone(args)
     actions = {"join": phone.join, "finish": phone.finish, "refresh": phone.refresh,
-               "read-events": phone.read_events, "write-command": phone.write_command}
+               "read-events": phone.read_events, "write-command": phone.write_command,
+               "read-chat": phone.read_chat, "write-chat": phone.write_chat}
     try:
         print(json.dumps(actions[args.command]()))
     except Refused as refusal:

@@ -2,6 +2,8 @@
 // formats alone, through the stand-in sync service.
 #include "ZephraModelKit/JSONValue.h"
 #include "ZephraModelKit/Support/Hex.h"
+#include "ZephraSync/ChatLaneWriter.h"
+#include "ZephraSync/ChatLibrary.h"
 #include "ZephraSync/EventChain.h"
 #include "ZephraSync/RecordSealer.h"
 #include "ZephraSync/SyncAccount.h"
@@ -189,6 +191,49 @@ TEST_F(PhoneFixture, PairsExchangesRecordsAndIsRevoked)
     const auto late = phone.run({ "write-command", "--session", "s1", "--cmd-no", "43", "--payload", "00" });
     EXPECT_EQ(late.status, 3);
     EXPECT_EQ(errorOf(late), "service 403 device_revoked");
+}
+
+TEST_F(PhoneFixture, ChatLanesBothWays)
+{
+    const std::string phoneID = pairPhone();
+    auto api = service.api();
+    ChatLaneWriter writer(mac, api, "c1");
+    ChatEntry first;
+    first.id = "e1";
+    first.createdAt = Date::fromUnixSeconds(1700000000.5);
+    first.text = "olá, telefone";
+    first.thinking = "pensando";
+    ChatEntry big = first;
+    big.id = "e2";
+    big.text = std::string(70000, 'x'); // three pieces
+    writer.append({ first, big }, "Conversa");
+    const auto read = phone.run({ "read-chat", "--chat", "c1", "--owner", *mac->deviceID() });
+    ASSERT_EQ(read.status, 0) << read.json.serialized();
+    EXPECT_EQ(read.json["title"]->stringValue(), "Conversa");
+    const auto entries = *read.json["entries"]->arrayValue();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0]["text"]->stringValue(), "olá, telefone");
+    EXPECT_EQ(entries[0]["thinking"]->stringValue(), "pensando");
+    EXPECT_EQ(entries[1]["text"]->stringValue()->size(), 70000u);
+
+    const auto written = phone.run({ "write-chat", "--chat", "c1", "--title", "Do telefone", "--text", "oi", "--text", "tudo bem?" });
+    ASSERT_EQ(written.status, 0) << written.json.serialized();
+    ChatLibrary library(mac, api);
+    const auto chats = library.chats();
+    ASSERT_EQ(chats.size(), 1u);
+    ASSERT_EQ(chats[0].lanes.size(), 2u);
+    const auto feed = library.read(chats[0], {}, 0);
+    EXPECT_TRUE(feed.complete);
+    ASSERT_EQ(feed.entries.size(), 4u);
+    // Ordered by time: the desktop's two entries first, then the phone's.
+    EXPECT_TRUE(feed.entries[0] == first);
+    EXPECT_EQ(feed.entries[1].id, "e2");
+    EXPECT_EQ(feed.entries[2].text, "oi");
+    EXPECT_EQ(feed.entries[3].text, "tudo bem?");
+    const auto phoneLane = std::find_if(chats[0].lanes.begin(), chats[0].lanes.end(),
+        [&](const ChatLane& lane) { return lane.deviceID == phoneID; });
+    ASSERT_NE(phoneLane, chats[0].lanes.end());
+    EXPECT_EQ(phoneLane->deviceName, "iPhone da Ana");
 }
 
 TEST_F(PhoneFixture, TamperedAnswerAndReplayedAnswer)
