@@ -253,18 +253,25 @@ void SyncAccount::pollSleep(std::stop_token stop) const
 void SyncAccount::setUpAsFirstDevice(const std::string& name, std::stop_token stop)
 {
     bool pending = false;
+    std::optional<std::string> pendingDevice;
     {
         std::lock_guard lock(m_lock);
         pending = m_bootstrapPending;
+        pendingDevice = m_state.deviceID;
         if (isPaired(m_state) && !pending)
             throw SyncAccountError::alreadyPaired();
     }
-    if (pending) {
-        // An earlier set-up's answer was lost: ask again before anything new.
-        const auto deviceID = this->deviceID();
-        if (deviceID && confirmBootstrap(*deviceID, stop))
+    if (pending && pendingDevice) {
+        // An earlier set-up's answer was lost: ask the service before anything new.
+        switch (confirmBootstrap(*pendingDevice, stop)) {
+        case BootstrapOutcome::confirmed:
             return;
-        throw SyncAccountError::alreadyPaired();
+        case BootstrapOutcome::refused:
+            forget(); // it never took: start afresh
+            break;
+        case BootstrapOutcome::unknown:
+            throw SyncAPIError::network("the service's state could not be read back");
+        }
     }
     auto identity = m_makeIdentity();
     const std::string deviceID = UUID::random().lowerText();
@@ -304,19 +311,23 @@ void SyncAccount::setUpAsFirstDevice(const std::string& name, std::stop_token st
     } catch (const SyncAPIError& error) {
         // The service may have taken the set-up although its answer was lost:
         // the keys are kept until its state is read back.
-        if (error.kind() == SyncAPIError::Kind::network || error.kind() == SyncAPIError::Kind::invalidResponse) {
-            {
-                std::lock_guard lock(m_lock);
-                m_bootstrapPending = true;
-            }
-            if (confirmBootstrap(deviceID, stop))
-                return;
-            if (isPaired())
-                throw;
-        } else {
+        if (error.kind() != SyncAPIError::Kind::network && error.kind() != SyncAPIError::Kind::invalidResponse) {
             abandon();
+            throw;
         }
-        throw;
+        {
+            std::lock_guard lock(m_lock);
+            m_bootstrapPending = true;
+        }
+        switch (confirmBootstrap(deviceID, stop)) {
+        case BootstrapOutcome::confirmed:
+            return;
+        case BootstrapOutcome::refused:
+            abandon();
+            throw;
+        case BootstrapOutcome::unknown:
+            throw;
+        }
     } catch (const CancellationError&) {
         std::lock_guard lock(m_lock);
         m_bootstrapPending = true;
@@ -331,25 +342,21 @@ void SyncAccount::setUpAsFirstDevice(const std::string& name, std::stop_token st
     }
 }
 
-// True when the service knows this device as the account's; forgets the
-// account when the service plainly does not; false when it could not tell.
-bool SyncAccount::confirmBootstrap(const std::string& deviceID, std::stop_token stop)
+// Whether the service knows this device as the account's. Only its plain
+// refusal (a 4xx, or another account) says the set-up never took.
+SyncAccount::BootstrapOutcome SyncAccount::confirmBootstrap(const std::string& deviceID, std::stop_token stop)
 {
     try {
         const auto state = m_api->state(deviceID, stop);
-        if (state.accountID != m_accountID || state.deviceID != deviceID) {
-            forget();
-            return false;
-        }
+        if (state.accountID != m_accountID || state.deviceID != deviceID)
+            return BootstrapOutcome::refused;
         std::lock_guard lock(m_lock);
         m_bootstrapPending = false;
-        return true;
+        return BootstrapOutcome::confirmed;
     } catch (const SyncAPIError& error) {
-        if (error.kind() == SyncAPIError::Kind::server && error.status() >= 400 && error.status() < 500) {
-            forget();
-            return false;
-        }
-        return false;
+        if (error.kind() == SyncAPIError::Kind::server && error.status() >= 400 && error.status() < 500)
+            return BootstrapOutcome::refused;
+        return BootstrapOutcome::unknown;
     }
 }
 

@@ -142,7 +142,8 @@ private:
     void persist(const State& state);
     void pollSleep(std::stop_token stop) const;
     SignedRoster openRoster(const RosterRow& row, const std::map<std::uint32_t, AccountKey>& keys) const;
-    bool confirmBootstrap(const std::string& deviceID, std::stop_token stop);
+    enum class BootstrapOutcome { confirmed, refused, unknown };
+    BootstrapOutcome confirmBootstrap(const std::string& deviceID, std::stop_token stop);
 
     std::shared_ptr<SyncAPI> m_api;
     std::shared_ptr<SyncVault> m_vault;

@@ -30,10 +30,13 @@ public:
     using HTTPSyncAPI::HTTPSyncAPI;
     bool loseBootstrapReply = false;
     bool loseStateReply = false;
+    bool dropBootstrap = false;
     std::string bootstrap(const std::string& deviceID, const std::string& agreementKey, const std::string& signingKey,
         RosterDevice::Platform platform, const std::string& wrappedKey, const std::string& roster,
         std::stop_token stop) override
     {
+        if (dropBootstrap)
+            throw SyncAPIError::network("connection reset");
         auto id = HTTPSyncAPI::bootstrap(deviceID, agreementKey, signingKey, platform, wrappedKey, roster, stop);
         if (loseBootstrapReply)
             throw SyncAPIError::network("timed out");
@@ -130,10 +133,31 @@ TEST_F(AccountFixture, LostBootstrapReplyKeepsTheKeys)
     // The service took it; its state could not be read back yet: keys kept.
     EXPECT_TRUE(mac.account->isPaired());
     EXPECT_TRUE(mac.vault->load());
+    const auto deviceID = mac.account->deviceID();
+    // Still unreadable: the keys stay, and the caller hears the network failed.
+    EXPECT_TRUE(thrown<SyncAPIError>([&] { mac.account->setUpAsFirstDevice("Mac"); }));
+    EXPECT_EQ(mac.account->deviceID(), deviceID);
     api->loseStateReply = false;
     mac.account->setUpAsFirstDevice("Mac");
     EXPECT_TRUE(mac.account->isPaired());
-    EXPECT_EQ(mac.account->refresh().deviceID, *mac.account->deviceID());
+    EXPECT_EQ(mac.account->deviceID(), deviceID);
+    EXPECT_EQ(mac.account->refresh().deviceID, *deviceID);
+    EXPECT_EQ(thrown<SyncAccountError>([&] { mac.account->setUpAsFirstDevice("Mac"); }), SyncAccountError::alreadyPaired());
+}
+
+TEST_F(AccountFixture, ABootstrapThatNeverArrivedIsForgotten)
+{
+    auto api = std::make_shared<LossyAPI>(URL::parse(service.baseURL()).value(),
+        [](bool, std::stop_token) { return std::string("sync-token"); });
+    api->dropBootstrap = true;
+    Device mac = make(RosterDevice::Platform::mac, api);
+    EXPECT_TRUE(thrown<SyncAPIError>([&] { mac.account->setUpAsFirstDevice("Mac"); }));
+    // The service does not know the device: nothing to keep.
+    EXPECT_FALSE(mac.account->isPaired());
+    EXPECT_FALSE(mac.vault->load());
+    api->dropBootstrap = false;
+    mac.account->setUpAsFirstDevice("Mac");
+    EXPECT_TRUE(mac.account->isPaired());
 }
 
 TEST_F(AccountFixture, PairRevokeAndRefuseTheRevokedDevicesCommands)
