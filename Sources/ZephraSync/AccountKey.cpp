@@ -13,6 +13,7 @@ AccountKey::AccountKey(std::uint32_t version, std::string_view raw, std::string 
     if (raw.size() != 32)
         throw SyncCryptoError::malformed("account key must be 32 bytes");
     m_key = std::string(raw);
+    m_keyID = derive("zrs-keyid/v1", std::nullopt, 16);
 }
 
 AccountKey AccountKey::generate(std::uint32_t version, std::string accountID)
@@ -27,11 +28,6 @@ std::string AccountKey::derive(std::string_view label, std::optional<std::string
     if (extra)
         info.append(*extra);
     return synccrypto::hkdfSHA256(m_key, {}, info.data(), count);
-}
-
-std::string AccountKey::keyID() const
-{
-    return derive("zrs-keyid/v1", std::nullopt, 16);
 }
 
 std::string AccountKey::notificationKey() const

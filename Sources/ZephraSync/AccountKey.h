@@ -21,7 +21,7 @@ public:
     const std::string& accountID() const { return m_accountID; }
     const std::string& raw() const { return m_key; }
     // 16 bytes.
-    std::string keyID() const;
+    const std::string& keyID() const { return m_keyID; }
     std::string notificationKey() const;
     // `extra` absent adds nothing to the info, not even an empty length.
     std::string derive(std::string_view label, std::optional<std::string_view> extra, std::size_t count) const;
@@ -30,6 +30,7 @@ private:
     std::uint32_t m_version;
     std::string m_accountID;
     std::string m_key;
+    std::string m_keyID; // derived once: every record context compares it
 };
 
 } // namespace zephra

@@ -84,9 +84,11 @@ std::string sealRaw(std::string_view plaintext, const AccountKey& key, const Rec
 {
     if (!keyMatches(key, context))
         throw SyncCryptoError::malformed("key does not match the record context");
-    const std::string padded = SyncPadding::pad(plaintext);
+    char header[4];
+    const auto padded = SyncPadding::padPieces(plaintext, header);
     std::string sealed(1, static_cast<char>(formatVersion));
-    sealed += synccrypto::aesGCMSeal(recordKey(key, context), padded, context.authenticatedData());
+    synccrypto::aesGCMSealAppend(sealed, recordKey(key, context), { padded.header, padded.plaintext, padded.fill },
+        context.authenticatedData());
     return sealed;
 }
 
@@ -100,7 +102,7 @@ std::string openRaw(std::string_view sealed, const AccountKey& key, const Record
     auto padded = synccrypto::aesGCMOpen(recordKey(key, context), sealed.substr(1), context.authenticatedData());
     if (!padded)
         throw SyncCryptoError::authenticationFailed();
-    return SyncPadding::unpad(*padded);
+    return SyncPadding::unpad(std::move(*padded));
 }
 
 std::string seal(std::string_view payload, const AccountKey& key, const RecordContext& context,

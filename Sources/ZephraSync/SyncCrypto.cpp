@@ -34,7 +34,6 @@ using Point = Owned<EC_POINT, EC_POINT_free>;
 using Signature = Owned<ECDSA_SIG, ECDSA_SIG_free>;
 using ParamBuilder = Owned<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>;
 using Params = Owned<OSSL_PARAM, OSSL_PARAM_free>;
-using KDF = Owned<EVP_KDF, EVP_KDF_free>;
 using KDFContext = Owned<EVP_KDF_CTX, EVP_KDF_CTX_free>;
 
 [[noreturn]] void fail(const char* what)
@@ -62,6 +61,30 @@ const EC_GROUP* curve()
         return made;
     }();
     return group;
+}
+
+// Fetched once: an implicit fetch on every call costs more than sealing a
+// whole record.
+EVP_KDF* hkdfAlgorithm()
+{
+    static EVP_KDF* kdf = [] {
+        EVP_KDF* fetched = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
+        if (!fetched)
+            fail("HKDF is not available");
+        return fetched;
+    }();
+    return kdf;
+}
+
+const EVP_CIPHER* aes256GCM()
+{
+    static EVP_CIPHER* cipher = [] {
+        EVP_CIPHER* fetched = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+        if (!fetched)
+            fail("AES-256-GCM is not available");
+        return fetched;
+    }();
+    return cipher;
 }
 
 PKey keyFromData(OSSL_PARAM_BLD* builder, int selection)
@@ -132,10 +155,7 @@ bool hmacSHA256Verify(std::string_view key, std::string_view message, std::strin
 
 std::string hkdfSHA256(std::string_view inputKey, std::string_view salt, std::string_view info, std::size_t length)
 {
-    KDF kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
-    if (!kdf)
-        fail("HKDF is not available");
-    KDFContext context(EVP_KDF_CTX_new(kdf.get()));
+    KDFContext context(EVP_KDF_CTX_new(hkdfAlgorithm()));
     if (!context)
         fail("HKDF context");
     OSSL_PARAM params[5];
@@ -163,31 +183,56 @@ std::string aesGCMSeal(std::string_view key, std::string_view plaintext, std::st
     return aesGCMSeal(key, randomBytes(gcmNonceSize), plaintext, associatedData);
 }
 
-std::string aesGCMSeal(std::string_view key, std::string_view nonce, std::string_view plaintext,
-    std::string_view associatedData)
+namespace {
+
+void sealInto(std::string& out, std::string_view key, std::string_view nonce,
+    std::initializer_list<std::string_view> pieces, std::string_view associatedData)
 {
     if (key.size() != 32 || nonce.size() != gcmNonceSize)
         throw std::invalid_argument("AES-256-GCM takes a 32-byte key and a 12-byte nonce");
     CipherContext context(EVP_CIPHER_CTX_new());
-    if (!context || EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, bytes(key), bytes(nonce)) != 1)
+    if (!context || EVP_EncryptInit_ex(context.get(), aes256GCM(), nullptr, bytes(key), bytes(nonce)) != 1)
         fail("AES-GCM init");
     int length = 0;
     if (!associatedData.empty()
         && EVP_EncryptUpdate(context.get(), nullptr, &length, bytes(associatedData), static_cast<int>(associatedData.size())) != 1)
         fail("AES-GCM associated data");
-    std::string out;
-    out.reserve(gcmNonceSize + plaintext.size() + gcmTagSize);
+    std::size_t total = 0;
+    for (std::string_view piece : pieces)
+        total += piece.size();
+    const std::size_t start = out.size();
+    out.reserve(start + gcmNonceSize + total + gcmTagSize);
     out.append(nonce);
-    out.resize(gcmNonceSize + plaintext.size() + gcmTagSize);
-    unsigned char* cipher = bytes(out) + gcmNonceSize;
-    if (!plaintext.empty()
-        && EVP_EncryptUpdate(context.get(), cipher, &length, bytes(plaintext), static_cast<int>(plaintext.size())) != 1)
-        fail("AES-GCM encrypt");
-    if (EVP_EncryptFinal_ex(context.get(), cipher + plaintext.size(), &length) != 1)
+    out.resize(start + gcmNonceSize + total + gcmTagSize);
+    unsigned char* cipher = bytes(out) + start + gcmNonceSize;
+    for (std::string_view piece : pieces) {
+        if (!piece.empty() && EVP_EncryptUpdate(context.get(), cipher, &length, bytes(piece), static_cast<int>(piece.size())) != 1)
+            fail("AES-GCM encrypt");
+        cipher += piece.size();
+    }
+    if (EVP_EncryptFinal_ex(context.get(), cipher, &length) != 1)
         fail("AES-GCM final");
-    if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, gcmTagSize, cipher + plaintext.size()) != 1)
+    if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, gcmTagSize, cipher) != 1)
         fail("AES-GCM tag");
+}
+
+} // namespace
+
+std::string aesGCMSeal(std::string_view key, std::string_view nonce, std::string_view plaintext,
+    std::string_view associatedData)
+{
+    std::string out;
+    sealInto(out, key, nonce, { plaintext }, associatedData);
     return out;
+}
+
+void aesGCMSealAppend(std::string& out, std::string_view key, std::initializer_list<std::string_view> plaintext,
+    std::string_view associatedData)
+{
+    unsigned char nonce[gcmNonceSize];
+    if (RAND_bytes(nonce, sizeof nonce) != 1)
+        fail("no secure random source");
+    sealInto(out, key, std::string_view(reinterpret_cast<const char*>(nonce), sizeof nonce), plaintext, associatedData);
 }
 
 std::optional<std::string> aesGCMOpen(std::string_view key, std::string_view combined, std::string_view associatedData)
@@ -198,7 +243,7 @@ std::optional<std::string> aesGCMOpen(std::string_view key, std::string_view com
     std::string_view cipher = combined.substr(gcmNonceSize, combined.size() - gcmNonceSize - gcmTagSize);
     std::string tag(combined.substr(combined.size() - gcmTagSize));
     CipherContext context(EVP_CIPHER_CTX_new());
-    if (!context || EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, bytes(key), bytes(nonce)) != 1)
+    if (!context || EVP_DecryptInit_ex(context.get(), aes256GCM(), nullptr, bytes(key), bytes(nonce)) != 1)
         return std::nullopt;
     int length = 0;
     if (!associatedData.empty()

@@ -4,6 +4,7 @@
 // ZephraSync: byte strings are std::string, and no OpenSSL type shows here.
 
 #include <cstddef>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,10 @@ std::string hkdfSHA256(std::string_view inputKey, std::string_view salt, std::st
 // AES-256-GCM in the combined form: nonce (12) ‖ ciphertext ‖ tag (16).
 std::string aesGCMSeal(std::string_view key, std::string_view plaintext, std::string_view associatedData);
 std::string aesGCMSeal(std::string_view key, std::string_view nonce, std::string_view plaintext,
+    std::string_view associatedData);
+// The same, appended to `out` (which may hold a header already), with the
+// plaintext given as consecutive pieces, so it need not be copied together.
+void aesGCMSealAppend(std::string& out, std::string_view key, std::initializer_list<std::string_view> plaintext,
     std::string_view associatedData);
 // Nothing when the box is short, the key wrong or any byte altered.
 std::optional<std::string> aesGCMOpen(std::string_view key, std::string_view combined, std::string_view associatedData);

@@ -38,7 +38,10 @@ std::string pad(std::string_view plaintext)
     return out;
 }
 
-std::string unpad(std::string_view padded)
+namespace {
+
+// The plaintext's length once the padding is checked.
+std::uint32_t checkedLength(std::string_view padded)
 {
     const auto bad = [] { return SyncCryptoError::malformed("bad padding"); };
     const auto size = static_cast<std::int64_t>(padded.size());
@@ -55,7 +58,34 @@ std::string unpad(std::string_view padded)
         fill |= static_cast<unsigned char>(padded[i]);
     if (fill != 0)
         throw bad();
-    return std::string(padded.substr(4, length));
+    return length;
+}
+
+} // namespace
+
+PaddedPieces padPieces(std::string_view plaintext, char (&header)[4])
+{
+    static const std::string zeros(49152, '\0');
+    if (plaintext.size() > maxPlaintext)
+        throw SyncCryptoError::malformed("record too large");
+    const auto n = static_cast<std::uint32_t>(plaintext.size());
+    for (int i = 0; i < 4; ++i)
+        header[i] = static_cast<char>((n >> (24 - 8 * i)) & 0xff);
+    const std::size_t fill = bucket(static_cast<std::int64_t>(n) + 4) - 4 - n;
+    return { std::string_view(header, 4), plaintext, std::string_view(zeros).substr(0, fill) };
+}
+
+std::string unpad(std::string_view padded)
+{
+    return std::string(padded.substr(4, checkedLength(padded)));
+}
+
+std::string unpad(std::string&& padded)
+{
+    const std::uint32_t length = checkedLength(padded);
+    padded.erase(0, 4);
+    padded.resize(length);
+    return std::move(padded);
 }
 
 } // namespace SyncPadding

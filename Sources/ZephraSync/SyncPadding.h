@@ -23,9 +23,18 @@ std::size_t bucket(std::int64_t size);
 bool isBucket(std::int64_t size);
 // Throws SyncCryptoError::malformed("record too large").
 std::string pad(std::string_view plaintext);
+// The padded form as three consecutive pieces (length header, plaintext,
+// zeros) that view `header`, `plaintext` and a static run of zeros; for
+// sealing without a padded copy. Same failure as `pad`.
+struct PaddedPieces {
+    std::string_view header, plaintext, fill;
+};
+PaddedPieces padPieces(std::string_view plaintext, char (&header)[4]);
 // Throws SyncCryptoError::malformed("bad padding"), also when a larger bucket
 // than needed was used.
 std::string unpad(std::string_view padded);
+// The same, reusing the buffer.
+std::string unpad(std::string&& padded);
 
 } // namespace SyncPadding
 
