@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,12 +26,19 @@ public:
     std::string notificationKey() const;
     // `extra` absent adds nothing to the info, not even an empty length.
     std::string derive(std::string_view label, std::optional<std::string_view> extra, std::size_t count) const;
+    // The record keys: of a session's events and commands, and of metas and
+    // rosters. Remembered (shared by copies of this key), since every record
+    // sealed or opened needs one.
+    std::string sessionRecordKey(std::string_view sessionID) const;
+    const std::string& metaRecordKey() const;
 
 private:
     std::uint32_t m_version;
     std::string m_accountID;
     std::string m_key;
     std::string m_keyID; // derived once: every record context compares it
+    struct Derived;
+    std::shared_ptr<Derived> m_derived;
 };
 
 } // namespace zephra

@@ -63,12 +63,12 @@ std::string recordKey(const AccountKey& key, const RecordContext& context)
     switch (context.kind) {
     case RecordKind::event:
     case RecordKind::command:
-        return key.derive("zephra-sync/session/v1", std::string_view(context.sessionID), 32);
+        return key.sessionRecordKey(context.sessionID);
     case RecordKind::sessionMeta:
     case RecordKind::roster:
         break;
     }
-    return key.derive("zephra-sync/meta/v1", std::nullopt, 32);
+    return key.metaRecordKey();
 }
 
 std::string signedMessage(const RecordContext& context, std::string_view signerID, std::string_view payload)

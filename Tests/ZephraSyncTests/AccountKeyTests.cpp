@@ -36,3 +36,14 @@ TEST(AccountKey, RawKeysAreExactly32Bytes)
     EXPECT_EQ(AccountKey(1, std::string(32, 'k'), "a").raw(), std::string(32, 'k'));
     EXPECT_NE(AccountKey::generate(1, "a").raw(), AccountKey::generate(1, "a").raw());
 }
+
+TEST(AccountKey, RecordKeysAreTheDocumentedDerivations)
+{
+    const AccountKey key(4, std::string(32, '\x09'), "acct");
+    const AccountKey copy = key;
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(copy.sessionRecordKey("s1"), key.derive("zephra-sync/session/v1", std::string_view("s1"), 32));
+        EXPECT_NE(key.sessionRecordKey("s1"), key.sessionRecordKey("s2"));
+    }
+    EXPECT_EQ(key.metaRecordKey(), key.derive("zephra-sync/meta/v1", std::nullopt, 32));
+}
