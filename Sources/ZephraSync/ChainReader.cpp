@@ -42,8 +42,11 @@ ChainReader::RawChain ChainReader::readRaw(const std::string& sessionID, const R
     const auto row = m_api->session(*deviceID, sessionID, stop);
     if (!row)
         throw SyncAccountError::integrity("sessão não encontrada");
-    auto [meta, owner, keyLimit] = openMeta(*row, accepts);
-    RawChain result { std::move(meta), owner, keyLimit, {}, from, 0, 0 };
+    auto [meta, author, limit] = openMeta(*row, accepts);
+    RawChain result { std::move(meta), std::move(author), limit, {}, from, 0, 0 };
+    // Named copies: lambdas may not capture structured bindings in C++20.
+    const RosterDevice& owner = result.owner;
+    const std::optional<std::uint32_t> keyLimit = result.keyLimit;
     EventChain& chain = result.cursor.chain;
     const auto signingKey = owner.signingPublicKey();
     std::int64_t pageWait = wait;
