@@ -44,6 +44,8 @@ test_packages=(
   # Quick Test; librsvg as the reference renderer of the SVG path tests; Xvfb
   # for runs without a display
   qml6-module-qttest librsvg2-bin xvfb xauth
+  # the independent phone of the sync tests: P-256, HKDF and AES-GCM in Python
+  python3-cryptography
 )
 
 packages=("${run_packages[@]}")
