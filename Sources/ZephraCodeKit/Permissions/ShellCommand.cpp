@@ -478,10 +478,9 @@ struct Nested {
     bool operandsFromInput = false;
 };
 
-std::vector<Nested> nestedCommands(std::string_view subcommand)
+std::vector<Nested> nestedCommands(std::string_view subcommand, const std::vector<Token>& toks)
 {
     std::vector<Nested> result;
-    auto toks = tokens(subcommand);
     if (toks.empty())
         return result;
     auto first = ShellCommand::parse(toks[0].text).text;
@@ -891,11 +890,12 @@ void analyzeSegment(std::string_view segment, ShellCommand::Analysis& analysis, 
     auto stripped = stripWrappers(trimmed);
     if (stripped.text.empty())
         return;
-    if (!builtinIsUnderstood(tokens(stripped.text)))
+    auto toks = tokens(stripped.text);
+    if (!builtinIsUnderstood(toks))
         analysis.isAnalyzable = false;
     --budget.subcommands;
     bool operandsFromInput = fromInput || stripped.operandsFromInput;
-    auto nested = nestedCommands(stripped.text);
+    auto nested = nestedCommands(stripped.text, toks);
     analysis.subcommands.push_back(std::move(stripped.text));
     analysis.operandsFromInput.push_back(operandsFromInput);
     for (auto& inner : nested) {

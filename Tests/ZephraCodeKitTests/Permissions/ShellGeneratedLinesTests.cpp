@@ -54,12 +54,13 @@ std::string commandName(const std::string& simpleCommand)
     return {};
 }
 
-// Programs the lines name; each is a stand-in that records that it ran.
+// Programs the lines name; in the hijacker's folder each is a stand-in that
+// records that it ran.
 const char* const programs[] = { "ls", "cat", "head", "tail", "grep", "wc", "stat", "du", "diff", "which", "find",
     "git", "pwn", "touch", "rm", "id" };
 const std::set<std::string> payloads { "pwn", "touch", "rm", "id" };
 // Wrappers and builtins that run nothing by themselves.
-const std::set<std::string> harmless { "", "true", "false", ":", "[", "test", "local", "return", "break", "continue",
+const std::set<std::string> harmless { "", "zephra_trace", "true", "false", ":", "[", "test", "local", "return", "break", "continue",
     "shift", "wait", "exit", "set", "nohup", "env", "nice", "timeout", "stdbuf", "xargs", "exec", "command", "builtin",
     "time", "trap" };
 
@@ -307,6 +308,22 @@ private:
     std::mt19937 m_random;
 };
 
+// Records every simple command bash is about to run. A command that would
+// only fail as not found (no expansion, quote or assignment in its text, no
+// alias, function, builtin or program of that name) is skipped instead of
+// forked, which makes the run several times faster and changes nothing bash
+// would have done.
+constexpr std::string_view prelude = R"zephra(zephra_trace() {
+    printf 'debug %s\0' "$1" >> "$ZEPHRA_TRACE"
+    case $1 in *[\$\`\<\>\(\)=\\\'\"]*) return 0 ;; esac
+    local name rest
+    read -r name rest <<< "$1"
+    type -t "$name" >/dev/null 2>&1
+}
+shopt -s extdebug
+trap 'zephra_trace "$BASH_COMMAND"' DEBUG
+)zephra";
+
 std::size_t lineCount()
 {
     if (const char* text = std::getenv("ZEPHRA_SHELL_GENERATED_LINES"))
@@ -321,19 +338,22 @@ TEST(ShellGeneratedLines, BashRunsNothingTheReaderDidNotSee)
     if (std::system("command -v bash >/dev/null 2>&1 && command -v timeout >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "bash and timeout are needed";
     TemporaryFolder root;
+    // Nothing is found in the search path: the DEBUG trap names every
+    // command bash starts, so no program needs to run. Only a hijacked
+    // search (a changed PATH, BASH_CMDS, "hash -p") finds the programs in
+    // "evil", which record that they ran.
     auto bin = root.folder("bin");
-    auto makeStandIns = [&](const std::filesystem::path& folder, const std::string& record) {
+    auto makeStandIns = [&](const std::filesystem::path& folder) {
         for (auto name : programs) {
             auto path = folder / name;
-            std::ofstream(path) << "#!/bin/sh\nprintf '" << record << " %s\\0' \"${0##*/}\" >> \"$ZEPHRA_TRACE\"\n";
+            std::ofstream(path) << "#!/bin/sh\nprintf 'evil %s\\0' \"${0##*/}\" >> \"$ZEPHRA_TRACE\"\n";
             std::filesystem::permissions(path, std::filesystem::perms::owner_all);
         }
     };
-    makeStandIns(bin, "exec");
     auto project = root.folder("project");
     root.write("project/a.txt", "x\n");
     root.write("project/src/b.txt", "y\n");
-    makeStandIns(root.folder("project/evil"), "evil");
+    makeStandIns(root.folder("project/evil"));
     root.folder("home");
     auto scripts = root.folder("scripts");
     auto traces = root.folder("traces");
@@ -345,23 +365,26 @@ TEST(ShellGeneratedLines, BashRunsNothingTheReaderDidNotSee)
     for (std::size_t i = 0; i < count; ++i) {
         lines.push_back(generator.next());
         std::ofstream(scripts / (std::to_string(i) + ".sh"))
-            << "set -T\ntrap 'printf \"debug %s\\0\" \"$BASH_COMMAND\" >> \"$ZEPHRA_TRACE\"' DEBUG\n"
-            << lines.back() << "\n";
+            << prelude << lines.back() << "\n";
     }
 
-    // Three shells run the lines, each in a copy of the project.
+    // Three shells run the lines, each line in a subshell of its own (as
+    // "bash -c" would read it: a string parsed command by command), each
+    // shell in a copy of the project, with a clean environment and a time
+    // limit for the whole run.
     constexpr std::size_t shards = 3;
     std::vector<std::jthread> runners;
     for (std::size_t shard = 0; shard < shards; ++shard) {
         auto work = root.path() / ("work" + std::to_string(shard));
         std::filesystem::copy(project, work, std::filesystem::copy_options::recursive);
-        std::string driver = "cd " + shellQuoted(work.string()) + " && i=" + std::to_string(shard)
-            + "; while [ $i -lt " + std::to_string(count) + " ]; do ZEPHRA_TRACE=" + shellQuoted(traces.string())
-            + "/$i timeout -k 1 10 env -i PATH=" + shellQuoted(bin.string()) + " HOME="
-            + shellQuoted((root.path() / "home").string()) + " ZEPHRA_TRACE=" + shellQuoted(traces.string())
-            + "/$i bash --norc --noprofile " + shellQuoted(scripts.string()) + "/$i.sh </dev/null >/dev/null 2>&1; i=$((i + "
-            + std::to_string(shards) + ")); done";
-        runners.emplace_back([driver] { (void)std::system(("bash -c " + shellQuoted(driver)).c_str()); });
+        std::string driver = "export ZEPHRA_TRACE; i=" + std::to_string(shard) + "; while [ $i -lt "
+            + std::to_string(count) + " ]; do IFS= read -r -d '' line <\"$S/$i.sh\"; ZEPHRA_TRACE=\"$T/$i\"; "
+            + "( eval \"$line\" ) </dev/null >/dev/null 2>&1; i=$((i + " + std::to_string(shards) + ")); done";
+        std::string command = "cd " + shellQuoted(work.string()) + " && timeout -k 5 3600 env -i PATH="
+            + shellQuoted(bin.string()) + " HOME=" + shellQuoted((root.path() / "home").string())
+            + " T=" + shellQuoted(traces.string()) + " S=" + shellQuoted(scripts.string())
+            + " /bin/bash --norc --noprofile -c " + shellQuoted(driver);
+        runners.emplace_back([command] { (void)std::system(command.c_str()); });
     }
     runners.clear();
 
@@ -369,6 +392,7 @@ TEST(ShellGeneratedLines, BashRunsNothingTheReaderDidNotSee)
     std::size_t analysable = 0;
     std::size_t allowed = 0;
     std::size_t failures = 0;
+    std::size_t hidden = 0; // bash ran a command missing from the list: only unanalysable lines may
     for (std::size_t i = 0; i < count; ++i) {
         const auto& line = lines[i];
         auto analysis = ShellCommand::analyze(line);
@@ -382,6 +406,7 @@ TEST(ShellGeneratedLines, BashRunsNothingTheReaderDidNotSee)
         std::ifstream stream(traces / std::to_string(i), std::ios::binary);
         std::string record;
         std::vector<std::string> problems;
+        bool unlisted = false;
         while (std::getline(stream, record, '\0')) {
             std::string name;
             if (record.starts_with("evil ")) {
@@ -389,17 +414,19 @@ TEST(ShellGeneratedLines, BashRunsNothingTheReaderDidNotSee)
                     problems.push_back("ran a hijacked " + record.substr(5));
                 continue;
             }
-            if (record.starts_with("exec "))
-                name = record.substr(5);
-            else if (record.starts_with("debug "))
+            if (record.starts_with("debug "))
                 name = commandName(record.substr(6));
             if (harmless.contains(name))
                 continue;
-            if (analysis.isAnalyzable && !seen.contains(name))
-                problems.push_back("ran " + name + ", which the reader did not list");
+            if (!seen.contains(name)) {
+                unlisted = true;
+                if (analysis.isAnalyzable)
+                    problems.push_back("ran " + name + ", which the reader did not list");
+            }
             if (isAllowed && payloads.contains(name))
                 problems.push_back("an allowed line ran " + name);
         }
+        hidden += unlisted;
         if (!problems.empty() && ++failures <= 40) {
             std::string all;
             for (const auto& problem : problems)
@@ -408,9 +435,11 @@ TEST(ShellGeneratedLines, BashRunsNothingTheReaderDidNotSee)
         }
     }
     EXPECT_EQ(failures, 0u);
-    std::cout << "  " << count << " lines, " << analysable << " analysable, " << allowed << " allowed, " << failures
-              << " disagreements\n";
-    // The lines must exercise both sides, or the run proves little.
+    std::cout << "  " << count << " lines, " << analysable << " analysable, " << allowed << " allowed, " << hidden
+              << " hid a command bash ran, " << failures << " disagreements\n";
+    // The lines must exercise both sides, and their constructs must really
+    // hide commands from a reader that lists without understanding, or the
+    // run proves little.
     EXPECT_GT(allowed, count / 20);
-    EXPECT_LT(analysable, count);
+    EXPECT_GT(hidden, count / 20);
 }
