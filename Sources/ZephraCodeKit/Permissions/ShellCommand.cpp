@@ -242,83 +242,100 @@ bool isDuration(std::string_view text)
     return i + 1 == text.size() && (text[i] == 's' || text[i] == 'm' || text[i] == 'h' || text[i] == 'd');
 }
 
-// Tokens "xargs" takes for itself before the command it runs; absent when
-// it runs no command of the line's own.
-std::optional<std::size_t> xargsOptionCount(const std::vector<Token>& toks)
-{
-    static constexpr std::string_view shortWithArgument = "adEILnPs";
-    static constexpr std::string_view shortOptionalArgument = "eil";
-    static constexpr std::string_view shortFlags = "0oprtx";
-    static constexpr std::array<std::string_view, 6> longWithArgument { "--arg-file", "--delimiter", "--max-args",
-        "--max-procs", "--max-chars", "--process-slot-var" };
-    std::size_t i = 1;
-    while (i < toks.size()) {
-        auto token = toks[i].word();
-        if (token == "--")
-            return i + 1 < toks.size() ? std::optional(i + 1) : std::nullopt;
-        if (!token.starts_with('-') || token == "-")
-            return i;
-        if (token.starts_with("--")) {
-            bool takesNext = false;
-            for (auto name : longWithArgument) {
-                if (token == name)
-                    takesNext = true;
-            }
-            i += takesNext ? 2 : 1;
-            continue;
-        }
-        std::size_t consumed = 1;
-        for (std::size_t k = 1; k < token.size(); ++k) {
-            char c = token[k];
-            if (shortWithArgument.find(c) != std::string_view::npos) {
-                if (k + 1 == token.size())
-                    consumed = 2;
-                break;
-            }
-            if (shortOptionalArgument.find(c) != std::string_view::npos)
-                break;
-            if (shortFlags.find(c) == std::string_view::npos)
-                return std::nullopt;
-        }
-        i += consumed;
-    }
-    return std::nullopt;
-}
+// What a program that runs another command takes for itself before it:
+// letters that take a value (attached or in the next word), letters whose
+// value can only be attached, letters without a value, long options that
+// take the next word unless given "=value", long options without a value,
+// and the options that make it run the command in another folder. With
+// `anyLetter` or `anyLong`, unknown options are taken as flags; without, the
+// program cannot be followed past them.
+struct CommandOptions {
+    std::string_view lettersWithValue {};
+    std::string_view lettersWithAttachedValue {};
+    std::string_view flagLetters {};
+    bool anyLetter = false;
+    bool anyLong = true;
+    bool loneDashIsOption = false;
+    std::array<std::string_view, 11> longWithValue {};
+    std::array<std::string_view, 6> longFlags {};
+    std::string_view folderLetters {};
+    std::array<std::string_view, 2> folderLongs {};
+};
 
-// Tokens "env" takes for itself; absent for an option we cannot follow
-// (a split string). `changesFolder`: the command runs in another folder, so
-// its relative operands name unknown paths.
-std::optional<std::size_t> envOptionCount(const std::vector<Token>& toks, bool& changesFolder)
+constexpr CommandOptions xargsOptions { .lettersWithValue = "adEILnPs",
+    .lettersWithAttachedValue = "eil",
+    .flagLetters = "0oprtx",
+    .longWithValue = { "--arg-file", "--delimiter", "--max-args", "--max-procs", "--max-chars",
+        "--process-slot-var" } };
+// "-S" splits a string into more words: not followed.
+constexpr CommandOptions envOptions { .lettersWithValue = "uC",
+    .flagLetters = "i0v",
+    .anyLong = false,
+    .loneDashIsOption = true,
+    .longWithValue = { "--unset", "--chdir" },
+    .longFlags = { "--ignore-environment", "--null", "--debug", "--default-signal", "--ignore-signal",
+        "--block-signal" },
+    .folderLetters = "C",
+    .folderLongs = { "--chdir" } };
+constexpr CommandOptions sudoOptions { .lettersWithValue = "ugCDhprtUTR",
+    .anyLetter = true,
+    .longWithValue = { "--user", "--group", "--chdir", "--host", "--prompt", "--role", "--type", "--other-user",
+        "--command-timeout", "--chroot", "--close-from" },
+    .folderLetters = "DR",
+    .folderLongs = { "--chdir", "--chroot" } };
+constexpr CommandOptions timeoutOptions { .lettersWithValue = "sk",
+    .anyLetter = true,
+    .longWithValue = { "--signal", "--kill-after" } };
+constexpr CommandOptions stdbufOptions { .lettersWithValue = "ioe",
+    .anyLetter = true,
+    .longWithValue = { "--input", "--output", "--error" } };
+
+// The index of the first word after the program's own options (past the
+// end when there is none); absent at an option it cannot follow.
+std::optional<std::size_t> skipOptions(const std::vector<Token>& toks, const CommandOptions& options,
+    bool& changesFolder)
 {
     std::size_t i = 1;
     while (i < toks.size()) {
         auto token = toks[i].word();
         if (token == "--")
             return i + 1;
-        if (!token.starts_with('-'))
+        if (token == "-" && options.loneDashIsOption) {
+            ++i;
+            continue;
+        }
+        if (!token.starts_with('-') || token == "-")
             return i;
-        if (token == "-" || token == "-i" || token == "-0" || token == "-v" || token == "--ignore-environment"
-            || token == "--null" || token == "--debug" || token.starts_with("--default-signal")
-            || token.starts_with("--ignore-signal") || token.starts_with("--block-signal")
-            || token.starts_with("--unset=") || (token.starts_with("-u") && token.size() > 2)) {
+        if (token.starts_with("--")) {
+            auto equals = token.find('=');
+            auto name = token.substr(0, equals);
+            if (isOneOf(name, options.folderLongs))
+                changesFolder = true;
+            if (isOneOf(name, options.longWithValue)) {
+                i += equals == std::string_view::npos ? 2 : 1;
+                continue;
+            }
+            if (!options.anyLong && !isOneOf(name, options.longFlags))
+                return std::nullopt;
             ++i;
             continue;
         }
-        if (token == "-u" || token == "--unset") {
-            i += 2;
-            continue;
+        std::size_t consumed = 1;
+        for (std::size_t k = 1; k < token.size(); ++k) {
+            char c = token[k];
+            if (options.folderLetters.find(c) != std::string_view::npos)
+                changesFolder = true;
+            if (options.lettersWithValue.find(c) != std::string_view::npos) {
+                if (k + 1 == token.size())
+                    consumed = 2;
+                break;
+            }
+            if (options.lettersWithAttachedValue.find(c) != std::string_view::npos)
+                break;
+            if (!options.anyLetter && options.flagLetters.find(c) == std::string_view::npos)
+                return std::nullopt;
         }
-        if (token == "-C" || token == "--chdir") {
-            changesFolder = true;
-            i += 2;
-            continue;
-        }
-        if (token.starts_with("--chdir=") || (token.starts_with("-C") && token.size() > 2)) {
-            changesFolder = true;
-            ++i;
-            continue;
-        }
-        return std::nullopt;
+        i += consumed;
     }
     return i;
 }
@@ -377,7 +394,8 @@ std::size_t leadingCount(std::string_view first, const std::vector<Token>& toks,
         return i;
     }
     if (name == "xargs") {
-        auto options = xargsOptionCount(toks);
+        bool ignored = false;
+        auto options = skipOptions(toks, xargsOptions, ignored);
         if (!options || *options >= count) {
             stop = true;
             return 0;
@@ -387,7 +405,7 @@ std::size_t leadingCount(std::string_view first, const std::vector<Token>& toks,
     }
     if (name == "env") {
         bool changesFolder = false;
-        auto options = envOptionCount(toks, changesFolder);
+        auto options = skipOptions(toks, envOptions, changesFolder);
         // Without a command, env lists the environment: keep it whole.
         if (!options || *options >= count) {
             stop = true;
@@ -406,28 +424,13 @@ std::size_t leadingCount(std::string_view first, const std::vector<Token>& toks,
             return isDecimalInteger(second.substr(1)) ? 2 : 1;
         return 1;
     }
-    if (name == "timeout") {
-        if (count == 1)
-            return 1;
-        std::size_t i = 1;
-        while (i < count) {
-            auto token = toks[i].word();
-            if (startsWithDash(token)) {
-                bool takesValue = token == "-s" || token == "--signal" || token == "-k" || token == "--kill-after";
-                i += (takesValue && i + 1 < count) ? 2 : 1;
-                continue;
-            }
-            return isDuration(token) ? i + 1 : i;
-        }
-        return count;
-    }
-    if (name == "stdbuf") {
-        if (count == 1)
-            return 1;
-        std::size_t i = 1;
-        while (i < count && startsWithDash(toks[i].word()))
-            ++i;
-        return i;
+    if (name == "timeout" || name == "stdbuf") {
+        bool ignored = false;
+        auto options = skipOptions(toks, name == "timeout" ? timeoutOptions : stdbufOptions, ignored);
+        if (!options || *options >= count)
+            return count;
+        // "timeout" takes a duration before the command.
+        return name == "timeout" && isDuration(toks[*options].word()) ? *options + 1 : *options;
     }
     stop = true;
     return 0;
@@ -503,33 +506,8 @@ std::vector<Nested> nestedCommands(std::string_view subcommand, const std::vecto
     if ((name == "sudo" || name == "doas" || name == "busybox") && toks.size() > 1) {
         std::size_t i = 1;
         bool changesFolder = false;
-        if (name != "busybox") {
-            static constexpr std::string_view withValue = "ugCDhprtUTR";
-            while (i < toks.size() && toks[i].word().starts_with('-') && toks[i].word().size() > 1) {
-                const std::string option(toks[i].word());
-                ++i;
-                if (option == "--")
-                    break;
-                if (option.starts_with("--")) {
-                    if (option.find('=') == std::string::npos
-                        && (option == "--user" || option == "--group" || option == "--chdir" || option == "--host"
-                            || option == "--prompt" || option == "--role" || option == "--type"
-                            || option == "--other-user" || option == "--command-timeout" || option == "--chroot"
-                            || option == "--close-from"))
-                        ++i;
-                    changesFolder = changesFolder || option.starts_with("--chdir") || option.starts_with("--chroot");
-                    continue;
-                }
-                for (std::size_t k = 1; k < option.size(); ++k) {
-                    if (withValue.find(option[k]) != std::string_view::npos) {
-                        changesFolder = changesFolder || option[k] == 'D' || option[k] == 'R';
-                        if (k + 1 == option.size())
-                            ++i;
-                        break;
-                    }
-                }
-            }
-        }
+        if (name != "busybox")
+            i = skipOptions(toks, sudoOptions, changesFolder).value_or(toks.size());
         if (i < toks.size()) {
             Nested nested;
             nested.text = std::string(subcommand.substr(toks[i].start));
