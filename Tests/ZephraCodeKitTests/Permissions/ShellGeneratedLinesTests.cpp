@@ -358,28 +358,46 @@ TEST(ShellGeneratedLines, BashRunsNothingTheReaderDidNotSee)
     auto scripts = root.folder("scripts");
     auto traces = root.folder("traces");
 
+    // The reader and the decision go first. Bash runs every line the reader
+    // vouches for or the decision allows (only those can disagree), and one
+    // line in ten of the rest, which shows that the constructs do hide
+    // commands from a reader that lists without understanding.
     const auto count = lineCount();
     LineGenerator generator(20261217);
-    std::vector<std::string> lines;
-    lines.reserve(count);
+    PermissionEngine engine({}, PermissionMode::defaultMode, project, {}, root.path() / "home");
+    struct Generated {
+        std::string line;
+        ShellCommand::Analysis analysis;
+        bool allowed = false;
+        bool runs = false;
+    };
+    std::vector<Generated> lines(count);
+    std::vector<std::string> runList(3);
+    std::size_t runs = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        lines.push_back(generator.next());
-        std::ofstream(scripts / (std::to_string(i) + ".sh"))
-            << prelude << lines.back() << "\n";
+        auto& generated = lines[i];
+        generated.line = generator.next();
+        generated.analysis = ShellCommand::analyze(generated.line);
+        generated.allowed = engine.decide({ "Bash", generated.line, false }).behavior == PermissionBehavior::allow;
+        generated.runs = generated.analysis.isAnalyzable || generated.allowed || i % 10 == 0;
+        if (!generated.runs)
+            continue;
+        std::ofstream(scripts / (std::to_string(i) + ".sh")) << prelude << generated.line << "\n";
+        runList[runs++ % runList.size()] += std::to_string(i) + "\n";
     }
 
     // Three shells run the lines, each line in a subshell of its own (as
     // "bash -c" would read it: a string parsed command by command), each
     // shell in a copy of the project, with a clean environment and a time
     // limit for the whole run.
-    constexpr std::size_t shards = 3;
     std::vector<std::jthread> runners;
-    for (std::size_t shard = 0; shard < shards; ++shard) {
+    for (std::size_t shard = 0; shard < runList.size(); ++shard) {
         auto work = root.path() / ("work" + std::to_string(shard));
         std::filesystem::copy(project, work, std::filesystem::copy_options::recursive);
-        std::string driver = "export ZEPHRA_TRACE; i=" + std::to_string(shard) + "; while [ $i -lt "
-            + std::to_string(count) + " ]; do IFS= read -r -d '' line <\"$S/$i.sh\"; ZEPHRA_TRACE=\"$T/$i\"; "
-            + "( eval \"$line\" ) </dev/null >/dev/null 2>&1; i=$((i + " + std::to_string(shards) + ")); done";
+        auto list = root.write("run" + std::to_string(shard), runList[shard]);
+        std::string driver = "export ZEPHRA_TRACE; while read -r i; do IFS= read -r -d '' line <\"$S/$i.sh\"; "
+                             "ZEPHRA_TRACE=\"$T/$i\"; ( eval \"$line\" ) </dev/null >/dev/null 2>&1; done <"
+            + shellQuoted(list.string());
         std::string command = "cd " + shellQuoted(work.string()) + " && timeout -k 5 3600 env -i PATH="
             + shellQuoted(bin.string()) + " HOME=" + shellQuoted((root.path() / "home").string())
             + " T=" + shellQuoted(traces.string()) + " S=" + shellQuoted(scripts.string())
@@ -388,17 +406,20 @@ TEST(ShellGeneratedLines, BashRunsNothingTheReaderDidNotSee)
     }
     runners.clear();
 
-    PermissionEngine engine({}, PermissionMode::defaultMode, project, {}, root.path() / "home");
     std::size_t analysable = 0;
     std::size_t allowed = 0;
     std::size_t failures = 0;
+    std::size_t sampled = 0;
     std::size_t hidden = 0; // bash ran a command missing from the list: only unanalysable lines may
     for (std::size_t i = 0; i < count; ++i) {
-        const auto& line = lines[i];
-        auto analysis = ShellCommand::analyze(line);
-        bool isAllowed = engine.decide({ "Bash", line, false }).behavior == PermissionBehavior::allow;
+        const auto& line = lines[i].line;
+        const auto& analysis = lines[i].analysis;
+        bool isAllowed = lines[i].allowed;
         analysable += analysis.isAnalyzable;
         allowed += isAllowed;
+        if (!lines[i].runs)
+            continue;
+        sampled += !analysis.isAnalyzable && !isAllowed;
         std::set<std::string> seen;
         for (const auto& subcommand : analysis.subcommands)
             seen.insert(commandName(subcommand));
@@ -435,11 +456,12 @@ TEST(ShellGeneratedLines, BashRunsNothingTheReaderDidNotSee)
         }
     }
     EXPECT_EQ(failures, 0u);
-    std::cout << "  " << count << " lines, " << analysable << " analysable, " << allowed << " allowed, " << hidden
-              << " hid a command bash ran, " << failures << " disagreements\n";
+    std::cout << "  " << count << " lines, " << analysable << " analysable, " << allowed << " allowed, " << runs
+              << " run in bash, " << hidden << " of " << sampled << " others hid a command bash ran, " << failures
+              << " disagreements\n";
     // The lines must exercise both sides, and their constructs must really
     // hide commands from a reader that lists without understanding, or the
     // run proves little.
     EXPECT_GT(allowed, count / 20);
-    EXPECT_GT(hidden, count / 20);
+    EXPECT_GT(hidden, sampled / 20);
 }
