@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The shell reader against real bash on generated lines: 100,000 lines from
 # the constructs bash reads in surprising ways (here-documents, expansions,
-# nested quotes, arithmetic and hijacking assignments), each run in bash with
-# stand-in programs. Every line where bash runs something the reader did not
-# list, or that an allowed line should not run, is a disagreement; the run
-# fails on any.
+# nested quotes, arithmetic and hijacking assignments), read and decided,
+# then run in bash under a tracing DEBUG trap: every line the reader calls
+# analysable or the decision allows, and one in ten of the rest. Every line
+# where bash runs something the reader did not list, or a hijacked program,
+# or a payload in an allowed line, is a disagreement; the run fails on any.
 #
 #   Benchmarks/shell_generated_lines.sh       LINES=100000 BUILD_DIR=build/test
 set -euo pipefail
