@@ -341,7 +341,8 @@ std::optional<std::size_t> skipOptions(const std::vector<Token>& toks, const Com
 }
 
 struct Stripped {
-    std::string text;
+    std::string_view text; // a part of the segment
+    std::vector<Token> tokens; // the words of `text`
     bool operandsFromInput = false;
 };
 
@@ -442,19 +443,19 @@ Stripped stripWrappers(std::string_view segment)
     std::string_view text = segment;
     while (true) {
         auto toks = tokens(text);
-        if (toks.empty())
+        bool stop = toks.empty();
+        auto drop = stop ? 0 : leadingCount(toks[0].text, toks, result.operandsFromInput, stop);
+        if (stop || drop == 0) {
+            result.tokens = std::move(toks);
             break;
-        bool stop = false;
-        auto drop = leadingCount(toks[0].text, toks, result.operandsFromInput, stop);
-        if (stop || drop == 0)
-            break;
+        }
         if (drop >= toks.size()) {
             text = {};
             break;
         }
         text = text.substr(toks[drop].start);
     }
-    result.text = std::string(text);
+    result.text = text;
     return result;
 }
 
@@ -868,13 +869,12 @@ void analyzeSegment(std::string_view segment, ShellCommand::Analysis& analysis, 
     auto stripped = stripWrappers(trimmed);
     if (stripped.text.empty())
         return;
-    auto toks = tokens(stripped.text);
-    if (!builtinIsUnderstood(toks))
+    if (!builtinIsUnderstood(stripped.tokens))
         analysis.isAnalyzable = false;
     --budget.subcommands;
     bool operandsFromInput = fromInput || stripped.operandsFromInput;
-    auto nested = nestedCommands(stripped.text, toks);
-    analysis.subcommands.push_back(std::move(stripped.text));
+    auto nested = nestedCommands(stripped.text, stripped.tokens);
+    analysis.subcommands.emplace_back(stripped.text);
     analysis.operandsFromInput.push_back(operandsFromInput);
     for (auto& inner : nested) {
         if (!inner.known || depth >= maxNesting) {
