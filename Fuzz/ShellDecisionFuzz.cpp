@@ -1,6 +1,7 @@
 // The shell analysis and the permission decision of a Bash call: every line
 // gets an answer (no crash, no hang, bounded memory), the analysis stays
-// linear in the line, and a line the analysis cut short never runs unasked.
+// linear in the line, a line the analysis cut short never runs unasked, and
+// the simple commands of an analysable line are stable under a second reading.
 #include "FuzzSupport.h"
 
 #include "ZephraCodeKit/Permissions/PermissionEngine.h"
@@ -40,6 +41,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         "the analysis went past its work bound without saying so");
     fuzz::require(analysis.operandsFromInput.size() == analysis.subcommands.size(),
         "operand flags not parallel to the subcommands");
+    // An analysable line was cut where bash cuts it: each of its simple
+    // commands, read again on its own, is one simple command, itself.
+    if (analysis.isAnalyzable) {
+        for (const auto& subcommand : analysis.subcommands) {
+            auto again = ShellCommand::analyze(subcommand);
+            fuzz::require(!again.subcommands.empty() && again.subcommands.front() == subcommand,
+                "a simple command of an analysable line reads differently on its own");
+        }
+    }
     for (auto mode : { PermissionMode::defaultMode, PermissionMode::acceptEdits, PermissionMode::bypassPermissions }) {
         PermissionEngine engine({}, mode, project(), {}, project() / "home");
         auto decision = engine.decide({ "Bash", std::string(line), false });

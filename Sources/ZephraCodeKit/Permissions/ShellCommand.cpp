@@ -1,15 +1,15 @@
 #include "ZephraCodeKit/Permissions/ShellCommand.h"
 
+#include "ZephraCodeKit/Permissions/ShellLexer.h"
+
+#include <algorithm>
 #include <array>
-#include <cctype>
-#include <memory>
 #include <optional>
 
-// The scanner works on bytes. Every character it reacts to is ASCII, and in
-// UTF-8 no byte of a longer sequence is ASCII, so this is a scan of Unicode
-// scalars; grapheme clusters would glue a quote or a line feed to the mark or
-// carriage return before it and hide what bash sees. The only line break is
-// the line feed, as for bash.
+// Reading goes through ShellLexer, the one model of bash's quoting; this file
+// splits its tokens into simple commands, follows wrappers and nested
+// command lines, and decides whether the line stays inside the grammar the
+// reader understands. Anything outside it makes the line not analysable.
 namespace zephra {
 
 namespace {
@@ -20,82 +20,150 @@ bool isBlank(char c) { return c == ' ' || c == '\t'; }
 bool isAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Bash's metacharacters, which end an unquoted word.
-bool isMeta(char c)
+template<std::size_t N>
+bool isOneOf(std::string_view name, const std::array<std::string_view, N>& names)
 {
-    return c == ' ' || c == '\t' || c == '\n' || c == ';' || c == '&' || c == '|' || c == '<' || c == '>' || c == '('
-        || c == ')';
+    return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// Ends of the quoted and expanded parts of a word, each starting at `i`;
-// an unclosed part runs to the end of the text.
-std::size_t singleQuoteEnd(std::string_view t, std::size_t i)
+// --- What variables and builtins do ------------------------------------------
+
+// Variables through which bash itself runs or reads later words differently:
+// the command search, start-up files and option state, word splitting and
+// globbing, prompts expanded under tracing, and values bash evaluates as
+// arithmetic. Assigned anywhere, they make a line not analysable.
+constexpr std::array<std::string_view, 38> shellVariableNames { "PATH", "IFS", "ENV", "HOME", "CDPATH", "GLOBIGNORE",
+    "GLOBSORT", "RANDOM", "SRANDOM", "OPTIND", "OPTARG", "OPTERR", "HISTCMD", "LINENO", "SECONDS", "EPOCHSECONDS",
+    "EPOCHREALTIME", "PS0", "PS1", "PS2", "PS3", "PS4", "PROMPT_COMMAND", "SHELLOPTS", "POSIXLY_CORRECT",
+    "EXECIGNORE", "FIGNORE", "FUNCNEST", "HOSTFILE", "INPUTRC", "MAIL", "MAILPATH", "MAILCHECK", "OLDPWD", "PWD",
+    "TMOUT", "TIMEFORMAT", "HISTFILE" };
+// Every BASH* variable (BASH_ENV, BASH_CMDS, BASH_ALIASES, BASHOPTS,
+// BASH_XTRACEFD, BASH_FUNC_…) and the completion settings.
+constexpr std::array<std::string_view, 2> shellVariablePrefixes { "BASH", "COMP_" };
+// Variables through which a program the read-only tests spare loads or
+// starts other code: the dynamic loader and the C library, interpreters,
+// git's and less's settings, pagers, editors, configuration folders. In
+// front of a command they stay visible in its subcommand, which is then not
+// spared; assigned on their own they may change an exported value that
+// later commands inherit.
+constexpr std::array<std::string_view, 21> programVariableNames { "SHELL", "PAGER", "MANPAGER", "EDITOR", "VISUAL",
+    "BROWSER", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_HOME", "XDG_DATA_DIRS", "TERMINFO", "TERMINFO_DIRS",
+    "GCONV_PATH", "LOCPATH", "NLSPATH", "HOSTALIASES", "LOCALDOMAIN", "RES_OPTIONS", "GREP_OPTIONS", "SSH_ASKPASS",
+    "SUDO_ASKPASS" };
+constexpr std::array<std::string_view, 11> programVariablePrefixes { "LD_", "DYLD_", "PYTHON", "RUBY", "PERL",
+    "NODE_OPTIONS", "GIT_", "LESS", "GLIBC_", "MALLOC_", "SUDO_" };
+// The locale decides which bytes form one character, and in some encodings
+// the second byte of a character is a backslash or a quote.
+constexpr std::array<std::string_view, 3> localeVariablePrefixes { "LANG", "LC_", "LANGUAGE" };
+
+// Builtins that declare variables, with the option letters that keep their
+// arguments plain (no arrays, integers, name references or attributes that
+// evaluate a later assignment).
+constexpr std::array<std::string_view, 5> declarationBuiltins { "declare", "typeset", "local", "export", "readonly" };
+constexpr std::string_view plainDeclarationOptions = "xrgpfF";
+// Builtins that assign to or test variables named by their arguments; a
+// subscript in such a name is arithmetic and may run code.
+constexpr std::array<std::string_view, 5> namingBuiltins { "read", "unset", "getopts", "wait", "printf" };
+constexpr std::array<std::string_view, 2> testBuiltins { "test", "[" };
+// Builtins that change what a later word runs, run a file's or a callback's
+// commands, or evaluate arithmetic: never understood.
+constexpr std::array<std::string_view, 11> redefiningBuiltins { "hash", "enable", "alias", "shopt", "source", ".",
+    "let", "mapfile", "readarray", "compgen", "complete" };
+// Reserved words that open a compound command the reader does not follow.
+constexpr std::array<std::string_view, 6> unfollowedKeywords { "case", "select", "function", "coproc", "[[", "esac" };
+// Reserved words after which the next word is again a command name.
+constexpr std::array<std::string_view, 12> commandKeywords { "!", "{", "}", "if", "then", "elif", "else", "fi", "do",
+    "done", "while", "until" };
+// "set" options that change nothing about what runs.
+constexpr std::string_view plainSetLetters = "euxvCbhmnfaBHPT";
+constexpr std::array<std::string_view, 8> plainSetOptions { "pipefail", "errexit", "nounset", "xtrace", "noclobber",
+    "verbose", "noglob", "allexport" };
+
+bool isName(std::string_view name)
 {
-    auto close = t.find('\'', i + 1);
-    return close == std::string_view::npos ? t.size() : close + 1;
+    if (name.empty() || isAsciiDigit(name.front()))
+        return false;
+    return std::all_of(name.begin(), name.end(), [](char c) { return isAsciiAlpha(c) || isAsciiDigit(c) || c == '_'; });
 }
 
-std::size_t ansiCEnd(std::string_view t, std::size_t i)
+template<std::size_t N, std::size_t M>
+bool isListed(std::string_view name, const std::array<std::string_view, N>& names,
+    const std::array<std::string_view, M>& prefixes)
 {
-    std::size_t j = i + 2;
-    while (j < t.size() && t[j] != '\'')
-        j += t[j] == '\\' ? 2 : 1;
-    return std::min(j + 1, t.size());
+    return isOneOf(name, names)
+        || std::any_of(prefixes.begin(), prefixes.end(), [&](std::string_view prefix) { return name.starts_with(prefix); });
 }
 
-std::size_t backquoteEnd(std::string_view t, std::size_t i)
+// A locale value that keeps bytes meaning what they mean in UTF-8.
+bool isPlainLocale(std::string_view value)
 {
-    std::size_t j = i + 1;
-    while (j < t.size() && t[j] != '`')
-        j += t[j] == '\\' ? 2 : 1;
-    return std::min(j + 1, t.size());
+    if (value.empty() || value == "C" || value == "POSIX")
+        return true;
+    bool plain = std::all_of(value.begin(), value.end(),
+        [](char c) { return isAsciiAlpha(c) || isAsciiDigit(c) || c == '_' || c == '.' || c == '-' || c == '@'; });
+    auto dot = value.find('.');
+    if (!plain || dot == std::string_view::npos)
+        return false;
+    auto encoding = value.substr(dot + 1, value.find('@') == std::string_view::npos ? std::string_view::npos
+                                                                                    : value.find('@') - dot - 1);
+    return encoding == "UTF-8" || encoding == "utf8" || encoding == "utf-8" || encoding == "UTF8";
 }
 
-std::size_t nestedEnd(std::string_view t, std::size_t i, char open, char close);
+enum class VariableRole { plain, program, shell };
 
-std::size_t doubleQuoteEnd(std::string_view t, std::size_t i)
+// What assigning `value` (as written) to `name` may change.
+VariableRole roleOf(std::string_view name, std::string_view value)
 {
-    std::size_t j = i + 1;
-    while (j < t.size()) {
-        char c = t[j];
-        if (c == '\\') {
-            j += 2;
-        } else if (c == '"') {
-            return j + 1;
-        } else if (c == '`') {
-            j = backquoteEnd(t, j);
-        } else if (c == '$' && j + 1 < t.size() && (t[j + 1] == '(' || t[j + 1] == '{')) {
-            j = nestedEnd(t, j + 2, t[j + 1], t[j + 1] == '(' ? ')' : '}');
-        } else {
-            ++j;
-        }
+    if (!isName(name) || isListed(name, shellVariableNames, shellVariablePrefixes))
+        return VariableRole::shell;
+    bool locale = std::any_of(localeVariablePrefixes.begin(), localeVariablePrefixes.end(),
+        [&](std::string_view prefix) { return name.starts_with(prefix); });
+    if (locale && !isPlainLocale(value))
+        return VariableRole::shell;
+    if (isListed(name, programVariableNames, programVariablePrefixes))
+        return VariableRole::program;
+    return VariableRole::plain;
+}
+
+bool isPlainAssignment(std::string_view name, std::string_view value)
+{
+    return roleOf(name, value) == VariableRole::plain;
+}
+
+bool isRiskyVariable(std::string_view name) { return roleOf(name, {}) != VariableRole::plain; }
+
+// NAME=, NAME+= or NAME[…]= at the start of a word as written: how bash
+// recognises an assignment. `subscript` tells the last form.
+struct AssignmentShape {
+    std::string_view name;
+    std::string_view value;
+    bool subscript = false;
+};
+
+std::optional<AssignmentShape> assignmentShape(std::string_view word)
+{
+    std::size_t k = 0;
+    if (word.empty() || isAsciiDigit(word[0]))
+        return std::nullopt;
+    while (k < word.size() && (isAsciiAlpha(word[k]) || isAsciiDigit(word[k]) || word[k] == '_'))
+        ++k;
+    if (k == 0)
+        return std::nullopt;
+    AssignmentShape shape;
+    shape.name = word.substr(0, k);
+    if (k < word.size() && word[k] == '[') {
+        auto close = word.find(']', k);
+        if (close == std::string_view::npos)
+            return std::nullopt;
+        shape.subscript = true;
+        k = close + 1;
     }
-    return t.size();
-}
-
-// From just after an opening "(", "{" or "[" to just after its partner.
-std::size_t nestedEnd(std::string_view t, std::size_t i, char open, char close)
-{
-    int depth = 1;
-    while (i < t.size()) {
-        char c = t[i];
-        if (c == '\\') {
-            i += 2;
-        } else if (c == '\'') {
-            i = singleQuoteEnd(t, i);
-        } else if (c == '"') {
-            i = doubleQuoteEnd(t, i);
-        } else if (c == '`') {
-            i = backquoteEnd(t, i);
-        } else {
-            if (c == open)
-                ++depth;
-            else if (c == close && --depth == 0)
-                return i + 1;
-            ++i;
-        }
-    }
-    return t.size();
+    if (k < word.size() && word[k] == '+')
+        ++k;
+    if (k >= word.size() || word[k] != '=')
+        return std::nullopt;
+    shape.value = word.substr(k + 1);
+    return shape;
 }
 
 struct Token {
@@ -118,510 +186,32 @@ private:
 
 bool allDigits(std::string_view text)
 {
-    for (char c : text) {
-        if (!isAsciiDigit(c))
-            return false;
-    }
-    return true;
+    return std::all_of(text.begin(), text.end(), isAsciiDigit);
 }
 
-// Splits one simple command into its words as bash does: at unquoted blanks,
-// and before a redirection operator unless only descriptor digits precede it
-// ("hi>out" is "hi" and ">out"). Quoted parts, substitutions and expansions
-// stay whole; a redirection target written next to its operator stays with it.
+// The words of one simple command as bash splits them; a redirection
+// operator and its target make one token.
 std::vector<Token> tokens(std::string_view text)
 {
+    auto lexed = ShellLexer::lex(text);
     std::vector<Token> result;
-    const std::size_t n = text.size();
-    std::size_t i = 0;
-    auto isBreak = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
-    while (i < n) {
-        while (i < n && isBreak(text[i]))
-            ++i;
-        if (i >= n)
-            break;
-        std::size_t start = i;
-        while (i < n) {
-            char c = text[i];
-            char next = i + 1 < n ? text[i + 1] : '\0';
-            if (isBreak(c))
-                break;
-            if (c == '\\') {
-                i += 2;
-            } else if (c == '\'') {
-                i = singleQuoteEnd(text, i);
-            } else if (c == '"') {
-                i = doubleQuoteEnd(text, i);
-            } else if (c == '`') {
-                i = backquoteEnd(text, i);
-            } else if (c == '$' && next == '\'') {
-                i = ansiCEnd(text, i);
-            } else if (c == '$' && (next == '(' || next == '{' || next == '[')) {
-                i = nestedEnd(text, i + 2, next, next == '(' ? ')' : next == '{' ? '}' : ']');
-            } else if ((c == '<' || c == '>') && next == '(') {
-                i = nestedEnd(text, i + 2, '(', ')');
-            } else if (c == '<' || c == '>' || (c == '&' && next == '>')) {
-                if (i > start && !allDigits(text.substr(start, i - start)))
-                    break;
-                ++i;
-                char second = i < n ? text[i] : '\0';
-                if (c == '&') {
-                    i += (i + 1 < n && text[i + 1] == '>') ? 2 : 1;
-                } else if (c == '>') {
-                    if (second == '>' || second == '|' || second == '&')
-                        ++i;
-                } else if (second == '<') {
-                    ++i;
-                    if (i < n && (text[i] == '<' || text[i] == '-'))
-                        ++i;
-                } else if (second == '>' || second == '&') {
-                    ++i;
-                }
-            } else {
-                ++i;
-            }
-        }
-        i = std::min(i, n);
+    result.reserve(lexed.tokens.size());
+    const auto& toks = lexed.tokens;
+    for (std::size_t k = 0; k < toks.size(); ++k) {
+        auto start = toks[k].start;
+        auto end = toks[k].end;
+        if (toks[k].kind == ShellLexer::Kind::redirection && k + 1 < toks.size()
+            && toks[k + 1].kind == ShellLexer::Kind::word)
+            end = toks[++k].end;
+        else if (toks[k].kind != ShellLexer::Kind::word && toks[k].kind != ShellLexer::Kind::redirection)
+            continue;
         Token token;
-        token.text = text.substr(start, i - start);
+        token.text = text.substr(start, end - start);
         token.start = start;
         result.push_back(std::move(token));
     }
     return result;
 }
-
-// A command line cut into the simple commands bash may run.
-class Scanner {
-public:
-    Scanner(std::string_view text, std::vector<std::string>& segments, bool& analyzable, bool& writes, int depth,
-        bool isolatedLine = false)
-        : m_text(text)
-        , m_segments(segments)
-        , m_analyzable(analyzable)
-        , m_writes(writes)
-        , m_depth(depth)
-        , m_isolatedLine(isolatedLine)
-    {
-    }
-
-    void run() { scanList(0, false); }
-
-private:
-    struct HereDoc {
-        std::string delimiter;
-        bool stripTabs = false;
-    };
-
-    char at(std::size_t i) const { return i < m_text.size() ? m_text[i] : '\0'; }
-
-    // A blank escaped by a backslash belongs to the word ("-\\ #x" is one word).
-    static bool atWordStart(const std::string& current)
-    {
-        if (current.empty())
-            return true;
-        if (!isBlank(current.back()))
-            return false;
-        std::size_t backslashes = 0;
-        for (auto k = current.size() - 1; k > 0 && current[k - 1] == '\\'; --k)
-            ++backslashes;
-        return backslashes % 2 == 0;
-    }
-
-    // "${…}" whose evaluation can run code kept in a variable: a subscript
-    // or a substring offset is arithmetic ("a[$(cmd)]" in a value runs cmd),
-    // "${!x}" takes a name from a value, and "${x@P}" expands a prompt.
-    // Plain names and the default, pattern and case operators only expand.
-    void checkParameter(std::size_t i)
-    {
-        std::size_t j = i + 2;
-        char c = at(j);
-        if (c == '!') {
-            m_analyzable = false;
-            return;
-        }
-        if (c == '#') {
-            ++j;
-            if (at(j) == '}')
-                return;
-            c = at(j);
-        }
-        if (c == '_' || isAsciiAlpha(c)) {
-            while (at(j) == '_' || isAsciiAlpha(at(j)) || isAsciiDigit(at(j)))
-                ++j;
-        } else if (isAsciiDigit(c)) {
-            while (isAsciiDigit(at(j)))
-                ++j;
-        } else if (c != '\0' && std::string_view("@*#?$!-").find(c) != std::string_view::npos) {
-            ++j;
-        } else {
-            m_analyzable = false;
-            return;
-        }
-        char op = at(j);
-        if (op == '}')
-            return;
-        if (op == ':') {
-            char second = at(j + 1);
-            if (second == '-' || second == '=' || second == '?' || second == '+')
-                return;
-            m_analyzable = false;
-            return;
-        }
-        if (op != '\0' && std::string_view("-=?+#%/^,").find(op) != std::string_view::npos)
-            return;
-        m_analyzable = false;
-    }
-
-    // "$[…]" is arithmetic, and "${" may be; both can run code.
-    void checkDollar(std::size_t i)
-    {
-        if (at(i + 1) == '[')
-            m_analyzable = false;
-        else if (at(i + 1) == '{')
-            checkParameter(i);
-    }
-
-    void endSegment(std::string& current)
-    {
-        m_segments.push_back(std::move(current));
-        current.clear();
-    }
-
-    // Another command line inside this one (substitution contents, a body
-    // line of a here-document): its commands join the list.
-    void scanInner(std::string_view text, bool isolatedLine)
-    {
-        if (m_depth >= maxNesting) {
-            m_analyzable = false;
-            return;
-        }
-        Scanner inner(text, m_segments, m_analyzable, m_writes, m_depth + 1, isolatedLine);
-        inner.run();
-    }
-
-    // Scans to the end of the text or, when `untilParen`, to the ")" that
-    // closes the "$(" being read; returns the position after it.
-    std::size_t scanList(std::size_t i, bool untilParen)
-    {
-        std::string current;
-        int groupDepth = 0;
-        int wordParens = 0;
-        char quote = 0;
-        const std::size_t n = m_text.size();
-        while (i < n) {
-            char c = m_text[i];
-            if (quote == '\'') {
-                current += c;
-                if (c == '\'')
-                    quote = 0;
-                ++i;
-                continue;
-            }
-            if (c == '\\') {
-                current.append(m_text.substr(i, 2));
-                i += 2;
-                continue;
-            }
-            if (quote == '"') {
-                if (c == '"') {
-                    quote = 0;
-                    current += c;
-                    ++i;
-                } else if (c == '`') {
-                    i = scanBackquote(i, current);
-                } else if (c == '$' && at(i + 1) == '(') {
-                    i = scanSubstitution(i, current);
-                } else {
-                    if (c == '$')
-                        checkDollar(i);
-                    current += c;
-                    ++i;
-                }
-                continue;
-            }
-            if (c == '#' && atWordStart(current)) {
-                while (i < n && m_text[i] != '\n')
-                    ++i;
-                continue;
-            }
-            if (c == '$' && at(i + 1) == '\'') {
-                i = scanAnsiC(i, current);
-                continue;
-            }
-            if (c == '\'' || c == '"') {
-                quote = c;
-                current += c;
-                ++i;
-                continue;
-            }
-            if (c == '`') {
-                i = scanBackquote(i, current);
-                continue;
-            }
-            if ((c == '$' || c == '<' || c == '>') && at(i + 1) == '(') {
-                if (c == '>')
-                    m_writes = true;
-                i = scanSubstitution(i, current);
-                continue;
-            }
-            if (c == '$')
-                checkDollar(i);
-            if (c == '>') {
-                i = scanOutputRedirection(i, current);
-                continue;
-            }
-            if (c == '<' && at(i + 1) == '<' && at(i + 2) == '<') {
-                current.append("<<<"); // a here-string: its word is read normally
-                i += 3;
-                continue;
-            }
-            if (c == '<' && at(i + 1) == '<') {
-                i = scanHereDocOperator(i, current);
-                continue;
-            }
-            if (c == '&') {
-                if (at(i + 1) == '&') {
-                    endSegment(current);
-                    i += 2;
-                } else if (!current.empty() && (current.back() == '>' || current.back() == '<')) {
-                    current += c;
-                    ++i;
-                } else if (at(i + 1) == '>') {
-                    current += c;
-                    m_writes = true;
-                    ++i;
-                } else {
-                    endSegment(current);
-                    ++i;
-                }
-                continue;
-            }
-            if (c == '|') {
-                endSegment(current);
-                i += (at(i + 1) == '|' || at(i + 1) == '&') ? 2 : 1;
-                continue;
-            }
-            if (c == ';') {
-                endSegment(current);
-                ++i;
-                continue;
-            }
-            if (c == '\n') {
-                endSegment(current);
-                i = readHereDocBodies(i + 1);
-                continue;
-            }
-            if (c == '(') {
-                // At a word start it opens a subshell; inside a word it belongs
-                // to a function definition, an array or an extended glob.
-                if (atWordStart(current)) {
-                    endSegment(current);
-                    ++groupDepth;
-                } else {
-                    current += c;
-                    ++wordParens;
-                }
-                ++i;
-                continue;
-            }
-            if (c == ')') {
-                if (wordParens > 0) {
-                    --wordParens;
-                    current += c;
-                    ++i;
-                    continue;
-                }
-                endSegment(current);
-                ++i;
-                if (groupDepth > 0)
-                    --groupDepth;
-                else if (untilParen)
-                    return i;
-                continue;
-            }
-            current += c;
-            ++i;
-        }
-        if (quote && !m_isolatedLine)
-            m_analyzable = false;
-        if (untilParen)
-            m_analyzable = false; // the substitution never closed
-        endSegment(current);
-        return n;
-    }
-
-    std::size_t scanSubstitution(std::size_t i, std::string& current)
-    {
-        m_analyzable = false;
-        if (m_depth >= maxNesting) {
-            current.append(m_text.substr(i));
-            return m_text.size();
-        }
-        Scanner inner(m_text, m_segments, m_analyzable, m_writes, m_depth + 1);
-        inner.m_hereDocs = std::move(m_hereDocs);
-        std::size_t end = inner.scanList(i + 2, true);
-        m_hereDocs = std::move(inner.m_hereDocs);
-        current.append(m_text.substr(i, end - i));
-        return end;
-    }
-
-    std::size_t scanBackquote(std::size_t i, std::string& current)
-    {
-        m_analyzable = false;
-        std::size_t j = i + 1;
-        std::string body;
-        while (j < m_text.size() && m_text[j] != '`') {
-            if (m_text[j] == '\\' && j + 1 < m_text.size()) {
-                char next = m_text[j + 1];
-                if (next != '\\' && next != '`' && next != '$')
-                    body += '\\';
-                body += next;
-                j += 2;
-                continue;
-            }
-            body += m_text[j++];
-        }
-        std::size_t end = std::min(j + 1, m_text.size());
-        current.append(m_text.substr(i, end - i));
-        scanInner(body, false);
-        return end;
-    }
-
-    // $'…': backslash escapes included, so "\'" does not end it.
-    std::size_t scanAnsiC(std::size_t i, std::string& current)
-    {
-        m_analyzable = false;
-        std::size_t j = i + 2;
-        while (j < m_text.size() && m_text[j] != '\'')
-            j += m_text[j] == '\\' ? 2 : 1;
-        std::size_t end = std::min(j + 1, m_text.size());
-        current.append(m_text.substr(i, end - i));
-        return end;
-    }
-
-    std::size_t scanOutputRedirection(std::size_t i, std::string& current)
-    {
-        char next = at(i + 1);
-        if (next == '&') {
-            // ">&" with digits or "-" duplicates or closes a descriptor; with
-            // a file name it writes the file, as "&>" does.
-            if (!targetIsDescriptor(i + 2) && !targetIsDevNull(i + 2))
-                m_writes = true;
-            current += ">&";
-            return i + 2;
-        }
-        std::size_t targetStart = (next == '>' || next == '|') ? i + 2 : i + 1;
-        if (!targetIsDevNull(targetStart))
-            m_writes = true;
-        current.append(m_text.substr(i, targetStart - i));
-        return targetStart;
-    }
-
-    std::string_view targetAt(std::size_t from) const
-    {
-        while (from < m_text.size() && isBlank(m_text[from]))
-            ++from;
-        std::size_t end = from;
-        while (end < m_text.size() && !isMeta(m_text[end]))
-            ++end;
-        return m_text.substr(from, end - from);
-    }
-
-    bool targetIsDescriptor(std::size_t from) const
-    {
-        auto target = targetAt(from);
-        return target == "-" || (!target.empty() && allDigits(target)) || (target.size() > 1 && allDigits(target.substr(0, target.size() - 1)) && target.back() == '-');
-    }
-
-    bool targetIsDevNull(std::size_t from) const
-    {
-        while (from < m_text.size() && m_text[from] == ' ')
-            ++from;
-        std::size_t end = from;
-        while (end < m_text.size()) {
-            char c = m_text[end];
-            if (c == ' ' || c == '\t' || c == '\n' || c == ';' || c == '&' || c == '|')
-                break;
-            ++end;
-        }
-        return m_text.substr(from, end - from) == "/dev/null";
-    }
-
-    // "<<" or "<<-" and its delimiter word; the body starts after the next
-    // line feed.
-    std::size_t scanHereDocOperator(std::size_t i, std::string& current)
-    {
-        std::size_t j = i + 2;
-        bool stripTabs = at(j) == '-';
-        if (stripTabs)
-            ++j;
-        while (j < m_text.size() && isBlank(m_text[j]))
-            ++j;
-        std::string delimiter;
-        char quote = 0;
-        while (j < m_text.size()) {
-            char c = m_text[j];
-            if (quote) {
-                if (c == quote)
-                    quote = 0;
-                else
-                    delimiter += c;
-                ++j;
-            } else if (c == '\'' || c == '"') {
-                quote = c;
-                ++j;
-            } else if (c == '\\' && j + 1 < m_text.size()) {
-                delimiter += m_text[j + 1];
-                j += 2;
-            } else if (isMeta(c)) {
-                break;
-            } else {
-                delimiter += c;
-                ++j;
-            }
-        }
-        current.append(m_text.substr(i, j - i));
-        if (!delimiter.empty())
-            m_hereDocs.push_back({ std::move(delimiter), stripTabs });
-        return j;
-    }
-
-    // Each body line is read as a command line of its own: bash runs the
-    // substitutions of an unquoted body, and reading every line keeps a
-    // misread operator (a "<<" shift inside arithmetic) from hiding anything.
-    // Quotes never carry from one body line to the next.
-    std::size_t readHereDocBodies(std::size_t i)
-    {
-        auto pending = std::move(m_hereDocs);
-        m_hereDocs.clear();
-        for (const auto& doc : pending) {
-            while (i < m_text.size()) {
-                auto lineEnd = m_text.find('\n', i);
-                if (lineEnd == std::string_view::npos)
-                    lineEnd = m_text.size();
-                auto line = m_text.substr(i, lineEnd - i);
-                i = std::min(lineEnd + 1, m_text.size());
-                auto compared = line;
-                if (doc.stripTabs) {
-                    while (!compared.empty() && compared.front() == '\t')
-                        compared.remove_prefix(1);
-                }
-                if (compared == doc.delimiter)
-                    break;
-                scanInner(line, true);
-            }
-        }
-        return i;
-    }
-
-    std::string_view m_text;
-    std::vector<std::string>& m_segments;
-    bool& m_analyzable;
-    bool& m_writes;
-    int m_depth;
-    bool m_isolatedLine;
-    std::vector<HereDoc> m_hereDocs;
-};
 
 bool startsWithDash(std::string_view token) { return token.starts_with('-'); }
 
@@ -652,89 +242,107 @@ bool isDuration(std::string_view text)
     return i + 1 == text.size() && (text[i] == 's' || text[i] == 'm' || text[i] == 'h' || text[i] == 'd');
 }
 
-// Tokens "xargs" takes for itself before the command it runs; absent when
-// it runs no command of the line's own.
-std::optional<std::size_t> xargsOptionCount(const std::vector<Token>& toks)
-{
-    static constexpr std::string_view shortWithArgument = "adEILnPs";
-    static constexpr std::string_view shortOptionalArgument = "eil";
-    static constexpr std::string_view shortFlags = "0oprtx";
-    static constexpr std::array<std::string_view, 6> longWithArgument { "--arg-file", "--delimiter", "--max-args",
-        "--max-procs", "--max-chars", "--process-slot-var" };
-    std::size_t i = 1;
-    while (i < toks.size()) {
-        auto token = toks[i].word();
-        if (token == "--")
-            return i + 1 < toks.size() ? std::optional(i + 1) : std::nullopt;
-        if (!token.starts_with('-') || token == "-")
-            return i;
-        if (token.starts_with("--")) {
-            bool takesNext = false;
-            for (auto name : longWithArgument) {
-                if (token == name)
-                    takesNext = true;
-            }
-            i += takesNext ? 2 : 1;
-            continue;
-        }
-        std::size_t consumed = 1;
-        for (std::size_t k = 1; k < token.size(); ++k) {
-            char c = token[k];
-            if (shortWithArgument.find(c) != std::string_view::npos) {
-                if (k + 1 == token.size())
-                    consumed = 2;
-                break;
-            }
-            if (shortOptionalArgument.find(c) != std::string_view::npos)
-                break;
-            if (shortFlags.find(c) == std::string_view::npos)
-                return std::nullopt;
-        }
-        i += consumed;
-    }
-    return std::nullopt;
-}
+// What a program that runs another command takes for itself before it:
+// letters that take a value (attached or in the next word), letters whose
+// value can only be attached, letters without a value, long options that
+// take the next word unless given "=value", long options without a value,
+// and the options that make it run the command in another folder. With
+// `anyLetter` or `anyLong`, unknown options are taken as flags; without, the
+// program cannot be followed past them.
+struct CommandOptions {
+    std::string_view lettersWithValue {};
+    std::string_view lettersWithAttachedValue {};
+    std::string_view flagLetters {};
+    bool anyLetter = false;
+    bool anyLong = true;
+    bool loneDashIsOption = false;
+    std::array<std::string_view, 11> longWithValue {};
+    std::array<std::string_view, 6> longFlags {};
+    std::string_view folderLetters {};
+    std::array<std::string_view, 2> folderLongs {};
+};
 
-// Tokens "env" takes for itself; absent for an option we cannot follow
-// (a split string). `changesFolder`: the command runs in another folder, so
-// its relative operands name unknown paths.
-std::optional<std::size_t> envOptionCount(const std::vector<Token>& toks, bool& changesFolder)
+constexpr CommandOptions xargsOptions { .lettersWithValue = "adEILnPs",
+    .lettersWithAttachedValue = "eil",
+    .flagLetters = "0oprtx",
+    .longWithValue = { "--arg-file", "--delimiter", "--max-args", "--max-procs", "--max-chars",
+        "--process-slot-var" } };
+// "-S" splits a string into more words: not followed.
+constexpr CommandOptions envOptions { .lettersWithValue = "uC",
+    .flagLetters = "i0v",
+    .anyLong = false,
+    .loneDashIsOption = true,
+    .longWithValue = { "--unset", "--chdir" },
+    .longFlags = { "--ignore-environment", "--null", "--debug", "--default-signal", "--ignore-signal",
+        "--block-signal" },
+    .folderLetters = "C",
+    .folderLongs = { "--chdir" } };
+constexpr CommandOptions sudoOptions { .lettersWithValue = "ugCDhprtUTR",
+    .anyLetter = true,
+    .longWithValue = { "--user", "--group", "--chdir", "--host", "--prompt", "--role", "--type", "--other-user",
+        "--command-timeout", "--chroot", "--close-from" },
+    .folderLetters = "DR",
+    .folderLongs = { "--chdir", "--chroot" } };
+constexpr CommandOptions timeoutOptions { .lettersWithValue = "sk",
+    .anyLetter = true,
+    .longWithValue = { "--signal", "--kill-after" } };
+constexpr CommandOptions stdbufOptions { .lettersWithValue = "ioe",
+    .anyLetter = true,
+    .longWithValue = { "--input", "--output", "--error" } };
+
+// The index of the first word after the program's own options (past the
+// end when there is none); absent at an option it cannot follow.
+std::optional<std::size_t> skipOptions(const std::vector<Token>& toks, const CommandOptions& options,
+    bool& changesFolder)
 {
     std::size_t i = 1;
     while (i < toks.size()) {
         auto token = toks[i].word();
         if (token == "--")
             return i + 1;
-        if (!token.starts_with('-'))
+        if (token == "-" && options.loneDashIsOption) {
+            ++i;
+            continue;
+        }
+        if (!token.starts_with('-') || token == "-")
             return i;
-        if (token == "-" || token == "-i" || token == "-0" || token == "-v" || token == "--ignore-environment"
-            || token == "--null" || token == "--debug" || token.starts_with("--default-signal")
-            || token.starts_with("--ignore-signal") || token.starts_with("--block-signal")
-            || token.starts_with("--unset=") || (token.starts_with("-u") && token.size() > 2)) {
+        if (token.starts_with("--")) {
+            auto equals = token.find('=');
+            auto name = token.substr(0, equals);
+            if (isOneOf(name, options.folderLongs))
+                changesFolder = true;
+            if (isOneOf(name, options.longWithValue)) {
+                i += equals == std::string_view::npos ? 2 : 1;
+                continue;
+            }
+            if (!options.anyLong && !isOneOf(name, options.longFlags))
+                return std::nullopt;
             ++i;
             continue;
         }
-        if (token == "-u" || token == "--unset") {
-            i += 2;
-            continue;
+        std::size_t consumed = 1;
+        for (std::size_t k = 1; k < token.size(); ++k) {
+            char c = token[k];
+            if (options.folderLetters.find(c) != std::string_view::npos)
+                changesFolder = true;
+            if (options.lettersWithValue.find(c) != std::string_view::npos) {
+                if (k + 1 == token.size())
+                    consumed = 2;
+                break;
+            }
+            if (options.lettersWithAttachedValue.find(c) != std::string_view::npos)
+                break;
+            if (!options.anyLetter && options.flagLetters.find(c) == std::string_view::npos)
+                return std::nullopt;
         }
-        if (token == "-C" || token == "--chdir") {
-            changesFolder = true;
-            i += 2;
-            continue;
-        }
-        if (token.starts_with("--chdir=") || (token.starts_with("-C") && token.size() > 2)) {
-            changesFolder = true;
-            ++i;
-            continue;
-        }
-        return std::nullopt;
+        i += consumed;
     }
     return i;
 }
 
 struct Stripped {
-    std::string text;
+    std::string_view text; // a part of the segment
+    std::vector<Token> tokens; // the words of `text`
     bool operandsFromInput = false;
 };
 
@@ -787,7 +395,8 @@ std::size_t leadingCount(std::string_view first, const std::vector<Token>& toks,
         return i;
     }
     if (name == "xargs") {
-        auto options = xargsOptionCount(toks);
+        bool ignored = false;
+        auto options = skipOptions(toks, xargsOptions, ignored);
         if (!options || *options >= count) {
             stop = true;
             return 0;
@@ -797,7 +406,7 @@ std::size_t leadingCount(std::string_view first, const std::vector<Token>& toks,
     }
     if (name == "env") {
         bool changesFolder = false;
-        auto options = envOptionCount(toks, changesFolder);
+        auto options = skipOptions(toks, envOptions, changesFolder);
         // Without a command, env lists the environment: keep it whole.
         if (!options || *options >= count) {
             stop = true;
@@ -816,28 +425,13 @@ std::size_t leadingCount(std::string_view first, const std::vector<Token>& toks,
             return isDecimalInteger(second.substr(1)) ? 2 : 1;
         return 1;
     }
-    if (name == "timeout") {
-        if (count == 1)
-            return 1;
-        std::size_t i = 1;
-        while (i < count) {
-            auto token = toks[i].word();
-            if (startsWithDash(token)) {
-                bool takesValue = token == "-s" || token == "--signal" || token == "-k" || token == "--kill-after";
-                i += (takesValue && i + 1 < count) ? 2 : 1;
-                continue;
-            }
-            return isDuration(token) ? i + 1 : i;
-        }
-        return count;
-    }
-    if (name == "stdbuf") {
-        if (count == 1)
-            return 1;
-        std::size_t i = 1;
-        while (i < count && startsWithDash(toks[i].word()))
-            ++i;
-        return i;
+    if (name == "timeout" || name == "stdbuf") {
+        bool ignored = false;
+        auto options = skipOptions(toks, name == "timeout" ? timeoutOptions : stdbufOptions, ignored);
+        if (!options || *options >= count)
+            return count;
+        // "timeout" takes a duration before the command.
+        return name == "timeout" && isDuration(toks[*options].word()) ? *options + 1 : *options;
     }
     stop = true;
     return 0;
@@ -849,19 +443,19 @@ Stripped stripWrappers(std::string_view segment)
     std::string_view text = segment;
     while (true) {
         auto toks = tokens(text);
-        if (toks.empty())
+        bool stop = toks.empty();
+        auto drop = stop ? 0 : leadingCount(toks[0].text, toks, result.operandsFromInput, stop);
+        if (stop || drop == 0) {
+            result.tokens = std::move(toks);
             break;
-        bool stop = false;
-        auto drop = leadingCount(toks[0].text, toks, result.operandsFromInput, stop);
-        if (stop || drop == 0)
-            break;
+        }
         if (drop >= toks.size()) {
             text = {};
             break;
         }
         text = text.substr(toks[drop].start);
     }
-    result.text = std::string(text);
+    result.text = text;
     return result;
 }
 
@@ -888,10 +482,9 @@ struct Nested {
     bool operandsFromInput = false;
 };
 
-std::vector<Nested> nestedCommands(std::string_view subcommand)
+std::vector<Nested> nestedCommands(std::string_view subcommand, const std::vector<Token>& toks)
 {
     std::vector<Nested> result;
-    auto toks = tokens(subcommand);
     if (toks.empty())
         return result;
     auto first = ShellCommand::parse(toks[0].text).text;
@@ -914,33 +507,8 @@ std::vector<Nested> nestedCommands(std::string_view subcommand)
     if ((name == "sudo" || name == "doas" || name == "busybox") && toks.size() > 1) {
         std::size_t i = 1;
         bool changesFolder = false;
-        if (name != "busybox") {
-            static constexpr std::string_view withValue = "ugCDhprtUTR";
-            while (i < toks.size() && toks[i].word().starts_with('-') && toks[i].word().size() > 1) {
-                const std::string option(toks[i].word());
-                ++i;
-                if (option == "--")
-                    break;
-                if (option.starts_with("--")) {
-                    if (option.find('=') == std::string::npos
-                        && (option == "--user" || option == "--group" || option == "--chdir" || option == "--host"
-                            || option == "--prompt" || option == "--role" || option == "--type"
-                            || option == "--other-user" || option == "--command-timeout" || option == "--chroot"
-                            || option == "--close-from"))
-                        ++i;
-                    changesFolder = changesFolder || option.starts_with("--chdir") || option.starts_with("--chroot");
-                    continue;
-                }
-                for (std::size_t k = 1; k < option.size(); ++k) {
-                    if (withValue.find(option[k]) != std::string_view::npos) {
-                        changesFolder = changesFolder || option[k] == 'D' || option[k] == 'R';
-                        if (k + 1 == option.size())
-                            ++i;
-                        break;
-                    }
-                }
-            }
-        }
+        if (name != "busybox")
+            i = skipOptions(toks, sudoOptions, changesFolder).value_or(toks.size());
         if (i < toks.size()) {
             Nested nested;
             nested.text = std::string(subcommand.substr(toks[i].start));
@@ -1041,94 +609,332 @@ struct Budget {
     }
 };
 
-void analyzeInto(std::string_view command, ShellCommand::Analysis& analysis, bool fromInput, int depth, Budget& budget)
+
+// A simple command of the line: its span in the text.
+struct Segment {
+    std::size_t start = 0;
+    std::size_t end = 0;
+};
+
+struct Split {
+    std::vector<Segment> segments;
+    bool understood = true;
+    bool writes = false;
+    bool mayRepeat = false;
+};
+
+// Whether a redirection operator (descriptor digits removed) with its target
+// as written may write a file. Only spaces may stand between an operator and
+// a "/dev/null" that counts as such.
+bool redirectionWrites(std::string_view op, std::string_view between, std::string_view target)
+{
+    bool devNull = target == "/dev/null" && std::all_of(between.begin(), between.end(), [](char c) { return c == ' '; });
+    if (op == ">&")
+        return !(devNull || target == "-" || (!target.empty() && allDigits(target))
+            || (target.size() > 1 && target.back() == '-' && allDigits(target.substr(0, target.size() - 1))));
+    if (op == "&>" || op == "&>>" || op == "<>")
+        return true;
+    if (op == ">" || op == ">>" || op == ">|")
+        return !devNull;
+    return false;
+}
+
+std::string_view withoutDigits(std::string_view op)
+{
+    while (!op.empty() && isAsciiDigit(op.front()))
+        op.remove_prefix(1);
+    return op;
+}
+
+// Cuts the tokens into simple commands and checks the grammar around them:
+// subshells only where a command starts, no arithmetic commands, function
+// definitions or case, every redirection with a target, and assignments the
+// reader can vouch for.
+Split split(std::string_view text, const ShellLexer::Lexed& lexed)
+{
+    Split result;
+    const auto& toks = lexed.tokens;
+    constexpr auto none = std::string_view::npos;
+    std::size_t start = none;
+    std::size_t end = 0;
+    bool commandStart = true;
+    bool forName = false;
+    bool programAssignment = false; // waits for the command it is meant for
+    auto finish = [&] {
+        if (programAssignment)
+            result.understood = false;
+        programAssignment = false;
+        if (start != none)
+            result.segments.push_back({ start, end });
+        start = none;
+        commandStart = true;
+        forName = false;
+    };
+    auto raw = [&](const ShellLexer::Token& token) { return text.substr(token.start, token.end - token.start); };
+    for (std::size_t k = 0; k < toks.size(); ++k) {
+        const auto& token = toks[k];
+        switch (token.kind) {
+        case ShellLexer::Kind::separator:
+            finish();
+            break;
+        case ShellLexer::Kind::open:
+            if (!commandStart || start != none) {
+                // "name()" defines a function; "x=(…)" assigns an array;
+                // "@(…)" is an extended glob.
+                result.understood = false;
+                result.mayRepeat = true;
+            }
+            if (k + 1 < toks.size() && toks[k + 1].kind == ShellLexer::Kind::open && toks[k + 1].start == token.end)
+                result.understood = false; // "((…))" is arithmetic
+            finish();
+            break;
+        case ShellLexer::Kind::close:
+            finish();
+            if (k + 1 < toks.size() && toks[k + 1].kind == ShellLexer::Kind::word)
+                result.understood = false;
+            break;
+        case ShellLexer::Kind::redirection: {
+            if (start == none)
+                start = token.start;
+            end = token.end;
+            if (k + 1 >= toks.size() || toks[k + 1].kind != ShellLexer::Kind::word) {
+                result.understood = false; // no target
+                break;
+            }
+            const auto& target = toks[++k];
+            auto op = withoutDigits(raw(token));
+            if (redirectionWrites(op, text.substr(token.end, target.start - token.end), raw(target)))
+                result.writes = true;
+            end = target.end;
+            break;
+        }
+        case ShellLexer::Kind::word: {
+            auto word = raw(token);
+            if (start == none)
+                start = token.start;
+            end = token.end;
+            if (word.starts_with(">("))
+                result.writes = true;
+            if (forName) {
+                forName = false;
+                if (!isPlainAssignment(word, {}))
+                    result.understood = false;
+                break;
+            }
+            if (!commandStart)
+                break;
+            if (isOneOf(word, commandKeywords)) {
+                if (word == "while" || word == "until")
+                    result.mayRepeat = true;
+                break;
+            }
+            if (word == "for") {
+                result.mayRepeat = true;
+                forName = true;
+                commandStart = false;
+                break;
+            }
+            if (isOneOf(word, unfollowedKeywords)) {
+                result.understood = false;
+                result.mayRepeat = result.mayRepeat || word == "function" || word == "select";
+                commandStart = false;
+                break;
+            }
+            if (auto shape = assignmentShape(word)) {
+                auto role = roleOf(shape->name, shape->value);
+                if (shape->subscript || role == VariableRole::shell)
+                    result.understood = false;
+                programAssignment = programAssignment || role == VariableRole::program;
+                break;
+            }
+            commandStart = false;
+            programAssignment = false;
+            break;
+        }
+        }
+    }
+    finish();
+    return result;
+}
+
+// Builtins whose arguments the line's grammar alone does not make safe:
+// declarations, names with subscripts, and builtins that change what later
+// words run.
+bool builtinIsUnderstood(const std::vector<Token>& toks)
+{
+    std::size_t at = 0;
+    bool programAssignment = false;
+    while (at < toks.size() && assignmentShape(toks[at].text)) {
+        auto shape = assignmentShape(toks[at].text);
+        auto role = roleOf(shape->name, shape->value);
+        if (shape->subscript || role == VariableRole::shell)
+            return false;
+        programAssignment = programAssignment || role == VariableRole::program;
+        ++at;
+    }
+    if (at >= toks.size())
+        return !programAssignment;
+    // A command name that expands or globs runs whatever it turns into.
+    if (toks[at].parsed().expands || toks[at].parsed().globs)
+        return false;
+    auto name = toks[at].word();
+    if (isOneOf(name, redefiningBuiltins))
+        return false;
+    if (isOneOf(name, declarationBuiltins)) {
+        for (auto i = at + 1; i < toks.size(); ++i) {
+            auto argument = toks[i].word();
+            if ((argument.starts_with('-') || argument.starts_with('+')) && argument.size() > 1) {
+                if (argument == "--")
+                    continue;
+                if (argument.substr(1).find_first_not_of(plainDeclarationOptions) != std::string_view::npos)
+                    return false;
+                continue;
+            }
+            if (toks[i].parsed().expands)
+                return false;
+            auto equals = argument.find('=');
+            auto variable = argument.substr(0, equals);
+            if (variable.ends_with('+'))
+                variable.remove_suffix(1);
+            auto value = equals == std::string_view::npos ? std::string_view() : argument.substr(equals + 1);
+            if (!isPlainAssignment(variable, value))
+                return false;
+        }
+        return true;
+    }
+    if (isOneOf(name, namingBuiltins)) {
+        bool printf = name == "printf";
+        for (auto i = at + 1; i < toks.size(); ++i) {
+            auto argument = toks[i].word();
+            if (printf) {
+                if (argument != "-v")
+                    continue;
+                if (i + 1 >= toks.size())
+                    return true;
+                argument = toks[++i].word();
+            }
+            if (toks[i].parsed().expands || argument.find('[') != std::string_view::npos || isRiskyVariable(argument))
+                return false;
+            if (printf)
+                return true;
+        }
+        return true;
+    }
+    if (isOneOf(name, testBuiltins)) {
+        for (auto i = at + 1; i + 1 < toks.size(); ++i) {
+            auto option = toks[i].word();
+            if ((option == "-v" || option == "-R")
+                && (toks[i + 1].parsed().expands || toks[i + 1].word().find('[') != std::string_view::npos))
+                return false;
+        }
+        return true;
+    }
+    if (name == "set") {
+        for (auto i = at + 1; i < toks.size(); ++i) {
+            auto argument = toks[i].word();
+            if (argument == "--" || argument == "-")
+                return true; // the rest are positional parameters
+            if ((argument.starts_with('-') || argument.starts_with('+')) && argument.size() > 1) {
+                auto letters = argument.substr(1);
+                if (letters.ends_with('o')) {
+                    // "-o name", also at the end of a group ("-euo pipefail").
+                    if (i + 1 >= toks.size() || !isOneOf(toks[i + 1].word(), plainSetOptions))
+                        return false;
+                    letters.remove_suffix(1);
+                    ++i;
+                }
+                if (letters.find_first_not_of(plainSetLetters) != std::string_view::npos)
+                    return false;
+                continue;
+            }
+            return true;
+        }
+    }
+    return true;
+}
+
+void analyzeInto(std::string_view command, ShellCommand::Analysis& analysis, bool fromInput, int depth, Budget& budget,
+    bool bodyLine = false);
+
+void analyzeSegment(std::string_view segment, ShellCommand::Analysis& analysis, bool fromInput, int depth,
+    Budget& budget)
+{
+    if (!budget.take(segment.size()))
+        return;
+    auto trimmed = trimBlanks(segment);
+    auto firstWord = trimmed.substr(0, std::min(trimmed.find_first_of(" \t\n"), trimmed.size()));
+    if (firstWord == "while" || firstWord == "until" || firstWord == "for" || firstWord == "select"
+        || firstWord == "function" || firstWord == "trap")
+        analysis.mayRepeat = true;
+    auto stripped = stripWrappers(trimmed);
+    if (stripped.text.empty())
+        return;
+    if (!builtinIsUnderstood(stripped.tokens))
+        analysis.isAnalyzable = false;
+    --budget.subcommands;
+    bool operandsFromInput = fromInput || stripped.operandsFromInput;
+    auto nested = nestedCommands(stripped.text, stripped.tokens);
+    analysis.subcommands.emplace_back(stripped.text);
+    analysis.operandsFromInput.push_back(operandsFromInput);
+    for (auto& inner : nested) {
+        if (!inner.known || depth >= maxNesting) {
+            analysis.isAnalyzable = false;
+            if (depth >= maxNesting)
+                continue;
+        }
+        analyzeInto(inner.text, analysis, operandsFromInput || inner.operandsFromInput, depth + 1, budget);
+        if (budget.exceeded)
+            return;
+    }
+}
+
+// The simple commands of `command` in the order bash meets them: commands
+// inside a substitution before the command whose word holds it, here-
+// document body lines after the line of their operator.
+void analyzeInto(std::string_view command, ShellCommand::Analysis& analysis, bool fromInput, int depth, Budget& budget,
+    bool bodyLine)
 {
     if (!budget.take(command.size()))
         return;
-    std::vector<std::string> segments;
-    bool analyzable = true;
-    bool writes = false;
-    Scanner(command, segments, analyzable, writes, depth).run();
-    analysis.isAnalyzable = analysis.isAnalyzable && analyzable;
-    analysis.writesViaRedirect = analysis.writesViaRedirect || writes;
-    for (const auto& segment : segments) {
-        if (!budget.take(segment.size()))
-            return;
-        auto trimmed = trimBlanks(segment);
-        auto firstWord = trimmed.substr(0, std::min(trimmed.find_first_of(" \t\n"), trimmed.size()));
-        if (firstWord == "while" || firstWord == "until" || firstWord == "for" || firstWord == "select"
-            || firstWord == "function" || firstWord == "trap" || trimmed.find("()") != std::string_view::npos)
-            analysis.mayRepeat = true;
-        auto stripped = stripWrappers(trimmed);
-        if (stripped.text.empty())
-            continue;
-        --budget.subcommands;
-        bool operandsFromInput = fromInput || stripped.operandsFromInput;
-        auto nested = nestedCommands(stripped.text);
-        analysis.subcommands.push_back(std::move(stripped.text));
-        analysis.operandsFromInput.push_back(operandsFromInput);
-        for (auto& inner : nested) {
-            if (!inner.known || depth >= maxNesting) {
+    auto lexed = ShellLexer::lex(command, bodyLine);
+    auto parts = split(command, lexed);
+    if (!lexed.understood || (!bodyLine && !parts.understood))
+        analysis.isAnalyzable = false;
+    analysis.writesViaRedirect = analysis.writesViaRedirect || parts.writes;
+    analysis.mayRepeat = analysis.mayRepeat || parts.mayRepeat;
+    std::size_t next = 0;
+    for (const auto& segment : parts.segments) {
+        for (; next < lexed.inner.size() && lexed.inner[next].at < segment.end; ++next) {
+            const auto& inner = lexed.inner[next];
+            if (depth >= maxNesting) {
                 analysis.isAnalyzable = false;
-                if (depth >= maxNesting)
-                    continue;
+                continue;
             }
-            analyzeInto(inner.text, analysis, operandsFromInput || inner.operandsFromInput, depth + 1, budget);
+            analyzeInto(inner.text, analysis, fromInput, depth + 1, budget, inner.isBodyLine);
             if (budget.exceeded)
                 return;
         }
+        analyzeSegment(command.substr(segment.start, segment.end - segment.start), analysis, fromInput, depth, budget);
+        if (budget.exceeded)
+            return;
     }
-}
-
-// Redirection operators, longest first where one is a prefix of another.
-constexpr std::array<std::string_view, 12> redirectionOperators { "<<<", "<<-", "<<", "<>", "<&", ">&", "&>>", "&>",
-    ">>", ">|", "<", ">" };
-
-std::optional<std::size_t> redirectionLength(std::string_view token, std::string_view& op)
-{
-    std::size_t digits = 0;
-    while (digits < token.size() && isAsciiDigit(token[digits]))
-        ++digits;
-    auto rest = token.substr(digits);
-    if (rest.starts_with("<(") || rest.starts_with(">("))
-        return std::nullopt; // a process substitution is a word
-    for (auto candidate : redirectionOperators) {
-        if (rest.starts_with(candidate)) {
-            op = candidate;
-            return digits + candidate.size();
+    for (; next < lexed.inner.size(); ++next) {
+        if (depth >= maxNesting) {
+            analysis.isAnalyzable = false;
+            continue;
         }
+        analyzeInto(lexed.inner[next].text, analysis, fromInput, depth + 1, budget, lexed.inner[next].isBodyLine);
+        if (budget.exceeded)
+            return;
     }
-    return std::nullopt;
-}
-
-bool isAllDigits(std::string_view text)
-{
-    if (text.empty())
-        return false;
-    for (char c : text) {
-        if (!isAsciiDigit(c))
-            return false;
-    }
-    return true;
 }
 
 } // namespace
 
 bool ShellCommand::isAssignment(std::string_view token)
 {
-    auto equals = token.find('=');
-    if (equals == std::string_view::npos || equals == 0)
-        return false;
-    auto name = token.substr(0, equals);
-    if (name.ends_with('+'))
-        name.remove_suffix(1);
-    if (name.empty() || isAsciiDigit(name.front()))
-        return false;
-    for (char c : name) {
-        if (!isAsciiAlpha(c) && !isAsciiDigit(c) && c != '_')
-            return false;
-    }
-    return true;
+    auto shape = assignmentShape(token);
+    return shape && !shape->subscript;
 }
 
 bool ShellCommand::isSafeEnvAssignment(std::string_view token)
@@ -1136,29 +942,8 @@ bool ShellCommand::isSafeEnvAssignment(std::string_view token)
     auto equals = token.find('=');
     if (equals == std::string_view::npos || equals == 0)
         return false;
-    auto name = token.substr(0, equals);
     // Bash takes only ASCII names as assignments; anything else is a command.
-    if (isAsciiDigit(name.front()))
-        return false;
-    for (char c : name) {
-        if (!isAsciiAlpha(c) && !isAsciiDigit(c) && c != '_')
-            return false;
-    }
-    // Names through which the shell or a program the read-only tests spare
-    // runs code of someone else's choosing.
-    static constexpr std::array<std::string_view, 9> riskyNames { "PATH", "IFS", "BASH_ENV", "ENV", "SHELL", "HOME",
-        "CDPATH", "XDG_CONFIG_HOME", "PAGER" };
-    static constexpr std::array<std::string_view, 8> riskyPrefixes { "LD_", "DYLD_", "PYTHON", "RUBY", "PERL",
-        "NODE_OPTIONS", "GIT_", "LESS" };
-    for (auto risky : riskyNames) {
-        if (name == risky)
-            return false;
-    }
-    for (auto prefix : riskyPrefixes) {
-        if (name.starts_with(prefix))
-            return false;
-    }
-    return true;
+    return isPlainAssignment(token.substr(0, equals), token.substr(equals + 1));
 }
 
 ShellCommand::Analysis ShellCommand::analyze(std::string_view command)
@@ -1173,152 +958,29 @@ ShellCommand::Analysis ShellCommand::analyze(std::string_view command)
     return analysis;
 }
 
-// Quote removal as bash does it, over the whole word: single quotes, double
-// quotes, "$\"…\"" and backslash escapes each contribute their literal text.
-// What bash would still expand (parameters, substitutions, arithmetic,
-// ANSI-C quoting, braces) makes the word `expands`; its text then keeps that
-// part as written, so a leading "$HOME" stays for the path policy.
 ShellCommand::Word ShellCommand::parse(std::string_view token)
 {
-    Word word;
-    auto& text = word.text;
-    const std::size_t n = token.size();
-    bool braceOpen = false;
-    bool braceList = false;
-    auto dollar = [&](std::size_t i, bool quoted) -> std::size_t {
-        char next = i + 1 < n ? token[i + 1] : '\0';
-        if (next == '(' || next == '{' || next == '[') {
-            std::size_t end = nestedEnd(token, i + 2, next, next == '(' ? ')' : next == '{' ? '}' : ']');
-            auto part = token.substr(i, end - i);
-            word.expands = true;
-            text += part;
-            return end;
-        }
-        if (next == '\'' && !quoted) {
-            std::size_t end = ansiCEnd(token, i);
-            word.expands = true;
-            text += token.substr(i, end - i);
-            return end;
-        }
-        if (next == '_' || isAsciiAlpha(next)) {
-            std::size_t end = i + 1;
-            while (end < n && (token[end] == '_' || isAsciiAlpha(token[end]) || isAsciiDigit(token[end])))
-                ++end;
-            word.expands = true;
-            text += token.substr(i, end - i);
-            return end;
-        }
-        if (isAsciiDigit(next) || (next != '\0' && std::string_view("@*#?$!-").find(next) != std::string_view::npos)) {
-            word.expands = true;
-            text += token.substr(i, 2);
-            return i + 2;
-        }
-        if (static_cast<unsigned char>(next) >= 0x80) {
-            word.expands = true; // bash may read a non-ASCII letter as a name
-            text += '$';
-            return i + 1;
-        }
-        text += '$';
-        return i + 1;
-    };
-
-    std::size_t i = 0;
-    while (i < n) {
-        char c = token[i];
-        if (c == '\'') {
-            auto close = token.find('\'', i + 1);
-            if (close == std::string_view::npos)
-                close = n;
-            text += token.substr(i + 1, close - i - 1);
-            i = close + 1;
-        } else if (c == '"' || (c == '$' && i + 1 < n && token[i + 1] == '"')) {
-            if (c == '$')
-                ++i;
-            ++i;
-            while (i < n && token[i] != '"') {
-                char d = token[i];
-                if (d == '\\' && i + 1 < n) {
-                    char escaped = token[i + 1];
-                    if (escaped == '\n') {
-                    } else if (escaped == '$' || escaped == '`' || escaped == '"' || escaped == '\\') {
-                        text += escaped;
-                    } else {
-                        text += '\\';
-                        text += escaped;
-                    }
-                    i += 2;
-                } else if (d == '$') {
-                    i = dollar(i, true);
-                } else if (d == '`') {
-                    std::size_t end = backquoteEnd(token, i);
-                    word.expands = true;
-                    text += token.substr(i, end - i);
-                    i = end;
-                } else {
-                    text += d;
-                    ++i;
-                }
-            }
-            ++i;
-        } else if (c == '\\') {
-            if (i + 1 < n) {
-                if (token[i + 1] != '\n')
-                    text += token[i + 1];
-                i += 2;
-            } else {
-                text += c;
-                ++i;
-            }
-        } else if (c == '$') {
-            i = dollar(i, false);
-        } else if (c == '`') {
-            std::size_t end = backquoteEnd(token, i);
-            word.expands = true;
-            text += token.substr(i, end - i);
-            i = end;
-        } else {
-            if (c == '*' || c == '?' || c == '[')
-                word.globs = true;
-            if (c == '{')
-                braceOpen = true;
-            if (braceOpen && (c == ',' || (c == '.' && i + 1 < n && token[i + 1] == '.')))
-                braceList = true;
-            text += c;
-            ++i;
-        }
-    }
-    if (braceList)
-        word.expands = true;
-    return word;
+    auto unquoted = ShellLexer::unquote(token);
+    return { std::move(unquoted.text), unquoted.expands, unquoted.globs };
 }
 
 namespace {
 
 // Walks the tokens of one simple command: plain words, and each redirection
-// operator with its target.
+// operator (descriptor digits removed) with its target.
 template<typename OnWord, typename OnRedirection>
 void walkWords(std::string_view command, OnWord&& onWord, OnRedirection&& onRedirection)
 {
-    std::string_view pending;
-    bool hasPending = false;
-    for (const auto& token : tokens(command)) {
-        if (hasPending) {
-            onRedirection(pending, token.text);
-            hasPending = false;
-            continue;
-        }
-        std::string_view op;
-        auto length = redirectionLength(token.text, op);
-        if (!length) {
-            onWord(token);
-            continue;
-        }
-        auto rest = token.text.substr(*length);
-        if (rest.empty()) {
-            pending = op;
-            hasPending = true;
-        } else {
-            onRedirection(op, rest);
+    auto lexed = ShellLexer::lex(command);
+    const auto& toks = lexed.tokens;
+    for (std::size_t k = 0; k < toks.size(); ++k) {
+        auto text = command.substr(toks[k].start, toks[k].end - toks[k].start);
+        if (toks[k].kind == ShellLexer::Kind::word) {
+            onWord(text);
+        } else if (toks[k].kind == ShellLexer::Kind::redirection && k + 1 < toks.size()
+            && toks[k + 1].kind == ShellLexer::Kind::word) {
+            ++k;
+            onRedirection(withoutDigits(text), command.substr(toks[k].start, toks[k].end - toks[k].start));
         }
     }
 }
@@ -1329,12 +991,12 @@ std::vector<ShellCommand::Word> ShellCommand::parsedWords(std::string_view comma
 {
     std::vector<Word> words;
     walkWords(
-        command, [&](const Token& token) { words.push_back(token.parsed()); },
+        command, [&](std::string_view token) { words.push_back(parse(token)); },
         [&](std::string_view op, std::string_view target) {
-            auto word = parse(target);
             if (op.starts_with("<<"))
                 return;
-            if (op.ends_with('&') && (word.text == "-" || isAllDigits(word.text)))
+            auto word = parse(target);
+            if (op.ends_with('&') && (word.text == "-" || (!word.text.empty() && allDigits(word.text))))
                 return;
             if (word.text == "/dev/null")
                 return;
@@ -1347,12 +1009,12 @@ std::vector<ShellCommand::Word> ShellCommand::inputFiles(std::string_view comman
 {
     std::vector<Word> files;
     walkWords(
-        command, [](const Token&) {},
+        command, [](std::string_view) {},
         [&](std::string_view op, std::string_view target) {
             if (op != "<" && op != "<>" && op != "<&")
                 return;
             auto word = parse(target);
-            if (op == "<&" && (word.text == "-" || isAllDigits(word.text)))
+            if (op == "<&" && (word.text == "-" || (!word.text.empty() && allDigits(word.text))))
                 return;
             files.push_back(std::move(word));
         });

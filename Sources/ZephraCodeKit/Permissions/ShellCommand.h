@@ -7,7 +7,8 @@
 namespace zephra {
 
 // A conservative reader of bash command lines: what simple commands a line
-// runs, judged from its text alone. It never runs a shell.
+// runs, judged from its text alone. It never runs a shell; ShellLexer reads
+// the quoting, this splits and judges.
 class ShellCommand {
 public:
     struct Analysis {
@@ -15,8 +16,10 @@ public:
         // and harmless assignments removed. Commands inside substitutions,
         // "find -exec" and the like are listed too.
         std::vector<std::string> subcommands;
-        // False when some effect cannot be read from the text (substitutions,
-        // ANSI-C quoting, open quotes).
+        // True only when the whole line lies inside the grammar the reader
+        // follows exactly (see ShellLexer); anything else — substitutions,
+        // arithmetic, functions, case, odd here-documents, assignments to
+        // variables that change what runs, open quotes — makes it false.
         bool isAnalyzable = true;
         // An output redirection may write a file.
         bool writesViaRedirect = false;

@@ -246,7 +246,7 @@ TEST_F(HostileLine, ARelativeCdIsUnknownOnceTheLineMaySetCDPATH)
     root.write("p/secret");
     PermissionEngine engine({ { PermissionBehavior::allow, *PermissionRule::parse("Bash(export:*)") } },
         PermissionMode::acceptEdits, project, {}, home);
-    EXPECT_EQ(engine.decide({ "Bash", expand("export CDPATH={R}; cd out; touch secret"), false }), asked);
+    EXPECT_EQ(engine.decide({ "Bash", expand("export CDPATH={R}; cd out; touch secret"), false }), unanalysable);
     EXPECT_EQ(engine.decide({ "Bash", expand("export LANG=C; cd out; touch secret"), false }), allowed);
 }
 
