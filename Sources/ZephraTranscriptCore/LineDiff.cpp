@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -36,17 +37,21 @@ private:
 // for each diagonal k = i - j, the smallest i from which the end is d or
 // fewer edits away. Along a diagonal that distance never grows towards the
 // end, so (i, j) is within d edits exactly when i is at least that value.
-// Time and space grow with (n + m) · D, D being the distance of the whole.
+// Time and space grow with (n + m) · D, D being the distance of the whole;
+// the search gives up once its work passes `budget` steps.
 class EditDistances {
 public:
-    EditDistances(const std::vector<std::uint32_t>& x, const std::vector<std::uint32_t>& y)
+    EditDistances(const std::vector<std::uint32_t>& x, const std::vector<std::uint32_t>& y, std::int64_t budget)
         : m_n(static_cast<std::int64_t>(x.size()))
         , m_m(static_cast<std::int64_t>(y.size()))
         , m_endDiagonal(m_n - m_m)
     {
+        std::int64_t work = 0;
         auto slide = [&](std::int64_t i, std::int64_t k) {
-            while (i > 0 && i - k > 0 && x[static_cast<std::size_t>(i - 1)] == y[static_cast<std::size_t>(i - k - 1)])
+            while (i > 0 && i - k > 0 && x[static_cast<std::size_t>(i - 1)] == y[static_cast<std::size_t>(i - k - 1)]) {
                 --i;
+                ++work;
+            }
             return i;
         };
         for (std::int64_t d = 0;; ++d) {
@@ -75,16 +80,23 @@ public:
                 if (best != unreachable)
                     best = slide(best, k);
                 m_starts.push_back(static_cast<std::int32_t>(best));
+                ++work;
             }
             m_levels.push_back(level);
             if (atMost(0, 0, d)) {
                 m_total = d;
                 break;
             }
+            if (work > budget) {
+                m_levels.clear();
+                m_starts.clear();
+                break;
+            }
         }
     }
 
-    std::int64_t total() const { return m_total; }
+    // Nothing when the search gave up.
+    std::optional<std::int64_t> total() const { return m_total; }
 
     // Whether the end is at most d edits away from (i, j).
     bool atMost(std::size_t i, std::size_t j, std::int64_t d) const
@@ -117,7 +129,7 @@ private:
     std::int64_t m_n;
     std::int64_t m_m;
     std::int64_t m_endDiagonal;
-    std::int64_t m_total = 0;
+    std::optional<std::int64_t> m_total;
     std::vector<Level> m_levels;
     std::vector<std::int32_t> m_starts;
 };
@@ -201,35 +213,60 @@ std::vector<DiffLine> LineDiff::make(std::string_view oldText, std::string_view 
     LineNumbering numbering;
     const std::vector<std::uint32_t> x = numbering.number(a);
     const std::vector<std::uint32_t> y = numbering.number(b);
-    const EditDistances distances(x, y);
 
     // The walk takes every match it meets; elsewhere it removes a line when
-    // that still leads to a shortest script, and adds one otherwise.
-    std::int64_t d = distances.total();
-    std::size_t i = 0;
-    std::size_t j = 0;
-    while (i < n) {
-        if (j == m) {
-            for (; i < n; ++i)
+    // that still leads to a shortest script (`removing`), and adds one otherwise.
+    auto walk = [&](auto&& removing) {
+        std::size_t i = 0;
+        std::size_t j = 0;
+        while (i < n) {
+            if (j == m) {
+                for (; i < n; ++i)
+                    append(diff, DiffLine::Kind::removed, a[i]);
+                break;
+            }
+            if (x[i] == y[j]) {
+                append(diff, DiffLine::Kind::context, a[i]);
+                ++i;
+                ++j;
+            } else if (removing(i, j)) {
                 append(diff, DiffLine::Kind::removed, a[i]);
-            break;
+                ++i;
+            } else {
+                append(diff, DiffLine::Kind::added, b[j]);
+                ++j;
+            }
         }
-        if (x[i] == y[j]) {
-            append(diff, DiffLine::Kind::context, a[i]);
-            ++i;
-            ++j;
-        } else if (distances.atMost(i + 1, j, d - 1)) {
-            append(diff, DiffLine::Kind::removed, a[i]);
-            ++i;
-            --d;
-        } else {
+        for (; j < m; ++j)
             append(diff, DiffLine::Kind::added, b[j]);
-            ++j;
-            --d;
-        }
+    };
+
+    // The search costs (n + m) · D; when that would pass the table's own size
+    // (very unequal lengths far apart) the table is cheaper.
+    const std::int64_t tableCells = static_cast<std::int64_t>((n + 1) * (m + 1));
+    const EditDistances distances(x, y, tableCells);
+    if (std::optional<std::int64_t> total = distances.total()) {
+        std::int64_t d = *total;
+        walk([&](std::size_t i, std::size_t j) { return distances.atMost(i + 1, j, --d); });
+        return regrouped(std::move(diff));
     }
-    for (; j < m; ++j)
-        append(diff, DiffLine::Kind::added, b[j]);
+
+    // A common prefix is all context and needs no rows of the table.
+    std::size_t prefix = 0;
+    while (prefix < n && prefix < m && x[prefix] == y[prefix])
+        ++prefix;
+    // L[i][j]: length of the longest common subsequence of a[i…] and b[j…],
+    // for i, j from the end of the common prefix on.
+    const std::size_t columns = m - prefix + 1;
+    std::vector<std::int32_t> table((n - prefix + 1) * columns, 0);
+    auto at = [&](std::size_t i, std::size_t j) -> std::int32_t& {
+        return table[(i - prefix) * columns + (j - prefix)];
+    };
+    for (std::size_t i = n; i-- > prefix;) {
+        for (std::size_t j = m; j-- > prefix;)
+            at(i, j) = x[i] == y[j] ? at(i + 1, j + 1) + 1 : std::max(at(i + 1, j), at(i, j + 1));
+    }
+    walk([&](std::size_t i, std::size_t j) { return !(at(i + 1, j) < at(i, j + 1)); });
     return regrouped(std::move(diff));
 }
 

@@ -155,6 +155,22 @@ TEST(LineDiff, MatchesTheTableWalkOnRandomTexts)
     }
 }
 
+TEST(LineDiff, MatchesTheTableWalkOnVeryUnequalLengths)
+{
+    // A few old lines against thousands of new ones: the script is long, so
+    // the search would cost more than the table and the table decides.
+    // "b" and "a" each make a longest common subsequence on their own: the tie
+    // must keep "a", as the table walk does.
+    std::string newText = "a\n";
+    for (int i = 0; i < 3000; ++i)
+        newText += (i == 2500 ? "x" : i % 3 == 0 ? "c" : "d") + std::string("\n");
+    newText += "b\n";
+    for (const char* oldText : { "b\na\n", "x\nb\na\n", "q\n" }) {
+        EXPECT_EQ(render(LineDiff::make(oldText, newText)), render(tableDiff(oldText, newText))) << oldText;
+        EXPECT_EQ(render(LineDiff::make(newText, oldText)), render(tableDiff(newText, oldText))) << oldText;
+    }
+}
+
 TEST(LineDiff, NoTableAboveFourMillionCells)
 {
     // 2,001 × 2,000 lines: listed whole even though every new line is an old one.
