@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <sstream>
 
@@ -53,6 +54,121 @@ std::string numberedLines(int count, int offset = 0)
     for (int i = 0; i < count; ++i)
         text += "line " + std::to_string(i + offset) + "\n";
     return text;
+}
+
+// The straightforward table of longest common subsequences and its walk,
+// kept here as the reference the fast diff must match line for line.
+std::vector<DiffLine> tableDiff(std::string_view oldText, std::string_view newText)
+{
+    const std::vector<std::string_view> a = LineDiff::lines(oldText);
+    const std::vector<std::string_view> b = LineDiff::lines(newText);
+    const std::size_t n = a.size();
+    const std::size_t m = b.size();
+    std::vector<DiffLine> diff;
+    if (n == 0 || m == 0 || static_cast<std::int64_t>(n * m) > LineDiff::maximumCells) {
+        for (std::string_view line : a)
+            diff.push_back({ Kind::removed, std::string(line) });
+        for (std::string_view line : b)
+            diff.push_back({ Kind::added, std::string(line) });
+        return diff;
+    }
+    std::vector<std::vector<std::int32_t>> table(n + 1, std::vector<std::int32_t>(m + 1, 0));
+    for (std::size_t i = n; i-- > 0;)
+        for (std::size_t j = m; j-- > 0;)
+            table[i][j] = a[i] == b[j] ? table[i + 1][j + 1] + 1 : std::max(table[i + 1][j], table[i][j + 1]);
+    std::size_t i = 0;
+    std::size_t j = 0;
+    std::vector<DiffLine> removed;
+    std::vector<DiffLine> added;
+    auto flush = [&] {
+        diff.insert(diff.end(), removed.begin(), removed.end());
+        diff.insert(diff.end(), added.begin(), added.end());
+        removed.clear();
+        added.clear();
+    };
+    while (i < n && j < m) {
+        if (a[i] == b[j]) {
+            flush();
+            diff.push_back({ Kind::context, std::string(a[i]) });
+            ++i;
+            ++j;
+        } else if (table[i + 1][j] < table[i][j + 1]) {
+            added.push_back({ Kind::added, std::string(b[j++]) });
+        } else {
+            removed.push_back({ Kind::removed, std::string(a[i++]) });
+        }
+    }
+    for (; i < n; ++i)
+        removed.push_back({ Kind::removed, std::string(a[i]) });
+    for (; j < m; ++j)
+        added.push_back({ Kind::added, std::string(b[j]) });
+    flush();
+    return diff;
+}
+
+TEST(LineDiff, MatchesTheTableWalkOnRandomTexts)
+{
+    // Few distinct lines make many equally short scripts, so the choice among
+    // them is what gets compared; longer texts with scattered edits cover
+    // the far diagonals.
+    std::mt19937 random(29);
+    auto text = [&](std::size_t count, int alphabet) {
+        std::string result;
+        for (std::size_t i = 0; i < count; ++i)
+            result += std::string(1, static_cast<char>('a' + random() % static_cast<unsigned>(alphabet))) + "\n";
+        return result;
+    };
+    auto edited = [&](const std::string& original, std::size_t edits, int alphabet) {
+        std::vector<std::string_view> lines = LineDiff::lines(original);
+        std::vector<std::string> result(lines.begin(), lines.end());
+        for (std::size_t e = 0; e < edits; ++e) {
+            const std::size_t at = result.empty() ? 0 : random() % (result.size() + 1);
+            const unsigned action = random() % 3;
+            const std::string line(1, static_cast<char>('a' + random() % static_cast<unsigned>(alphabet)));
+            if (action == 0 || result.empty() || at == result.size())
+                result.insert(result.begin() + static_cast<std::ptrdiff_t>(at), line);
+            else if (action == 1)
+                result.erase(result.begin() + static_cast<std::ptrdiff_t>(at));
+            else
+                result[at] = line;
+        }
+        std::string joined;
+        for (const std::string& line : result)
+            joined += line + "\n";
+        return joined;
+    };
+    for (int round = 0; round < 4000; ++round) {
+        const int alphabet = 1 + static_cast<int>(random() % (round % 4 == 0 ? 26 : 4));
+        std::string oldText;
+        std::string newText;
+        if (round % 2 == 0) {
+            oldText = text(random() % 25, alphabet);
+            newText = text(random() % 25, alphabet);
+        } else {
+            oldText = text(random() % 200, alphabet);
+            newText = edited(oldText, random() % 12, alphabet);
+        }
+        ASSERT_EQ(render(LineDiff::make(oldText, newText)), render(tableDiff(oldText, newText)))
+            << "round " << round << "\n"
+            << oldText << "→\n"
+            << newText;
+    }
+}
+
+TEST(LineDiff, MatchesTheTableWalkOnVeryUnequalLengths)
+{
+    // A few old lines against thousands of new ones: the script is long, so
+    // the search would cost more than the table and the table decides.
+    // "b" and "a" each make a longest common subsequence on their own: the tie
+    // must keep "a", as the table walk does.
+    std::string newText = "a\n";
+    for (int i = 0; i < 3000; ++i)
+        newText += (i == 2500 ? "x" : i % 3 == 0 ? "c" : "d") + std::string("\n");
+    newText += "b\n";
+    for (const char* oldText : { "b\na\n", "x\nb\na\n", "q\n" }) {
+        EXPECT_EQ(render(LineDiff::make(oldText, newText)), render(tableDiff(oldText, newText))) << oldText;
+        EXPECT_EQ(render(LineDiff::make(newText, oldText)), render(tableDiff(newText, oldText))) << oldText;
+    }
 }
 
 TEST(LineDiff, NoTableAboveFourMillionCells)

@@ -80,13 +80,19 @@ struct AgentLoop::Reply {
 AgentResult AgentLoop::run(std::string prompt, std::vector<Message> history, const EventHandler& onEvent,
     std::stop_token token)
 {
+    return runWith(std::move(prompt), WorkingConversation(std::move(history)), onEvent, std::move(token));
+}
+
+AgentResult AgentLoop::runWith(std::string prompt, WorkingConversation history, const EventHandler& onEvent,
+    std::stop_token token)
+{
     auto outer = AutoRequest::user.get();
     std::string request = outer ? *outer : prompt;
     return AutoRequest::user.withValue(std::move(request),
         [&] { return runLoop(prompt, std::move(history), onEvent, token); });
 }
 
-AgentResult AgentLoop::runLoop(const std::string& prompt, std::vector<Message> history, const EventHandler& onEvent,
+AgentResult AgentLoop::runLoop(const std::string& prompt, WorkingConversation history, const EventHandler& onEvent,
     const std::stop_token& token)
 {
     auto emit = [&](AgentEvent event) {
@@ -94,7 +100,7 @@ AgentResult AgentLoop::runLoop(const std::string& prompt, std::vector<Message> h
             onEvent(event);
     };
 
-    m_deferred->seed(usedDeferrableTools(history));
+    m_deferred->seed(usedDeferrableTools(history.messages()));
     std::vector<ContentBlock> promptBlocks { TextBlock { prompt } };
 
     if (m_hooks && m_firesTurnHooks) {
@@ -108,7 +114,7 @@ AgentResult AgentLoop::runLoop(const std::string& prompt, std::vector<Message> h
             refusal = AgentStopReason::stoppedByHook(outcome.stopReason);
         if (refusal) {
             emit(AgentEvent::finished(*refusal));
-            return { std::move(history), *refusal, {}, 0 };
+            return { std::move(history).take(), *refusal, {}, 0 };
         }
         for (auto& context : outcome.additionalContext)
             promptBlocks.push_back(TextBlock { std::move(context) });
@@ -118,7 +124,7 @@ AgentResult AgentLoop::runLoop(const std::string& prompt, std::vector<Message> h
 
     RunState state;
     state.prompt = prompt;
-    state.conversation.replaceAll(std::move(history));
+    state.conversation = std::move(history);
     state.conversation.append(Message { Role::user, std::move(promptBlocks), std::nullopt });
     // The prompt is kept before anything runs: a crash during the first
     // round must not lose what the user typed.

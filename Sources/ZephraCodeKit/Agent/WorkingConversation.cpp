@@ -32,6 +32,15 @@ void WorkingConversation::replaceAll(std::vector<Message> messages)
     }
 }
 
+void WorkingConversation::truncate(std::size_t count)
+{
+    while (m_messages.size() > count) {
+        m_totalWeight -= m_weights.back();
+        m_weights.pop_back();
+        m_messages.pop_back();
+    }
+}
+
 std::int64_t WorkingConversation::estimatedTokens() const
 {
     return ContextCompactor::tokensFromWeight(m_totalWeight);

@@ -23,6 +23,8 @@ public:
     void append(Message message);
     void appendBlockToLast(ContentBlock block);
     void replaceAll(std::vector<Message> messages);
+    // Keeps the first `count` messages.
+    void truncate(std::size_t count);
 
     // The token estimate of the whole conversation, as ContextCompactor makes it.
     std::int64_t estimatedTokens() const;

@@ -157,7 +157,7 @@ std::shared_ptr<CodeEngine> CodeEngine::start(EngineConfiguration configuration,
             }
             append(notes, loaded.diagnostics);
             e.m_sessionID = *resume;
-            e.m_messages = std::move(loaded.messages);
+            e.m_messages.replaceAll(std::move(loaded.messages));
         } else {
             e.m_sessionID = e.m_store->create();
         }
@@ -276,7 +276,7 @@ void CodeEngine::attach(std::shared_ptr<MCPManager> manager, std::vector<std::st
 std::vector<Message> CodeEngine::messages() const
 {
     std::lock_guard lock(m_mutex);
-    return m_messages;
+    return m_messages.messages();
 }
 
 std::vector<std::string> CodeEngine::diagnostics() const

@@ -3,6 +3,7 @@
 #include "ZephraCodeKit/Agent/AgentEvent.h"
 #include "ZephraCodeKit/Agent/AgentLoop.h"
 #include "ZephraCodeKit/Agent/SystemPromptBuilder.h"
+#include "ZephraCodeKit/Agent/WorkingConversation.h"
 #include "ZephraCodeKit/Engine/EngineConfiguration.h"
 #include "ZephraCodeKit/Agent/ContextUsage.h"
 #include "ZephraCodeKit/Agent/ToolGroups.h"
@@ -204,13 +205,17 @@ private:
     // (the last save of a turn needs no copy).
     void save(const std::vector<Message>& conversation, bool keepLatest = true);
     void saveProgress(const std::vector<Message>& conversation);
+    // Takes a finished run's conversation as the history.
+    void adopt(const std::vector<Message>& conversation, bool compacted);
     void note(std::string text);
 
     const EngineConfiguration m_configuration;
     std::string m_sessionID;
 
     mutable std::mutex m_mutex; // guards every mutable field below up to m_saved
-    std::vector<Message> m_messages;
+    // The history with each message's size estimate, weighed once when the
+    // message joins it.
+    WorkingConversation m_messages;
     std::vector<std::string> m_diagnostics;
     PermissionEngine m_permissions;
     std::vector<std::shared_ptr<const AgentTool>> m_tools;

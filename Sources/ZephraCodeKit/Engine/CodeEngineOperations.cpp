@@ -39,7 +39,7 @@ ContextUsage CodeEngine::contextUsage() const
     std::int64_t tokens = 0;
     {
         std::lock_guard lock(m_mutex);
-        tokens = ContextCompactor::estimatedTokens(m_messages);
+        tokens = m_messages.estimatedTokens();
     }
     auto compactAt = static_cast<std::int64_t>(static_cast<double>(window) * 0.8);
     if (m_configuration.compactionCeiling && *m_configuration.compactionCeiling < compactAt)
@@ -123,8 +123,8 @@ RewindReport CodeEngine::rewind(std::int64_t checkpoint, bool restoreConversatio
     std::vector<Message> shortened;
     {
         std::lock_guard lock(m_mutex);
-        m_messages.resize(std::min(*keep, m_messages.size()));
-        shortened = m_messages;
+        m_messages.truncate(*keep);
+        shortened = m_messages.messages();
     }
     try {
         std::vector<std::string> notes;

@@ -68,7 +68,7 @@ AgentResult CodeEngine::sendWake(const std::string& prompt, const AgentLoop::Eve
 AgentResult CodeEngine::run(const std::string& message, const std::string& label, const AgentLoop::EventHandler& onEvent,
     std::stop_token token)
 {
-    std::vector<Message> history;
+    WorkingConversation history;
     std::vector<std::shared_ptr<const AgentTool>> tools;
     PermissionEngine permissions = [&] {
         std::lock_guard lock(m_mutex);
@@ -142,7 +142,7 @@ AgentResult CodeEngine::run(const std::string& message, const std::string& label
     try {
         std::string request = AutoRequest::user.get().value_or(message);
         result = AutoRequest::user.withValue(std::move(request),
-            [&] { return loop.run(message, std::move(history), wrapper, token); });
+            [&] { return loop.runWith(message, std::move(history), wrapper, token); });
     } catch (...) {
         std::optional<std::vector<Message>> latest;
         {
@@ -152,7 +152,7 @@ AgentResult CodeEngine::run(const std::string& message, const std::string& label
         }
         if (latest) {
             std::lock_guard lock(m_mutex);
-            m_messages = std::move(*latest);
+            m_messages.replaceAll(std::move(*latest));
         }
         if (shrunk->load())
             m_checkpointStore->forgetMessageCounts();
@@ -167,17 +167,11 @@ AgentResult CodeEngine::run(const std::string& message, const std::string& label
     } catch (...) {
         // The turn happened: keep it in memory and let the next save write the
         // whole conversation, so the file catches up instead of staying apart.
-        {
-            std::lock_guard lock(m_mutex);
-            m_messages = result.messages;
-        }
+        adopt(result.messages, compaction->load());
         finish();
         throw;
     }
-    {
-        std::lock_guard lock(m_mutex);
-        m_messages = result.messages;
-    }
+    adopt(result.messages, compaction->load());
     finish();
     return result;
 }
@@ -216,6 +210,22 @@ void CodeEngine::save(const std::vector<Message>& conversation, bool keepLatest)
     if (keepLatest)
         next.latest = conversation;
     m_saved = std::move(next);
+}
+
+void CodeEngine::adopt(const std::vector<Message>& conversation, bool compacted)
+{
+    // A run that did not compact only added messages after the history it was
+    // given, which nothing else changes while the session is claimed: only
+    // the new ones are copied and weighed, so a turn costs the same at any
+    // length of history.
+    std::lock_guard lock(m_mutex);
+    const std::size_t kept = m_messages.size();
+    if (compacted || conversation.size() < kept) {
+        m_messages.replaceAll(conversation);
+        return;
+    }
+    for (std::size_t i = kept; i < conversation.size(); ++i)
+        m_messages.append(conversation[i]);
 }
 
 void CodeEngine::saveProgress(const std::vector<Message>& conversation)
