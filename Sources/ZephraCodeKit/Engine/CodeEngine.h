@@ -169,7 +169,13 @@ private:
         std::size_t count = 0;
         std::shared_ptr<std::atomic<bool>> compaction;
         bool rewritten = false;
+        // The history's length when the turn began; the last saved
+        // conversation is kept as what came after it (`latest`), or whole
+        // once a compaction changed what came before (`latestIsWhole`), so
+        // saving mid-turn never copies a long history.
+        std::size_t base = 0;
         std::optional<std::vector<Message>> latest;
+        bool latestIsWhole = false;
     };
     // Marks the session busy for as long as it lives: a turn, or a rewind or
     // delete of this session. A second claim is refused, so they exclude

@@ -122,7 +122,7 @@ AgentResult CodeEngine::run(const std::string& message, const std::string& label
 
     {
         std::lock_guard lock(m_saveMutex);
-        m_saved = SavedState { history.size(), compaction, false, std::nullopt };
+        m_saved = SavedState { history.size(), compaction, false, history.size(), std::nullopt, false };
     }
     auto wrapper = [&](const AgentEvent& event) {
         if (auto* compacted = event.as<AgentEvent::Compacted>()) {
@@ -145,14 +145,22 @@ AgentResult CodeEngine::run(const std::string& message, const std::string& label
             [&] { return loop.runWith(message, std::move(history), wrapper, token); });
     } catch (...) {
         std::optional<std::vector<Message>> latest;
+        bool whole = false;
         {
             std::lock_guard lock(m_saveMutex);
-            if (m_saved)
-                latest = m_saved->latest;
+            if (m_saved) {
+                latest = std::move(m_saved->latest);
+                whole = m_saved->latestIsWhole;
+            }
         }
         if (latest) {
             std::lock_guard lock(m_mutex);
-            m_messages.replaceAll(std::move(*latest));
+            if (whole) {
+                m_messages.replaceAll(std::move(*latest));
+            } else {
+                for (auto& message : *latest)
+                    m_messages.append(std::move(message));
+            }
         }
         if (shrunk->load())
             m_checkpointStore->forgetMessageCounts();
@@ -206,9 +214,15 @@ void CodeEngine::save(const std::vector<Message>& conversation, bool keepLatest)
         m_fileBehind = true;
         throw;
     }
-    SavedState next { conversation.size(), saved.compaction, rewritten, std::nullopt };
-    if (keepLatest)
-        next.latest = conversation;
+    SavedState next { conversation.size(), saved.compaction, rewritten, saved.base, std::nullopt, false };
+    if (keepLatest) {
+        if (compacted || conversation.size() < saved.base) {
+            next.latest = conversation;
+            next.latestIsWhole = true;
+        } else {
+            next.latest.emplace(conversation.begin() + static_cast<std::ptrdiff_t>(saved.base), conversation.end());
+        }
+    }
     m_saved = std::move(next);
 }
 

@@ -284,10 +284,14 @@ TEST_F(InspectorModelTest, WorktreeSessionReadsItsWorktree)
     EXPECT_EQ(world.locked(&World::headReads), 0);
     EXPECT_EQ(model->environment().branch, "worktree-feat");
     EXPECT_EQ(model->environment().worktreeName, "feat");
-    // Leaving the worktree: the read branch was never set by that pass.
+    // Leaving the worktree: the read branch was never set by that pass. The
+    // next reading waits until the cleared branch has been seen.
+    auto gate = std::make_shared<Gate>();
+    world.gate = gate;
     session.setWorktree(std::nullopt);
     settle();
     EXPECT_EQ(model->environment().branch, std::nullopt);
+    gate->open();
     awaitIdle(*model, 2);
     EXPECT_EQ(model->environment().branch, "main");
 }

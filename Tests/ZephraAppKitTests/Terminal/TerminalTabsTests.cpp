@@ -402,8 +402,9 @@ TEST(TerminalTabs, AFloodOfOutputReachesTheLedgerAndTheScreenWhole)
     EXPECT_EQ(session->records()[0].exitCode, 0);
     auto output = session->ledger().outputText(1).value_or("");
     EXPECT_TRUE(output.ends_with("\n59999\n60000")) << output.substr(output.size() - std::min<std::size_t>(output.size(), 40));
-    // Every byte shown went to the view too, in order: the history is its tail.
-    EXPECT_GE(rendered, session->history().size());
+    // Every byte shown went to the view too, in order: the history is its
+    // tail. The view's last batch may still be on its way to the GUI thread.
+    EXPECT_TRUE(waitUntil([&] { return rendered >= session->history().size(); }));
     EXPECT_EQ(session->history().size(), std::min<std::size_t>(rendered, TerminalLedger::defaultHistoryLimit));
     bool found = false;
     for (int row = 0; row < session->screen().rows(); ++row)
