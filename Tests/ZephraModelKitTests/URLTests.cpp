@@ -76,6 +76,61 @@ TEST(URLTests, AppendingPathComponentPutsExactlyOneSlashBetween)
         EXPECT_EQ(url(c.base).appendingPathComponent(c.component).text(), c.expected) << c.base << " + " << c.component;
 }
 
+TEST(URLTests, ResolvingFollowsReferencesAsABrowserDoes)
+{
+    struct Case {
+        std::string_view base;
+        std::string_view reference;
+        std::string_view expected;
+    };
+    Case cases[] = {
+        { "https://h/a/b?q#f", "/next", "https://h/next" },
+        { "https://h/a/b", "c?x=1", "https://h/a/c?x=1" },
+        { "https://h:8/a/b", "../c", "https://h:8/c" },
+        { "https://h/a", "http://other:9/z", "http://other:9/z" },
+        { "https://h/a", "//b%7f/", "https://b%7F/" },
+        { "https://a%2541/x", "y", "https://a%2541/y" },
+    };
+    for (auto& c : cases) {
+        auto resolved = url(c.base).resolving(c.reference);
+        ASSERT_TRUE(resolved.has_value()) << c.base << " + " << c.reference;
+        EXPECT_EQ(resolved->text(), c.expected) << c.base << " + " << c.reference;
+        // Whatever resolving gives parses again, naming the same host.
+        auto again = URL::parse(resolved->text());
+        ASSERT_TRUE(again.has_value()) << resolved->text();
+        EXPECT_EQ(again->host(), resolved->host());
+    }
+}
+
+TEST(URLTests, OriginNamesTheParsedHost)
+{
+    struct Case {
+        std::string_view text;
+        std::optional<std::string> origin;
+    };
+    Case cases[] = {
+        { "https://user@example.com:443/a/b?q#f", "https://example.com:443" },
+        { "HTTPS://Example.COM/a", "https://example.com" },
+        { "http://[::1]:9/x", "http://[::1]:9" },
+        // The host decodes to "a%41": glued back as it is, it would name "aa".
+        { "https://a%2541/", "https://a%2541" },
+        { "https://b%7f/", "https://b%7F" },
+        { "https://caf\xC3\xA9.example/", "https://caf\xC3\xA9.example" },
+        { "file:///tmp/x", std::nullopt },
+    };
+    for (auto& c : cases) {
+        URL parsed = url(c.text);
+        auto origin = parsed.origin();
+        EXPECT_EQ(origin, c.origin) << c.text;
+        if (!origin)
+            continue;
+        auto again = URL::parse(*origin);
+        ASSERT_TRUE(again.has_value()) << *origin;
+        EXPECT_EQ(again->host(), parsed.host()) << c.text;
+        EXPECT_EQ(again->port(), parsed.port()) << c.text;
+    }
+}
+
 TEST(URLTests, WithQueryItemsReplacesTheQuery)
 {
     URL base = url("https://h/p?old=1");
