@@ -4,6 +4,7 @@
 // port of its URL (a decoded host glued back as text may name another).
 #include "FuzzSupport.h"
 
+#include "ZephraCodeKit/MCP/MCPOAuthDiscovery.h"
 #include "ZephraModelKit/Support/URL.h"
 
 using namespace zephra;
@@ -25,12 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto url = URL::parse(text);
     if (!url)
         return 0;
-    if (auto origin = url->origin()) {
+    if (auto origin = MCPOAuthDiscovery::origin(*url)) {
         auto parsed = URL::parse(*origin);
         fuzz::require(parsed.has_value(), "an origin does not parse");
         fuzz::require(parsed->host() == url->host(), "an origin names another host");
         fuzz::require(parsed->port() == url->port(), "an origin names another port");
-        fuzz::require(parsed->origin() == origin, "an origin's origin differs");
+        fuzz::require(MCPOAuthDiscovery::origin(*parsed) == origin, "an origin's origin differs");
     }
     auto resolved = url->resolving(reference);
     if (resolved)

@@ -102,35 +102,6 @@ TEST(URLTests, ResolvingFollowsReferencesAsABrowserDoes)
     }
 }
 
-TEST(URLTests, OriginNamesTheParsedHost)
-{
-    struct Case {
-        std::string_view text;
-        std::optional<std::string> origin;
-    };
-    Case cases[] = {
-        { "https://user@example.com:443/a/b?q#f", "https://example.com:443" },
-        { "HTTPS://Example.COM/a", "https://example.com" },
-        { "http://[::1]:9/x", "http://[::1]:9" },
-        // The host decodes to "a%41": glued back as it is, it would name "aa".
-        { "https://a%2541/", "https://a%2541" },
-        { "https://b%7f/", "https://b%7F" },
-        { "https://caf\xC3\xA9.example/", "https://caf\xC3\xA9.example" },
-        { "file:///tmp/x", std::nullopt },
-    };
-    for (auto& c : cases) {
-        URL parsed = url(c.text);
-        auto origin = parsed.origin();
-        EXPECT_EQ(origin, c.origin) << c.text;
-        if (!origin)
-            continue;
-        auto again = URL::parse(*origin);
-        ASSERT_TRUE(again.has_value()) << *origin;
-        EXPECT_EQ(again->host(), parsed.host()) << c.text;
-        EXPECT_EQ(again->port(), parsed.port()) << c.text;
-    }
-}
-
 TEST(URLTests, WithQueryItemsReplacesTheQuery)
 {
     URL base = url("https://h/p?old=1");

@@ -2,6 +2,7 @@
 
 #include "ZephraCodeKit/MCP/MCPOAuthError.h"
 #include "ZephraModelKit/Support/Cancellation.h"
+#include "ZephraModelKit/Support/Deadline.h"
 #include "ZephraModelKit/Support/UTF8.h"
 
 #include <arpa/inet.h>

@@ -142,7 +142,17 @@ std::optional<std::string> MCPOAuthDiscovery::parameter(std::string_view name,
 
 std::optional<std::string> MCPOAuthDiscovery::origin(const URL& url)
 {
-    return url.origin();
+    auto scheme = url.scheme();
+    auto host = url.host();
+    if (scheme.empty() || !host)
+        return std::nullopt;
+    // The host as the parser reports it is decoded ("a%2541" gives "a%41"):
+    // glued back as it is, it would name another host ("aA"). Encoded, it
+    // parses back to itself; an IPv6 literal is kept as the parser checked it.
+    std::string text = scheme + "://" + (host->starts_with('[') ? *host : percentEncode(*host));
+    if (auto port = url.port())
+        text += ":" + std::to_string(*port);
+    return text;
 }
 
 std::optional<URL> MCPOAuthDiscovery::resourceMetadataURL(const std::optional<std::string>& challenge)

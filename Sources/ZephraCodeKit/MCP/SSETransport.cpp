@@ -2,6 +2,7 @@
 
 #include "ZephraCodeKit/MCP/MCPHTTPSupport.h"
 #include "ZephraModelKit/Support/Cancellation.h"
+#include "ZephraModelKit/Support/Deadline.h"
 
 #include <chrono>
 #include <functional>

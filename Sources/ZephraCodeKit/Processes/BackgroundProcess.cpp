@@ -1,7 +1,7 @@
 #include "ZephraCodeKit/Processes/BackgroundProcess.h"
 
 #include "ZephraCodeKit/Processes/BackgroundJobs.h"
-#include "ZephraModelKit/Support/Cancellation.h"
+#include "ZephraModelKit/Support/Deadline.h"
 
 #include <cerrno>
 #include <chrono>

@@ -1,6 +1,6 @@
 #include "ZephraCodeKit/Processes/ProcessRunner.h"
 
-#include "ZephraModelKit/Support/Cancellation.h"
+#include "ZephraModelKit/Support/Deadline.h"
 #include "ZephraModelKit/Support/FileContent.h"
 
 #include <algorithm>

@@ -164,19 +164,6 @@ std::optional<std::string> URL::host() const
     return lowercasedASCII(std::move(*host));
 }
 
-std::optional<std::string> URL::origin() const
-{
-    auto scheme = this->scheme();
-    auto handle = parseHandle(m_text);
-    auto host = handle ? getPart(handle.get(), CURLUPART_HOST) : std::nullopt;
-    if (scheme.empty() || !host || host->empty())
-        return std::nullopt;
-    std::string text = scheme + "://" + encodedHost(lowercasedASCII(std::move(*host)));
-    if (auto port = this->port())
-        text += ":" + std::to_string(*port);
-    return text;
-}
-
 std::optional<int> URL::port() const
 {
     auto handle = parseHandle(m_text);

@@ -20,10 +20,6 @@ public:
     // Lower-cased host as the parser normalises it; absent when there is none.
     std::optional<std::string> host() const;
     std::optional<int> port() const;
-    // Scheme, "://", host in its encoded URL form, and ":" port when the text
-    // states one; absent without a scheme or host. Parsing it gives the same
-    // host back.
-    std::optional<std::string> origin() const;
     std::string path() const; // "/" at least, percent-encoded as in the text
     std::optional<std::string> query() const;
 

@@ -87,8 +87,28 @@ TEST(MCPOAuthDiscovery, SecureRuleAndOrigin)
 
     EXPECT_EQ(Discovery::origin(*URL::parse("https://user@example.com:443/a/b?q#f")), "https://example.com:443");
     EXPECT_EQ(Discovery::origin(*URL::parse("https://example.com/a")), "https://example.com");
-    // The host in its encoded form: "a%2541" decodes to "a%41", which as text would name "aA".
-    EXPECT_EQ(Discovery::origin(*URL::parse("https://a%2541/x")), "https://a%2541");
+    // The host in its encoded form: the parser decodes "a%2541" to "a%41",
+    // which as text would name "aa". Whatever the host, the origin names it.
+    const std::pair<std::string, std::optional<std::string>> origins[] = {
+        { "https://a%2541/x", "https://a%2541" },
+        { "https://b%7f/", "https://b%7F" },
+        { "HTTPS://Example.COM:8443/a", "https://example.com:8443" },
+        { "http://[::1]:9/x", "http://[::1]:9" },
+        { "https://caf\xC3\xA9.example/", "https://caf%C3%A9.example" },
+        { "file:///tmp/x", std::nullopt },
+    };
+    for (const auto& [text, expected] : origins) {
+        auto url = URL::parse(text);
+        ASSERT_TRUE(url) << text;
+        auto origin = Discovery::origin(*url);
+        EXPECT_EQ(origin, expected) << text;
+        if (!origin)
+            continue;
+        auto parsed = URL::parse(*origin);
+        ASSERT_TRUE(parsed) << *origin;
+        EXPECT_EQ(parsed->host(), url->host()) << text;
+        EXPECT_EQ(parsed->port(), url->port()) << text;
+    }
 }
 
 TEST(MCPOAuthDiscovery, ProtectedResourceCandidatesInOrder)

@@ -134,6 +134,18 @@ TEST_F(SkillArchiveTest, RefusesArchivesThatAreNotOneSkill)
     EXPECT_EQ(stagingFolders(), 0u);
 }
 
+// A folder name with a final line terminator is no skill name: "$" in the
+// name check used to let it through.
+TEST_F(SkillArchiveTest, RefusesAFolderNameEndingInALineTerminator)
+{
+    for (std::string folder : { "abc\\n", "abc\\x0c", "abc\\u2028" }) {
+        auto kind = failureOf(archive("line.zip", "z.writestr('" + folder + "/SKILL.md', '---\\ndescription: x\\n---\\nbody')"));
+        EXPECT_TRUE(kind == Kind::invalidSkill || kind == Kind::unsafeEntry) << folder << ": " << lastFailure;
+        EXPECT_TRUE(std::filesystem::is_empty(skills) || !std::filesystem::exists(skills)) << folder;
+    }
+    EXPECT_EQ(stagingFolders(), 0u);
+}
+
 TEST_F(SkillArchiveTest, RefusesUnsafeEntriesBeforeAndWhileUnpacking)
 {
     struct Case {
