@@ -478,7 +478,7 @@ TEST_F(OpenAICompatibleProviderTest, DroppingTheStreamDuringASilentStallEndsTheW
 // is given up at the idle limit like one that stalls later.
 TEST_F(OpenAICompatibleProviderTest, SilenceIsGivenUpAtTheIdleLimit)
 {
-    ScriptedReply noHead = openai::textReply({ "never" });
+    zephra::testing::ScriptedReply noHead = openai::textReply({ "never" });
     noHead.delayBeforeHead = 120;
     for (const auto& silent : { noHead, openai::stalledReply({ openai::roleEvent() }, 120),
              openai::stalledReply({ openai::roleEvent(), openai::textEvent("wait") }, 120) }) {
