@@ -446,8 +446,9 @@ TEST(GatewayReplyReader, LinesWithInvalidUTF8AreReadWithReplacementCharacters)
     EXPECT_TRUE(reader.read("{\"type\":\"message_stop\",\"note\":\"\x80\"}", events));
     EXPECT_TRUE(reader.finished());
     // Still no JSON after the decoding: skipped as before.
+    auto before = events.size();
     EXPECT_TRUE(reader.read("{\"type\":\"text_delta\",\xFF}", events));
-    EXPECT_EQ(events.size(), 2u);
+    EXPECT_EQ(events.size(), before);
 }
 
 } // namespace
