@@ -14,15 +14,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path& scratch()
-{
-    static const fs::path folder = [] {
-        fs::path path = fs::temp_directory_path() / ("zephra-fuzz-skillarchive-" + std::to_string(::getpid()));
+// A scratch folder of this process, removed when it exits.
+struct Scratch {
+    fs::path path = fs::temp_directory_path() / ("zephra-fuzz-skillarchive-" + std::to_string(::getpid()));
+    Scratch()
+    {
         fs::remove_all(path);
         fs::create_directories(path / "skills");
-        return path;
-    }();
-    return folder;
+    }
+    ~Scratch() { fs::remove_all(path); }
+};
+
+const fs::path& scratch()
+{
+    static const Scratch folder;
+    return folder.path;
 }
 
 bool isEmpty(const fs::path& folder)
