@@ -19,10 +19,17 @@ using namespace zephra;
 
 namespace {
 
+// What the client sent; outlives the transport, which the connection owns.
+struct SentMessages {
+    std::mutex mutex;
+    std::vector<JSONValue> messages;
+};
+
 class ScriptedServer final : public MCPTransport {
 public:
-    explicit ScriptedServer(std::vector<JSONValue> script)
+    ScriptedServer(std::vector<JSONValue> script, std::shared_ptr<SentMessages> sent)
         : m_script(std::move(script))
+        , m_sent(std::move(sent))
     {
     }
 
@@ -40,7 +47,10 @@ public:
     void send(const JSONValue& message, const std::stop_token&) override
     {
         std::lock_guard lock(m_mutex);
-        m_sent.push_back(message);
+        {
+            std::lock_guard record(m_sent->mutex);
+            m_sent->messages.push_back(message);
+        }
         if (!m_requestID && message.find("method") && message.find("id"))
             m_requestID = message.find("id")->intValue();
         m_changed.notify_all();
@@ -56,12 +66,6 @@ public:
     std::string diagnostics() const override { return {}; }
     std::int32_t processID() const override { return 0; }
 
-    std::vector<JSONValue> sent() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_sent;
-    }
-
     static JSONValue withRequestID(JSONValue message, std::int64_t id)
     {
         if (const JSONValue* value = message.find("id"); value && value->asString() && *value->asString() == "@") {
@@ -73,12 +77,12 @@ public:
     }
 
 private:
-    mutable std::mutex m_mutex;
+    std::mutex m_mutex;
     std::condition_variable_any m_changed;
     std::vector<JSONValue> m_script;
     std::size_t m_next = 0;
     std::optional<std::int64_t> m_requestID;
-    std::vector<JSONValue> m_sent;
+    std::shared_ptr<SentMessages> m_sent;
     bool m_closed = false;
 };
 
@@ -128,12 +132,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } catch (const JSONError&) {
         }
     }
-    auto owned = std::make_unique<ScriptedServer>(script);
-    ScriptedServer& server = *owned;
+    auto record = std::make_shared<SentMessages>();
     std::optional<JSONValue> result;
     std::optional<MCPError> failure;
     {
-        JSONRPCConnection connection(std::move(owned), 30);
+        JSONRPCConnection connection(std::make_unique<ScriptedServer>(script, record), 30);
         connection.start();
         try {
             result = connection.request("tools/list");
@@ -142,7 +145,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         connection.close();
     }
-    auto sent = server.sent();
+    std::vector<JSONValue> sent;
+    {
+        std::lock_guard lock(record->mutex);
+        sent = record->messages;
+    }
     fuzz::require(!sent.empty() && sent.front().find("id") && sent.front().find("id")->intValue(),
         "the request went out without an id");
     auto want = expected(script, *sent.front().find("id")->intValue());

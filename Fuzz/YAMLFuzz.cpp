@@ -6,16 +6,19 @@
 
 #include "ZephraCodeKit/Settings/Frontmatter.h"
 #include "ZephraCodeKit/Settings/YAMLSubset.h"
+#include "ZephraModelKit/Support/UTF8.h"
 
 using namespace zephra;
 
 namespace {
 
-void writable(const JSONValue& value)
+// Text that is not UTF-8 is written with U+FFFD, so only UTF-8 text must come
+// back unchanged.
+void writable(const JSONValue& value, bool utf8Text)
 {
     try {
         JSONValue again = JSONValue::parse(value.serialized());
-        fuzz::require(again == value, "a value read from YAML changes when written as JSON");
+        fuzz::require(!utf8Text || again == value, "a value read from YAML changes when written as JSON");
     } catch (const JSONError&) {
         fuzz::fail("a value read from YAML cannot be written as JSON");
     }
@@ -26,10 +29,11 @@ void writable(const JSONValue& value)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     std::string_view text = fuzz::bytes(data, size);
+    bool utf8Text = utf8::isValid(text);
     try {
         JSONValue value = YAMLSubset::parse(text);
         fuzz::require(value.asObject() || value.asArray(), "YAML gave neither an object nor an array");
-        writable(value);
+        writable(value, utf8Text);
     } catch (const YAMLSubset::ParseError& error) {
         fuzz::require(error.line >= 1, "a YAML error names no line");
     }
@@ -51,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         auto document = Frontmatter::parse(text);
         fuzz::require(document.fields.asObject() || document.fields.asArray(), "front matter is neither object nor array");
-        writable(document.fields);
+        writable(document.fields, utf8Text);
     } catch (const Frontmatter::InvalidError&) {
     }
     return 0;

@@ -141,7 +141,7 @@ TEST_F(SkillArchiveTest, RefusesAFolderNameEndingInALineTerminator)
     for (std::string folder : { "abc\\n", "abc\\x0c", "abc\\u2028" }) {
         auto kind = failureOf(archive("line.zip", "z.writestr('" + folder + "/SKILL.md', '---\\ndescription: x\\n---\\nbody')"));
         EXPECT_TRUE(kind == Kind::invalidSkill || kind == Kind::unsafeEntry) << folder << ": " << lastFailure;
-        EXPECT_TRUE(std::filesystem::is_empty(skills) || !std::filesystem::exists(skills)) << folder;
+        EXPECT_TRUE(!std::filesystem::exists(skills) || std::filesystem::is_empty(skills)) << folder;
     }
     EXPECT_EQ(stagingFolders(), 0u);
 }

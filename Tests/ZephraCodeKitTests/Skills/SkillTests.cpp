@@ -242,7 +242,7 @@ TEST(SkillRenderer, TheSkillFolderIsQuotedForItsPlaceInTheCommand)
         writeText(skill.directory / "data.txt", "content");
         auto run = shellRunner(scratch.path(), SpawnSupport::currentEnvironment());
         for (const auto& form : forms) {
-            skill.body = "!`" + form + "`";
+            skill.body = "```!\n" + form + "\n```";
             EXPECT_EQ(SkillRenderer::render(skill, "", run), "content") << folderName << " in " << form;
             EXPECT_FALSE(std::filesystem::exists(scratch / "pwned")) << folderName << " in " << form;
         }
