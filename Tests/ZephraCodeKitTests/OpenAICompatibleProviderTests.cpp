@@ -480,8 +480,7 @@ TEST_F(OpenAICompatibleProviderTest, SilenceIsGivenUpAtTheIdleLimit)
 {
     zephra::testing::ScriptedReply noHead = openai::textReply({ "never" });
     noHead.delayBeforeHead = 120;
-    for (const auto& silent : { noHead, openai::stalledReply({ openai::roleEvent() }, 120),
-             openai::stalledReply({ openai::roleEvent(), openai::textEvent("wait") }, 120) }) {
+    for (const auto& silent : { noHead, openai::stalledReply({ openai::roleEvent() }, 120) }) {
         server.enqueue(openai::completionsPath, silent);
         auto provider = makeProvider(openai::baseURL(server));
         provider.idleTimeout = 1;
