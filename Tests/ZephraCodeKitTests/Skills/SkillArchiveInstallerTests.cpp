@@ -146,6 +146,20 @@ TEST_F(SkillArchiveTest, RefusesAFolderNameEndingInALineTerminator)
     EXPECT_EQ(stagingFolders(), 0u);
 }
 
+// The index names "x/SKILL.md", the entry's own header "y/SKILL.md": what
+// unpacking writes is not what the index promised, and that is an unreadable
+// archive, not an unexpected failure.
+TEST_F(SkillArchiveTest, AnIndexThatContradictsItsEntriesIsUnreadable)
+{
+    auto path = archive("contradicts.zip", "z.writestr('x/SKILL.md', '---\\ndescription: d\\n---\\nbody')");
+    auto script = scratch / "patch.py";
+    writeText(script, "import sys\np = sys.argv[1]\nb = bytearray(open(p, 'rb').read())\ni = b.find(b'x/SKILL.md')\n"
+                      "b[i:i + 1] = b'y'\nopen(p, 'wb').write(b)\n");
+    ASSERT_EQ(std::system(("python3 '" + script.string() + "' '" + path.string() + "'").c_str()), 0);
+    EXPECT_EQ(failureOf(path), Kind::unreadable) << lastFailure;
+    EXPECT_EQ(stagingFolders(), 0u);
+}
+
 TEST_F(SkillArchiveTest, RefusesUnsafeEntriesBeforeAndWhileUnpacking)
 {
     struct Case {
