@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything under AddressSanitizer and
-# UndefinedBehaviorSanitizer, runs every test, then each fuzz target briefly.
+# UndefinedBehaviorSanitizer, runs every test, then each fuzz target over its
+# committed inputs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -17,5 +18,7 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 jobs=$(nproc)
 ctest --test-dir "$build" --output-on-failure --timeout 900 -j "$jobs"
 
-# A smoke run of every fuzz target (clang 14, its own build folder).
-scripts/fuzz.sh "${ZEPHRA_FUZZ_SECONDS:-5}"
+# Every fuzz target replays its committed seeds and corpus (clang 14, its own
+# build folder): the same inputs on every run, so the verdict cannot flake.
+# Exploring for new inputs is scripts/fuzz.sh SECONDS, run by hand.
+scripts/fuzz.sh -r

@@ -4,19 +4,31 @@
 #include "ZephraModelKit/Support/Random.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <vector>
 
 namespace zephra {
 
+namespace {
+
+double steadySeconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
 RetryingProvider::RetryingProvider(std::shared_ptr<const ModelProvider> base, int maxAttempts, double baseDelay,
-    double maxDelay, Jitter jitter, Sleep sleep, RetryObserver observer)
+    double maxDelay, Jitter jitter, Sleep sleep, double silenceLimit, Clock clock, RetryObserver observer)
     : m_base(std::move(base))
     , m_maxAttempts(std::max(maxAttempts, 1))
     , m_baseDelay(baseDelay)
     , m_maxDelay(maxDelay)
     , m_jitter(jitter ? std::move(jitter) : defaultJitter())
     , m_sleep(sleep ? std::move(sleep) : defaultSleep())
+    , m_silenceLimit(silenceLimit)
+    , m_clock(clock ? std::move(clock) : steadySeconds)
     , m_observer(std::move(observer))
 {
 }
@@ -52,12 +64,16 @@ struct RetryRun {
     double maxDelay;
     RetryingProvider::Jitter jitter;
     RetryingProvider::Sleep sleep;
+    double silenceLimit;
+    RetryingProvider::Clock clock;
     RetryingProvider::RetryObserver observer;
     ModelRequest request;
 
     void operator()(ChannelSender<ModelEvent>& out) const
     {
         auto token = out.stopToken();
+        // The last sign of life: the start, then every event of any attempt.
+        double lastHeard = clock();
         for (int attempt = 1;; ++attempt) {
             // Only bookkeeping is held back: the first content event hands the
             // attempt over, and a failure after it is never retried.
@@ -71,6 +87,7 @@ struct RetryRun {
             try {
                 auto events = base->stream(request);
                 while (auto event = events.next(token)) {
+                    lastHeard = clock();
                     if (event->isContent()) {
                         flushHeldBack();
                         out.send(std::move(*event));
@@ -89,7 +106,8 @@ struct RetryRun {
                 flushHeldBack();
                 return out.finish();
             }
-            bool retry = isRetryableFailure(failure) && attempt < maxAttempts && !token.stop_requested();
+            bool silentTooLong = clock() - lastHeard >= silenceLimit;
+            bool retry = isRetryableFailure(failure) && attempt < maxAttempts && !silentTooLong && !token.stop_requested();
             if (!retry) {
                 flushHeldBack();
                 return out.fail(failure);
@@ -108,7 +126,8 @@ struct RetryRun {
 
 ModelEventStream RetryingProvider::stream(const ModelRequest& request) const
 {
-    RetryRun run { m_base, m_maxAttempts, m_baseDelay, m_maxDelay, m_jitter, m_sleep, m_observer, request };
+    RetryRun run { m_base, m_maxAttempts, m_baseDelay, m_maxDelay, m_jitter, m_sleep, m_silenceLimit, m_clock, m_observer,
+        request };
     return ModelEventStream::produce([run = std::move(run)](ChannelSender<ModelEvent>& out) mutable { run(out); });
 }
 

@@ -16,7 +16,7 @@ constexpr std::string_view uuidPattern
 
 const Regex& wholeUUID()
 {
-    static const Regex regex("^" + std::string(uuidPattern) + "$", Regex::caseInsensitive);
+    static const Regex regex(std::string(uuidPattern), Regex::caseInsensitive);
     return regex;
 }
 
@@ -182,7 +182,7 @@ std::vector<std::string> MediaJobs::ids(std::string_view resultText)
     if (std::optional<JSONValue> value = parse(resultText)) {
         for (const FoundObject& found : objects(*value)) {
             std::optional<std::string> id = jobID(*found.object, found.inJobs);
-            if (id && wholeUUID().matches(*id))
+            if (id && wholeUUID().matchesWhole(*id))
                 appendNew(result, std::move(*id));
         }
         if (!result.empty())

@@ -28,7 +28,7 @@ std::shared_ptr<const ModelProvider> retrying(std::shared_ptr<const ModelProvide
     const RetryingProvider::RetryObserver& onRetry)
 {
     return std::make_shared<RetryingProvider>(std::move(provider), 4, 1.0, 30.0, RetryingProvider::Jitter {},
-        RetryingProvider::Sleep {}, onRetry);
+        RetryingProvider::Sleep {}, RetryingProvider::defaultSilenceLimit, RetryingProvider::Clock {}, onRetry);
 }
 
 // The service's gateway, made at the first request, when the session's id is

@@ -497,6 +497,27 @@ TEST_F(AnthropicProviderTest, StallBeyondTheIdleLimitIsANetworkError)
     EXPECT_EQ(error->kind(), ProviderError::Kind::network);
 }
 
+// Silence from the start, before the reply's head, or after message_start
+// alone is given up too, counted from the last byte.
+TEST_F(AnthropicProviderTest, SilenceFromTheStartIsGivenUpAtTheIdleLimit)
+{
+    stand_in::Reply reply;
+    reply.blocks = { stand_in::Block::text({ "never" }) };
+    ScriptedReply noHead = stand_in::streamed(reply);
+    noHead.delayBeforeHead = 120;
+    ScriptedReply onlyStart = stand_in::stalledAfter(reply, 1, 120);
+    for (const auto& silent : { noHead, onlyStart }) {
+        server.enqueue(stand_in::messagesPath, silent);
+        AnthropicProvider provider = makeProvider();
+        provider.idleTimeout = 1;
+        Outcome outcome = collect(provider.stream({}));
+        auto error = outcome.providerError();
+        ASSERT_TRUE(error) << outcome.described();
+        EXPECT_EQ(error->kind(), ProviderError::Kind::network);
+    }
+    server.releaseStalls();
+}
+
 TEST_F(AnthropicProviderTest, UnreachableServerIsANetworkError)
 {
     std::string deadURL;

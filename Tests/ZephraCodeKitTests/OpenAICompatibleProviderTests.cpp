@@ -474,6 +474,23 @@ TEST_F(OpenAICompatibleProviderTest, DroppingTheStreamDuringASilentStallEndsTheW
     EXPECT_TRUE(eventually([&] { return clientInUse.expired(); }));
 }
 
+// A stream silent from the start, before its head or after its first event,
+// is given up at the idle limit like one that stalls later.
+TEST_F(OpenAICompatibleProviderTest, SilenceIsGivenUpAtTheIdleLimit)
+{
+    zephra::testing::ScriptedReply noHead = openai::textReply({ "never" });
+    noHead.delayBeforeHead = 120;
+    for (const auto& silent : { noHead, openai::stalledReply({ openai::roleEvent() }, 120) }) {
+        server.enqueue(openai::completionsPath, silent);
+        auto provider = makeProvider(openai::baseURL(server));
+        provider.idleTimeout = 1;
+        auto outcome = collect(provider.stream(hello()));
+        ASSERT_TRUE(outcome.error);
+        EXPECT_EQ(outcome.error->kind(), ProviderError::Kind::network) << show(outcome.error);
+    }
+    server.releaseStalls();
+}
+
 TEST_F(OpenAICompatibleProviderTest, EveryCallSendsItsOwnRequest)
 {
     server.enqueue(openai::completionsPath, openai::textReply({ "one" }));

@@ -83,6 +83,56 @@ TEST(RetryingProvider, GivesUpAfterMaxAttemptsWithTheLastError)
     }
 }
 
+// A steady clock that reads the given times in turn (the last one for ever):
+// the retrying provider reads it at the start, at every event and at every
+// failure, in that order.
+RetryingProvider::Clock readings(std::vector<double> times)
+{
+    auto state = std::make_shared<std::pair<std::mutex, std::vector<double>>>();
+    state->second = std::move(times);
+    return [state] {
+        std::lock_guard lock(state->first);
+        double now = state->second.front();
+        if (state->second.size() > 1)
+            state->second.erase(state->second.begin());
+        return now;
+    };
+}
+
+// A stream given up at its idle limit is not started again: silence counts
+// from the last event of any attempt, so a quiet model fails the reply at the
+// limit instead of once per attempt.
+TEST(RetryingProvider, SilenceAsLongAsTheLimitIsNotTriedAgain)
+{
+    struct Case {
+        const char* name;
+        std::vector<ScriptedReplyProvider::Reply> replies;
+        std::vector<double> clock;
+        std::size_t attempts;
+        std::vector<ModelEvent> events;
+        bool failed;
+    };
+    const std::vector<ScriptedReplyProvider::Reply> thenAnswer = {
+        { {}, networkError() }, { {}, networkError() }, { { usage, hello, stop }, nullptr } };
+    const Case cases[] = {
+        { "no byte for the whole limit", { { {}, networkError() }, { { usage, hello, stop }, nullptr } }, { 0, 600 }, 1,
+            {}, true },
+        { "only the start, then silence", { { { usage }, networkError() }, { { usage, hello, stop }, nullptr } },
+            { 0, 1, 601 }, 1, { usage }, true },
+        { "short attempts under the limit", thenAnswer, { 0, 60, 121, 182, 183 }, 3, { usage, hello, stop }, false },
+        { "short attempts adding up to the limit", thenAnswer, { 0, 300, 600 }, 2, {}, true },
+    };
+    for (const auto& c : cases) {
+        auto base = std::make_shared<ScriptedReplyProvider>(c.replies);
+        auto provider = std::make_shared<RetryingProvider>(base, 4, 1.0, 30.0, [] { return 1.0; },
+            [](double, std::stop_token) { }, 600, readings(c.clock));
+        auto result = drain(provider->stream(ModelRequest {}));
+        EXPECT_EQ(base->callCount(), c.attempts) << c.name;
+        EXPECT_EQ(result.events, c.events) << c.name;
+        EXPECT_EQ(static_cast<bool>(result.error), c.failed) << c.name;
+    }
+}
+
 TEST(RetryingProvider, NeverRetriesOnceContentWasDelivered)
 {
     auto base = std::make_shared<ScriptedReplyProvider>(std::vector<ScriptedReplyProvider::Reply> {
@@ -236,7 +286,8 @@ TEST(RetryingProvider, TheObserverHearsOfEachRetryWithItsReason)
     });
     std::vector<RetryingProvider::Retry> heard;
     auto provider = std::make_shared<RetryingProvider>(base, 3, 1.0, 30.0, [] { return 1.0; },
-        [](double, std::stop_token) {}, [&](const RetryingProvider::Retry& retry) { heard.push_back(retry); });
+        [](double, std::stop_token) {}, RetryingProvider::defaultSilenceLimit, RetryingProvider::Clock {},
+        [&](const RetryingProvider::Retry& retry) { heard.push_back(retry); });
     auto result = drain(provider->stream(ModelRequest {}));
     EXPECT_TRUE(result.error);
     // Told before each wait, never after the last attempt.

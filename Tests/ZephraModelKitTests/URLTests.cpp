@@ -76,6 +76,32 @@ TEST(URLTests, AppendingPathComponentPutsExactlyOneSlashBetween)
         EXPECT_EQ(url(c.base).appendingPathComponent(c.component).text(), c.expected) << c.base << " + " << c.component;
 }
 
+TEST(URLTests, ResolvingFollowsReferencesAsABrowserDoes)
+{
+    struct Case {
+        std::string_view base;
+        std::string_view reference;
+        std::string_view expected;
+    };
+    Case cases[] = {
+        { "https://h/a/b?q#f", "/next", "https://h/next" },
+        { "https://h/a/b", "c?x=1", "https://h/a/c?x=1" },
+        { "https://h:8/a/b", "../c", "https://h:8/c" },
+        { "https://h/a", "http://other:9/z", "http://other:9/z" },
+        { "https://h/a", "//b%7f/", "https://b%7F/" },
+        { "https://a%2541/x", "y", "https://a%2541/y" },
+    };
+    for (auto& c : cases) {
+        auto resolved = url(c.base).resolving(c.reference);
+        ASSERT_TRUE(resolved.has_value()) << c.base << " + " << c.reference;
+        EXPECT_EQ(resolved->text(), c.expected) << c.base << " + " << c.reference;
+        // Whatever resolving gives parses again, naming the same host.
+        auto again = URL::parse(resolved->text());
+        ASSERT_TRUE(again.has_value()) << resolved->text();
+        EXPECT_EQ(again->host(), resolved->host());
+    }
+}
+
 TEST(URLTests, WithQueryItemsReplacesTheQuery)
 {
     URL base = url("https://h/p?old=1");

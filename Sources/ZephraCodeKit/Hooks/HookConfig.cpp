@@ -105,7 +105,7 @@ bool HookMatcher::matches(const std::optional<std::string>& matcher, std::string
         return true;
     try {
         // Compiled on every test: matchers are few and tested once per call.
-        return Regex("^(?:" + *matcher + ")$").matches(toolName);
+        return Regex("(?:" + *matcher + ")").matchesWhole(toolName);
     } catch (const RegexError&) {
         return *matcher == toolName;
     }

@@ -2,6 +2,7 @@
 
 #include "ZephraCodeKit/MCP/MCPOAuthError.h"
 #include "ZephraModelKit/Support/Cancellation.h"
+#include "ZephraModelKit/Support/Deadline.h"
 #include "ZephraModelKit/Support/UTF8.h"
 
 #include <arpa/inet.h>
@@ -287,9 +288,7 @@ void LoopbackRedirectServer::finish(std::variant<URL, std::exception_ptr> outcom
 
 URL LoopbackRedirectServer::waitForCallback(double timeout, const std::stop_token& token)
 {
-    auto deadline = std::chrono::steady_clock::now()
-        + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-            std::chrono::duration<double>(std::max(timeout, 0.0)));
+    auto deadline = deadlineAfter(timeout);
     std::unique_lock lock(m_lock);
     if (!m_changed.wait_until(lock, token, deadline, [&] { return m_result.has_value(); })) {
         if (token.stop_requested())

@@ -20,6 +20,11 @@ bool isWordCharacter(char c)
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
 }
 
+char asciiLower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 bool isBlank(char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
@@ -99,12 +104,17 @@ std::optional<std::string> MCPOAuthDiscovery::parameter(std::string_view name,
     if (!challenge || name.empty())
         return std::nullopt;
     const std::string& header = *challenge;
-    if (!text::lowercased(header.substr(0, 6)).starts_with("bearer"))
+    // The challenge's grammar is ASCII: names compare byte for byte, ignoring
+    // ASCII case only, so every offset found is an offset into the header.
+    auto sameLetters = [](std::string_view a, std::string_view b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+            [](char x, char y) { return asciiLower(x) == asciiLower(y); });
+    };
+    if (header.size() < 6 || !sameLetters(std::string_view(header).substr(0, 6), "bearer"))
         return std::nullopt;
-    std::string lowerHeader = text::lowercased(header);
-    std::string lowerName = text::lowercased(name);
-    for (std::size_t start = lowerHeader.find(lowerName); start != std::string::npos;
-        start = lowerHeader.find(lowerName, start + 1)) {
+    for (std::size_t start = 0; start + name.size() <= header.size(); ++start) {
+        if (!sameLetters(std::string_view(header).substr(start, name.size()), name))
+            continue;
         if (start > 0 && isWordCharacter(header[start - 1]) && isWordCharacter(header[start]))
             continue;
         std::size_t position = start + name.size();
@@ -136,7 +146,10 @@ std::optional<std::string> MCPOAuthDiscovery::origin(const URL& url)
     auto host = url.host();
     if (scheme.empty() || !host)
         return std::nullopt;
-    std::string text = scheme + "://" + *host;
+    // The host as the parser reports it is decoded ("a%2541" gives "a%41"):
+    // glued back as it is, it would name another host ("aA"). Encoded, it
+    // parses back to itself; an IPv6 literal is kept as the parser checked it.
+    std::string text = scheme + "://" + (host->starts_with('[') ? *host : percentEncode(*host));
     if (auto port = url.port())
         text += ":" + std::to_string(*port);
     return text;

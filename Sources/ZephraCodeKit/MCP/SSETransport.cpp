@@ -2,6 +2,7 @@
 
 #include "ZephraCodeKit/MCP/MCPHTTPSupport.h"
 #include "ZephraModelKit/Support/Cancellation.h"
+#include "ZephraModelKit/Support/Deadline.h"
 
 #include <chrono>
 #include <functional>
@@ -86,8 +87,7 @@ void SSETransport::start(double timeout, const std::stop_token& token)
         throw MCPError::http(status, "");
     }
 
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                           std::chrono::duration<double>(std::max(timeout, 0.0)));
+    auto deadline = deadlineAfter(timeout);
     std::unique_lock lock(m_lock);
     bool decided = m_changed.wait_until(lock, token, deadline, [&] { return m_outcome.has_value(); });
     if (!decided) {

@@ -20,7 +20,9 @@ std::size_t countParts(std::string_view text, std::string_view separator)
 
 // "*" matches any text, line breaks included; every other byte is literal.
 // Literal pieces are whole UTF-8 sequences, so they only ever match at
-// character boundaries.
+// character boundaries. Greedy, going back only to the last star: a failed
+// piece never makes an earlier star try again, so the time is the text's
+// length times the pattern's, never worse.
 bool starMatch(std::string_view pattern, std::string_view text)
 {
     std::size_t p = 0, t = 0;
@@ -106,15 +108,13 @@ bool PermissionRule::wildcardMatch(std::string_view pattern, std::string_view te
         normalized.replace(normalized.size() - 2, 2, " *");
     if (!normalized.ends_with(" *"))
         return starMatch(normalized, text);
-    normalized.resize(normalized.size() - 2);
+    // Prefix form: the pattern alone, or the pattern, a space and anything,
+    // which is the whole pattern itself. One pass each keeps the decision
+    // linear in the command's length; trying every space would not be.
     if (starMatch(normalized, text))
         return true;
-    // Prefix form: the pattern alone, then a space and anything.
-    for (std::size_t at = text.find(' '); at != std::string_view::npos; at = text.find(' ', at + 1)) {
-        if (starMatch(normalized, text.substr(0, at)))
-            return true;
-    }
-    return false;
+    normalized.resize(normalized.size() - 2);
+    return starMatch(normalized, text);
 }
 
 bool PermissionRule::domainMatches(std::string_view specifier, std::string_view url)

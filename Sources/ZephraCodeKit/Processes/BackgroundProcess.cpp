@@ -1,6 +1,7 @@
 #include "ZephraCodeKit/Processes/BackgroundProcess.h"
 
 #include "ZephraCodeKit/Processes/BackgroundJobs.h"
+#include "ZephraModelKit/Support/Deadline.h"
 
 #include <cerrno>
 #include <chrono>
@@ -213,8 +214,7 @@ void BackgroundProcess::terminate(double grace)
     };
     signalGroup(SIGTERM);
     auto reaped = [&] { return m_state->raw.has_value(); };
-    auto graceEnd = std::chrono::steady_clock::now()
-        + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(grace));
+    auto graceEnd = deadlineAfter(grace);
     if (m_state->changed.wait_until(lock, graceEnd, reaped))
         return;
     signalGroup(SIGKILL);

@@ -1,5 +1,6 @@
 #include "ZephraCodeKit/Processes/ProcessRunner.h"
 
+#include "ZephraModelKit/Support/Deadline.h"
 #include "ZephraModelKit/Support/FileContent.h"
 
 #include <algorithm>
@@ -251,8 +252,7 @@ ProcessResult blockingRun(const Options& options, Control& control)
         return launchFailure("Failed to watch " + options.executable + ": " + reason);
     }
     Pump pump(readEnd.get(), options.maxOutputBytes);
-    auto deadline = Clock::now()
-        + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::max(options.timeout, 0.0)));
+    auto deadline = deadlineAfter(options.timeout);
 
     ProcessResult result;
     bool stopping = false;
@@ -281,8 +281,7 @@ ProcessResult blockingRun(const Options& options, Control& control)
         result.timedOut = !result.cancelled;
         if (options.terminateGrace) {
             ::kill(-pid, SIGTERM);
-            auto graceDeadline = Clock::now()
-                + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*options.terminateGrace));
+            auto graceDeadline = deadlineAfter(*options.terminateGrace);
             while (!hasExited(pid) && Clock::now() < graceDeadline) {
                 // The cancel flag may be set already: leave it out of this wait.
                 bool watching = waitForEvent(pump.endOfFile() ? -1 : readEnd.get(), processFD.get(), -1, graceDeadline);

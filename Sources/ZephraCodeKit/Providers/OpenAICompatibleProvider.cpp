@@ -12,7 +12,6 @@ namespace zephra {
 
 namespace {
 
-constexpr double requestTimeout = 600;
 
 // The three words the protocol knows; the higher levels all ask for the most.
 std::string_view effortWord(ReasoningEffort effort)
@@ -176,8 +175,8 @@ HTTPRequest OpenAICompatibleProvider::makeURLRequest(const ModelRequest& request
 
     HTTPRequest http(baseURL.appendingPathComponent("chat/completions"), "POST");
     // An idle limit, connecting included: a reply that keeps streaming is never cut.
-    http.idleTimeout = requestTimeout;
-    http.connectTimeout = requestTimeout;
+    http.idleTimeout = idleTimeout;
+    http.connectTimeout = idleTimeout;
     // The request carries the key, so it must never be sent on to another host.
     http.followRedirects = false;
     setHeader(http.headers, "Authorization", "Bearer " + apiKey);

@@ -45,6 +45,8 @@ public:
     HTTPHeaders extraHeaders;
     std::int64_t maxTokens;
     std::shared_ptr<HTTPClient> session;
+    // Seconds without a byte after which a request fails; tests shorten it.
+    double idleTimeout = 600;
 };
 
 } // namespace zephra

@@ -5,6 +5,7 @@
 #include "ZephraModelKit/Support/Text.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -168,7 +169,9 @@ std::optional<double> fractionalValue(std::string_view text)
     std::string copy(text);
     char* end = nullptr;
     double value = strtod_l(copy.c_str(), &end, cLocale);
-    if (end != copy.c_str() + copy.size())
+    // "1.0e999" converts completely, to infinity, which no JSON value can
+    // hold: such text stays text, as "inf" does.
+    if (end != copy.c_str() + copy.size() || !std::isfinite(value))
         return std::nullopt;
     return value;
 }

@@ -63,8 +63,8 @@ Skill Skill::parse(std::string_view document, const std::string& directoryName, 
 
     Skill skill;
     skill.name = FrontmatterFields::string(fields, "name").value_or(directoryName);
-    static const Regex validName("^[a-z0-9][a-z0-9-]{0,63}$");
-    if (!validName.matches(skill.name))
+    static const Regex validName("[a-z0-9][a-z0-9-]{0,63}");
+    if (!validName.matchesWhole(skill.name))
         throw ParseError("invalid skill name '" + skill.name + "': use lowercase letters, digits and hyphens (max 64)");
     skill.body = std::string(text::trimmingWhitespaceAndNewlines(parsed.body));
     if (auto description = FrontmatterFields::string(fields, "description"))

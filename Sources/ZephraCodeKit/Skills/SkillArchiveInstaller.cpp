@@ -298,6 +298,11 @@ SkillArchiveInstaller::Prepared SkillArchiveInstaller::prepare(
         extract(archive, unpacked, maxBytes);
 
         std::filesystem::path folder = root.empty() ? unpacked : unpacked / root;
+        // The index named a SKILL.md that the entries themselves did not hold
+        // (their own headers name other files): the archive contradicts itself.
+        std::error_code missing;
+        if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(folder / "SKILL.md", missing)))
+            throw SkillArchiveFailure::unreadable();
         std::string document = readFile(folder / "SKILL.md", maxBytes);
         std::string defaultName = root.empty() ? archive.stem().string() : root;
         Skill skill;

@@ -4,7 +4,9 @@
 #include "ZephraModelKit/Support/Regex.h"
 #include "ZephraModelKit/Support/Text.h"
 
+#include <algorithm>
 #include <charconv>
+#include <vector>
 
 namespace zephra {
 
@@ -27,30 +29,173 @@ const Regex& argumentPlaceholders()
 
 constexpr std::string_view folderPlaceholders[] = { "${ZEPHRA_SKILL_DIR}", "${CLAUDE_SKILL_DIR}" };
 
-std::string replacingAll(std::string text, std::string_view what, std::string_view with)
+// Where a piece of a command stands, as bash reads the text before it.
+enum class Quoting { bare, single, ansiC, doubled };
+
+// `value` as literal text where it stands in a command, leaving the quoting
+// as it found it: bare, one single-quoted word; inside double quotes, with
+// the four characters special there escaped ("${ZEPHRA_SKILL_DIR}/run.sh"
+// in double quotes stays one path); inside single quotes, with each quote
+// closed, escaped and reopened.
+std::string quotedFor(Quoting quoting, std::string_view value)
 {
     std::string out;
-    std::size_t from = 0;
-    for (std::size_t at; (at = text.find(what, from)) != std::string::npos; from = at + what.size())
-        out.append(text, from, at - from).append(with);
-    return out.append(text, from);
+    switch (quoting) {
+    case Quoting::bare:
+        return SkillRenderer::shellQuoted(value);
+    case Quoting::single:
+        for (char c : value)
+            out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return out;
+    case Quoting::ansiC:
+        for (char c : value) {
+            if (c == '\'' || c == '\\')
+                out += '\\';
+            out += c;
+        }
+        return out;
+    case Quoting::doubled:
+        for (char c : value) {
+            if (c == '"' || c == '$' || c == '`' || c == '\\')
+                out += '\\';
+            out += c;
+        }
+        return out;
+    }
+    return out;
 }
 
+// Walks a command once, left to right, telling the quoting in force at each
+// place asked for. Command substitutions and backquotes open a fresh, bare
+// level, also inside double quotes.
+class QuotingWalk {
+public:
+    explicit QuotingWalk(std::string_view command)
+        : m_command(command)
+    {
+    }
+
+    // `value` as literal text at `end`; places are asked for in increasing
+    // order.
+    std::string quoted(std::size_t end, std::string_view value)
+    {
+        for (; m_at < end; ++m_at)
+            step(m_command[m_at], m_at + 1 < m_command.size() ? m_command[m_at + 1] : '\0');
+        std::string text = quotedFor(m_levels.back().quoting, value);
+        // Bash finds a backquote's end before it reads any quotes inside, and
+        // takes one backslash off "\\", "\`" and "\$" (and "\"" inside
+        // double quotes) first: each enclosing backquote escapes once more.
+        for (auto level = m_levels.rbegin(); level != m_levels.rend(); ++level) {
+            if (level->closer != '`')
+                continue;
+            std::string escaped;
+            for (char c : text) {
+                if (c == '\\' || c == '`' || c == '$' || (c == '"' && level->inDoubleQuotes))
+                    escaped += '\\';
+                escaped += c;
+            }
+            text = std::move(escaped);
+        }
+        return text;
+    }
+
+private:
+    struct Level {
+        Quoting quoting = Quoting::bare;
+        char closer = 0; // ')' for "$(", '`' for a backquote, none at the top
+        int parentheses = 0;
+        bool inDoubleQuotes = false; // opened inside double quotes
+    };
+
+    void step(char c, char next)
+    {
+        Level& level = m_levels.back();
+        switch (level.quoting) {
+        case Quoting::single:
+            if (c == '\'')
+                level.quoting = Quoting::bare;
+            break;
+        case Quoting::ansiC:
+            if (c == '\\')
+                ++m_at;
+            else if (c == '\'')
+                level.quoting = Quoting::bare;
+            break;
+        case Quoting::doubled:
+            if (c == '\\') {
+                ++m_at;
+            } else if (c == '"') {
+                level.quoting = Quoting::bare;
+            } else if (c == '$' && next == '(') {
+                m_levels.push_back({ Quoting::bare, ')' });
+                ++m_at;
+            } else if (c == '`') {
+                m_levels.push_back({ Quoting::bare, '`', 0, true });
+            }
+            break;
+        case Quoting::bare:
+            if (c == '\\') {
+                ++m_at;
+            } else if (c == '\'') {
+                level.quoting = Quoting::single;
+            } else if (c == '$' && next == '\'') {
+                level.quoting = Quoting::ansiC;
+                ++m_at;
+            } else if (c == '"') {
+                level.quoting = Quoting::doubled;
+            } else if (c == '$' && next == '(') {
+                m_levels.push_back({ Quoting::bare, ')' });
+                ++m_at;
+            } else if (c == '`') {
+                if (level.closer == '`')
+                    m_levels.pop_back();
+                else
+                    m_levels.push_back({ Quoting::bare, '`' });
+            } else if (c == '(') {
+                ++level.parentheses;
+            } else if (c == ')') {
+                if (level.parentheses > 0)
+                    --level.parentheses;
+                else if (level.closer == ')')
+                    m_levels.pop_back();
+            }
+            break;
+        }
+    }
+
+    std::string_view m_command;
+    std::size_t m_at = 0;
+    std::vector<Level> m_levels = std::vector<Level>(1);
+};
+
 // The skill folder, put in last so that nothing in its name is read as a
-// placeholder or a block; inside commands as one quoted shell word, so a
-// folder named "a;touch x" or "$(id)" runs nothing.
-std::string withFolder(std::string text, const std::string& folder, bool quoted)
+// placeholder or a block; inside commands quoted for where it stands, so a
+// folder named "a;touch x", "$(id)" or "a\"b" runs nothing.
+std::string withFolder(const std::string& text, const std::string& folder, bool quoted)
 {
-    std::string value = quoted ? SkillRenderer::shellQuoted(folder) : folder;
-    for (auto placeholder : folderPlaceholders)
-        text = replacingAll(std::move(text), placeholder, value);
-    return text;
+    std::string out;
+    std::size_t copied = 0;
+    QuotingWalk walk(text);
+    for (std::size_t at = 0; at < text.size();) {
+        auto placeholder = std::find_if(std::begin(folderPlaceholders), std::end(folderPlaceholders),
+            [&](std::string_view candidate) { return std::string_view(text).substr(at).starts_with(candidate); });
+        if (placeholder == std::end(folderPlaceholders)) {
+            ++at;
+            continue;
+        }
+        out.append(text, copied, at - copied);
+        out += quoted ? walk.quoted(at, folder) : folder;
+        at += placeholder->size();
+        copied = at;
+    }
+    return out.append(text, copied);
 }
 
 std::string substitute(std::string_view text, const std::vector<std::string>& words, const std::string& full, bool quote)
 {
     std::string out;
     std::size_t copied = 0;
+    QuotingWalk walk(text);
     for (const auto& match : argumentPlaceholders().allMatches(text)) {
         out.append(text.substr(copied, match.range.offset - copied));
         copied = match.range.offset + match.range.length;
@@ -63,7 +208,9 @@ std::string substitute(std::string_view text, const std::vector<std::string>& wo
             if (error == std::errc() && end == digits.data() + digits.size())
                 replacement = value < words.size() ? words[value] : std::string();
         }
-        out += quote ? SkillRenderer::shellQuoted(replacement) : replacement;
+        // In double quotes a single-quoted argument would be no quoting at
+        // all: "$ARGUMENTS" given "$(id)" ran it.
+        out += quote ? walk.quoted(match.range.offset, replacement) : replacement;
     }
     out.append(text.substr(copied));
     return out;

@@ -115,8 +115,8 @@ std::optional<SlashCommand> SlashCommand::parse(std::string_view text)
         end += decoded.length;
     }
     std::string name(text.substr(0, end));
-    static const Regex validName("^[A-Za-z][A-Za-z0-9:_-]*$");
-    if (name.empty() || !validName.matches(name))
+    static const Regex validName("[A-Za-z][A-Za-z0-9:_-]*");
+    if (name.empty() || !validName.matchesWhole(name))
         return std::nullopt;
     return SlashCommand { name, std::string(text::trimmingWhitespaceAndNewlines(text.substr(end))) };
 }

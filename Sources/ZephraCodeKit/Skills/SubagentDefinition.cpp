@@ -76,8 +76,8 @@ SubagentDefinition SubagentDefinition::parse(std::string_view document, const st
 
     SubagentDefinition definition;
     definition.name = FrontmatterFields::string(fields, "name").value_or(fileName);
-    static const Regex validName("^[A-Za-z0-9][A-Za-z0-9-]{0,63}$");
-    if (!validName.matches(definition.name))
+    static const Regex validName("[A-Za-z0-9][A-Za-z0-9-]{0,63}");
+    if (!validName.matchesWhole(definition.name))
         throw ParseError("invalid agent name '" + definition.name + "': use letters, digits and hyphens");
 
     auto description = FrontmatterFields::string(fields, "description");

@@ -83,13 +83,17 @@ std::optional<std::pair<std::string, std::size_t>> readClass(const std::vector<s
                 continue;
             }
         }
-        // A character carrying a combining mark starts with its base: "[" with
-        // a mark would still open a nested set for ICU.
-        char base = c.front();
-        if (base == '\\' || base == '[' || base == ']' || base == '&' || base == '{' || base == '}'
-            || (base == ':' && i == first))
-            text += '\\';
-        text += c;
+        // Every byte ICU reads as set syntax is escaped, wherever it stands in
+        // the character: a base carries marks after it, and a prepended mark
+        // ("\u0D4E[") puts the "[" second, where ICU would still open a nested
+        // set and the class alone would read differently from the class
+        // inside the whole pattern.
+        for (std::size_t k = 0; k < c.size(); ++k) {
+            char b = c[k];
+            if (b == '\\' || b == '[' || b == ']' || b == '&' || b == '{' || b == '}' || (b == ':' && i == first && k == 0))
+                text += '\\';
+            text += b;
+        }
     }
     if (i == chars.size())
         return std::nullopt;

@@ -51,8 +51,8 @@ bool isListedWorktree(std::string_view listing, const std::string& folder)
 
 bool WorktreeManager::valid(const std::string& name)
 {
-    static const Regex pattern("^[A-Za-z0-9][A-Za-z0-9._-]{0,39}$");
-    return pattern.matches(name) && name.find("..") == std::string::npos && !name.ends_with(".lock");
+    static const Regex pattern("[A-Za-z0-9][A-Za-z0-9._-]{0,39}");
+    return pattern.matchesWhole(name) && name.find("..") == std::string::npos && !name.ends_with(".lock");
 }
 
 WorktreeManager::GitResult WorktreeManager::git(

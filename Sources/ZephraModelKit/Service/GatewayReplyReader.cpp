@@ -2,6 +2,7 @@
 
 #include "ZephraModelKit/JSONStringLiteral.h"
 #include "ZephraModelKit/JSONValue.h"
+#include "ZephraModelKit/Support/UTF8.h"
 
 #include <variant>
 
@@ -102,7 +103,16 @@ bool GatewayReplyReader::readInto(std::string_view text, Events& events)
     try {
         line = JSONValue::parse(text);
     } catch (const JSONError&) {
-        return true;
+        // A line is decoded as UTF-8 with U+FFFD for what is ill-formed: one
+        // bad byte must not lose the line (a damaged "message_stop" would fail
+        // a good turn).
+        if (utf8::isValid(text))
+            return true;
+        try {
+            line = JSONValue::parse(utf8::decodeLossy(text));
+        } catch (const JSONError&) {
+            return true;
+        }
     }
     if (!line.asObject())
         return true;

@@ -296,6 +296,15 @@ std::optional<Regex::Match> Regex::firstMatch(std::string_view text, std::size_t
     return Impl::currentMatch(*matcher);
 }
 
+bool Regex::matchesWhole(std::string_view text) const
+{
+    Impl::Lease matcher(*m_impl, text);
+    UErrorCode status = U_ZERO_ERROR;
+    bool whole = matcher->matches(status);
+    checkSearch(status);
+    return whole && U_SUCCESS(status);
+}
+
 std::vector<Regex::Match> Regex::allMatches(std::string_view text) const
 {
     Impl::Lease matcher(*m_impl, text);

@@ -76,6 +76,9 @@ public:
     std::optional<Match> firstMatch(std::string_view text, std::size_t from = 0) const;
     std::vector<Match> allMatches(std::string_view text) const;
     bool matches(std::string_view text) const { return firstMatch(text).has_value(); }
+    // Whether the pattern matches all of `text`. Unlike "^…$", which lets a
+    // final line terminator through, nothing may follow the match.
+    bool matchesWhole(std::string_view text) const;
     std::size_t captureGroupCount() const;
     // "$1" style templates; "\$" is a literal dollar. Throws RegexError for a
     // template naming a group the expression does not have.

@@ -74,6 +74,17 @@ std::string encodeExcept(std::string_view text, Keep keep)
     return out;
 }
 
+// The host as URL text: the parser hands it back decoded ("a%2541" becomes
+// "a%41"), and glued back as it is it would name another host ("aA") or one
+// the parser refuses. Bytes outside ASCII stay as they are (international
+// names); an IPv6 literal is checked by the parser and kept.
+std::string encodedHost(const std::string& host)
+{
+    if (host.starts_with('['))
+        return host;
+    return encodeExcept(host, [](unsigned char c) { return isUnreserved(c) || c >= 0x80; });
+}
+
 // Rebuilds the URL text around a new path and query. Setting those parts
 // through curl would rewrite every escape in them to lower case.
 std::optional<std::string> assemble(CURLU* handle, std::string_view path, const std::optional<std::string>& query)
@@ -85,7 +96,7 @@ std::optional<std::string> assemble(CURLU* handle, std::string_view path, const 
             text += ":" + *password;
         text += '@';
     }
-    std::string host = getPart(handle, CURLUPART_HOST).value_or("");
+    std::string host = encodedHost(getPart(handle, CURLUPART_HOST).value_or(""));
     if (auto zone = getPart(handle, CURLUPART_ZONEID); zone && host.ends_with(']'))
         host.insert(host.size() - 1, "%25" + *zone);
     text += host;
@@ -127,7 +138,10 @@ std::optional<URL> URL::resolving(std::string_view reference) const
         return std::nullopt;
     if (curl_url_set(handle.get(), CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
         return std::nullopt;
-    auto text = getPart(handle.get(), CURLUPART_URL);
+    // Rebuilt from the parts, not taken from curl's whole text, which glues the
+    // decoded host back in: the result always parses, naming the same host.
+    auto path = getPart(handle.get(), CURLUPART_PATH).value_or("/");
+    auto text = assemble(handle.get(), path.empty() ? "/" : path, getPart(handle.get(), CURLUPART_QUERY));
     if (!text)
         return std::nullopt;
     return URL(std::move(*text));

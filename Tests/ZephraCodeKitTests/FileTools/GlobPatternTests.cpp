@@ -89,10 +89,14 @@ TEST(GlobPattern, MatcherAnswersAsTheExpressionDoes)
     const char* patterns[] = { "**/*.h", "*.txt", "src/{app,lib}/[!.]*", "?.md", "[a&&b]", "a\\b", "**", "x/**/y",
         "{,a}{b,}", "{a,{b,c}*}?", "[[:digit:]]?", "??", "*\r?", "[!/]*", "[]]", "[]a-]", "\x01""0[]]", "\xEF\xBF\xBD", "?\xCC\x81",
         "[a[\xCD\x90]t", "[]\xCC\x81x]", // class members carrying a combining mark
+        // a prepended mark (U+0D4E) puts "[" or "]" second in its character,
+        // here after an ill-formed sequence
+        "[\xED\xA0\x80\xE0\xB5\x8E[:alpha:]]", "[\xE0\xB5\x8E]]x", "[\xE0\xB5\x8E&&[a]]",
         "[^]]", "[^a]*" };
     const char* paths[] = { "a.h", "d/e/f.h", "a.txt", "d/a.txt", "src/app/x.js", "src/lib/.x", "a.md", "&", "a\\b",
         "x/y", "x/1/2/y", "caf\xC3\xA9.h", "new\nline.h", "d/\xE9.txt", "", "ab", "b", "cz1", "1\r\n", "\r\n",
-        "\xE9", "\xF0\x9F\x98", "\xC3\xA9\xCC\x81", "/", "[t", "\xCD\x90t", "]", "x", "\xCC\x81" };
+        "\xE9", "\xF0\x9F\x98", "\xC3\xA9\xCC\x81", "/", "[t", "\xCD\x90t", "]", "x", "\xCC\x81", "]x", "\xE0\xB5\x8E",
+        "\xE0\xB5\x8E[", "a]", "\xED\xA0\x80" };
     for (const char* pattern : patterns) {
         auto regex = Glob::regex(pattern);
         auto matcher = Glob::matcher(pattern);

@@ -162,6 +162,12 @@ TEST_F(CommandHookRunnerTest, ACommandPastItsLimitIsAWarningAndItsOutputIsIgnore
         (HookOutcome { .warnings = { "hook 'echo late context; sleep 30' timed out after 1s" } }));
 }
 
+TEST_F(CommandHookRunnerTest, AHugeLimitMeansNoLimitAndTheGuardStillBlocks)
+{
+    auto hook = runner(R"({"Stop":[{"hooks":[{"type":"command","command":"cat >/dev/null; echo guarded >&2; exit 2","timeout":10000000000}]}]})");
+    EXPECT_EQ(hook.run(event(HookEvent::stop), {}), (HookOutcome { .blocked = true, .blockReason = "guarded" }));
+}
+
 TEST_F(CommandHookRunnerTest, PlainTextIsContextOnlyForPrompts)
 {
     auto hook = runner(R"({"UserPromptSubmit":[{"hooks":[{"type":"command","command":"echo '{not json'"}]}],

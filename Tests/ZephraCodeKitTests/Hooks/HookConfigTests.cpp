@@ -133,6 +133,12 @@ TEST(HookMatcherTest, WholeNamesCaseSensitiveWithExactComparisonForBadPatterns)
              { "(", "(", true },
              { "(", "Read", false },
              { "[a-", "[a-", true },
+             // A final line terminator is not part of a whole name.
+             { "Bash", "Bash\n", false },
+             { "Bash", "Bash\f", false },
+             { "Bash", "Bash\r\n", false },
+             { "Bash", "Bash\u2028", false },
+             { "Edit|Write", "Write\n", false },
          }) {
         EXPECT_EQ(HookMatcher::matches(matcher, tool), matches) << matcher.value_or("<none>") << " " << tool;
     }

@@ -47,6 +47,23 @@ TEST(MCPOAuthDiscovery, ChallengeParameters)
             << testCase.challenge.value_or("<none>");
     EXPECT_EQ(Discovery::parameter("scope", R"(Bearer error="x", scope="a b")"), "a b");
 
+    // Names compare ASCII case-insensitively on the header's own bytes: Unicode
+    // lower-casing changes lengths (U+023A grows, the Kelvin sign shrinks), and
+    // offsets found in such a copy point past or before the right place.
+    std::string growing;
+    for (int i = 0; i < 200; ++i)
+        growing += "\u023A";
+    EXPECT_EQ(Discovery::parameter("resource_metadata", "Bearer x=\"" + growing + "\", resource_metadata=\"https://r/m\""),
+        "https://r/m");
+    EXPECT_EQ(Discovery::parameter("resource_metadata", "Bearer x=\"" + growing + "\""), std::nullopt);
+    std::string kelvins;
+    for (int i = 0; i < 30; ++i)
+        kelvins += "\u212A";
+    EXPECT_EQ(Discovery::parameter("resource_metadata", "Bearer k=\"" + kelvins + "\", resource_metadata=\"https://r/m\""),
+        "https://r/m");
+    // The Kelvin sign lower-cases to "k", yet it is no "k" of a name.
+    EXPECT_EQ(Discovery::parameter("k", "Bearer \u212A=1, k=2"), "2");
+
     // Only secure addresses are followed.
     EXPECT_EQ(Discovery::resourceMetadataURL(R"(Bearer resource_metadata="http://evil.example/m")"), std::nullopt);
     EXPECT_EQ(Discovery::resourceMetadataURL(R"(Bearer resource_metadata="")"), std::nullopt);
@@ -70,6 +87,28 @@ TEST(MCPOAuthDiscovery, SecureRuleAndOrigin)
 
     EXPECT_EQ(Discovery::origin(*URL::parse("https://user@example.com:443/a/b?q#f")), "https://example.com:443");
     EXPECT_EQ(Discovery::origin(*URL::parse("https://example.com/a")), "https://example.com");
+    // The host in its encoded form: the parser decodes "a%2541" to "a%41",
+    // which as text would name "aa". Whatever the host, the origin names it.
+    const std::pair<std::string, std::optional<std::string>> origins[] = {
+        { "https://a%2541/x", "https://a%2541" },
+        { "https://b%7f/", "https://b%7F" },
+        { "HTTPS://Example.COM:8443/a", "https://example.com:8443" },
+        { "http://[::1]:9/x", "http://[::1]:9" },
+        { "https://caf\xC3\xA9.example/", "https://caf%C3%A9.example" },
+        { "file:///tmp/x", std::nullopt },
+    };
+    for (const auto& [text, expected] : origins) {
+        auto url = URL::parse(text);
+        ASSERT_TRUE(url) << text;
+        auto origin = Discovery::origin(*url);
+        EXPECT_EQ(origin, expected) << text;
+        if (!origin)
+            continue;
+        auto parsed = URL::parse(*origin);
+        ASSERT_TRUE(parsed) << *origin;
+        EXPECT_EQ(parsed->host(), url->host()) << text;
+        EXPECT_EQ(parsed->port(), url->port()) << text;
+    }
 }
 
 TEST(MCPOAuthDiscovery, ProtectedResourceCandidatesInOrder)

@@ -106,9 +106,30 @@ TEST(PermissionRuleMatching, CommandPatterns)
         { "ls:*", "ls\n-la", false },
         { "rm -rf build", "rm -rf build/../..", false },
         { "ação *", "ação x", true },
+        { "git * --force *", "git push --force origin", true },
+        { "git * --force *", "git push --force", true },
+        { "git * --force *", "git push --forced", false },
+        { "git * --force", "git a --force b --force", true },
+        { "a*b*c:*", "axxbyyc zz", true },
+        { "a*b*c:*", "axxbyycz", false },
+        { " *", " x", true },
+        { " *", "x", false },
     };
     for (const auto& c : cases)
         EXPECT_EQ(PermissionRule::wildcardMatch(c.pattern, c.text), c.matches) << c.pattern << " vs " << c.text;
+}
+
+TEST(PermissionRuleMatching, LongCommandsAgainstSeveralStars)
+{
+    // 100 KB of words with no "--force": trying the prefix form at every
+    // space made this take seconds; a right answer here is one pass.
+    std::string command = "git";
+    while (command.size() < 100'000)
+        command += " push";
+    EXPECT_FALSE(PermissionRule::wildcardMatch("git * --force *", command));
+    EXPECT_TRUE(PermissionRule::wildcardMatch("git * --force *", command + " --force x"));
+    EXPECT_TRUE(PermissionRule::wildcardMatch("git *", command));
+    EXPECT_FALSE(PermissionRule::wildcardMatch("git * push x *", command));
 }
 
 TEST(PermissionRuleMatching, WebDomains)

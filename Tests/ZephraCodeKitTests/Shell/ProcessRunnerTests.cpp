@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <thread>
 
 using namespace zephra;
@@ -156,6 +157,21 @@ TEST(ProcessRunner, TimeoutOfZeroStopsARunningChild)
     auto result = ProcessRunner::run(options);
     EXPECT_TRUE(result.timedOut);
     EXPECT_EQ(result.exitCode, 137);
+}
+
+TEST(ProcessRunner, AHugeTimeoutMeansNoLimit)
+{
+    // Past the clock's range in nanoseconds: the deadline must not wrap into
+    // the past and stop the child at once.
+    for (double timeout : { 1e10, 1e300, std::numeric_limits<double>::infinity() }) {
+        auto options = bash("read line; echo \"$line\"");
+        options.standardInput = "still here\n";
+        options.timeout = timeout;
+        auto result = ProcessRunner::run(options);
+        EXPECT_EQ(result.output, "still here\n") << timeout;
+        EXPECT_EQ(result.exitCode, 0) << timeout;
+        EXPECT_FALSE(result.timedOut) << timeout;
+    }
 }
 
 TEST(ProcessRunner, CancellationStopsTheChild)

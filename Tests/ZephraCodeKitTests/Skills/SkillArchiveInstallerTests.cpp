@@ -134,6 +134,32 @@ TEST_F(SkillArchiveTest, RefusesArchivesThatAreNotOneSkill)
     EXPECT_EQ(stagingFolders(), 0u);
 }
 
+// A folder name with a final line terminator is no skill name: "$" in the
+// name check used to let it through.
+TEST_F(SkillArchiveTest, RefusesAFolderNameEndingInALineTerminator)
+{
+    for (std::string folder : { "abc\\n", "abc\\x0c", "abc\\u2028" }) {
+        auto kind = failureOf(archive("line.zip", "z.writestr('" + folder + "/SKILL.md', '---\\ndescription: x\\n---\\nbody')"));
+        EXPECT_TRUE(kind == Kind::invalidSkill || kind == Kind::unsafeEntry) << folder << ": " << lastFailure;
+        EXPECT_TRUE(!std::filesystem::exists(skills) || std::filesystem::is_empty(skills)) << folder;
+    }
+    EXPECT_EQ(stagingFolders(), 0u);
+}
+
+// The index names "x/SKILL.md", the entry's own header "y/SKILL.md": what
+// unpacking writes is not what the index promised, and that is an unreadable
+// archive, not an unexpected failure.
+TEST_F(SkillArchiveTest, AnIndexThatContradictsItsEntriesIsUnreadable)
+{
+    auto path = archive("contradicts.zip", "z.writestr('x/SKILL.md', '---\\ndescription: d\\n---\\nbody')");
+    auto script = scratch / "patch.py";
+    writeText(script, "import sys\np = sys.argv[1]\nb = bytearray(open(p, 'rb').read())\ni = b.find(b'x/SKILL.md')\n"
+                      "b[i:i + 1] = b'y'\nopen(p, 'wb').write(b)\n");
+    ASSERT_EQ(std::system(("python3 '" + script.string() + "' '" + path.string() + "'").c_str()), 0);
+    EXPECT_EQ(failureOf(path), Kind::unreadable) << lastFailure;
+    EXPECT_EQ(stagingFolders(), 0u);
+}
+
 TEST_F(SkillArchiveTest, RefusesUnsafeEntriesBeforeAndWhileUnpacking)
 {
     struct Case {

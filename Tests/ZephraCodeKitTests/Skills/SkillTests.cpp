@@ -66,6 +66,8 @@ TEST(Skill, RefusesBadNamesAndFrontMatter)
     EXPECT_EQ(parseError("body", std::string(65, 'a')), "invalid skill name '" + std::string(65, 'a') + invalid);
     for (std::string fine : { std::string(64, 'a'), std::string("ends-"), std::string("two--hyphens") })
         EXPECT_EQ(parseError("body", fine), "(parsed)") << fine;
+    for (std::string terminated : { "abc\n", "abc\f", "abc\r\n", "abc\u2028", "abc\u0085" })
+        EXPECT_EQ(parseError("body", terminated), "invalid skill name '" + terminated + invalid) << terminated;
     std::string broken = parseError("---\nname: [a, b\n---\n");
     EXPECT_TRUE(broken.starts_with("invalid frontmatter (line ")) << broken;
 }
@@ -214,6 +216,49 @@ TEST(SkillRenderer, TheSkillFolderReachesCommandsAsOneQuotedWord)
             << folderName;
         EXPECT_FALSE(std::filesystem::exists(scratch / "pwned")) << folderName;
     }
+}
+
+// The folder is quoted for where it stands: the common double-quoted form
+// stays one path, and no name runs anything in any form.
+TEST(SkillRenderer, TheSkillFolderIsQuotedForItsPlaceInTheCommand)
+{
+    ScratchFolder scratch;
+    const std::string forms[] = {
+        "cat ${ZEPHRA_SKILL_DIR}/data.txt",
+        "cat \"${ZEPHRA_SKILL_DIR}/data.txt\"",
+        "cat \"${CLAUDE_SKILL_DIR}\"/data.txt",
+        "cat '${ZEPHRA_SKILL_DIR}/data.txt'",
+        "cat $'${ZEPHRA_SKILL_DIR}/data.txt'",
+        "echo \"$(cat \"${ZEPHRA_SKILL_DIR}/data.txt\")\"",
+        "echo \"$(cat ${ZEPHRA_SKILL_DIR}/data.txt)\"",
+        "echo \"`cat ${ZEPHRA_SKILL_DIR}/data.txt`\"",
+        "x=\"${ZEPHRA_SKILL_DIR}\"; (cat \"$x/data.txt\")",
+    };
+    for (std::string folderName :
+        { "plain", "sp ace", "a;touch pwned", "$(touch pwned)", "it's $1", "q\"uo`touch pwned`te", "back\\slash\\", "'\"'\"" }) {
+        Skill skill = named("s", "");
+        skill.directory = scratch / folderName;
+        std::filesystem::create_directories(skill.directory);
+        writeText(skill.directory / "data.txt", "content");
+        auto run = shellRunner(scratch.path(), SpawnSupport::currentEnvironment());
+        for (const auto& form : forms) {
+            skill.body = "```!\n" + form + "\n```";
+            EXPECT_EQ(SkillRenderer::render(skill, "", run), "content") << folderName << " in " << form;
+            EXPECT_FALSE(std::filesystem::exists(scratch / "pwned")) << folderName << " in " << form;
+        }
+    }
+}
+
+// Arguments too: single quotes inside double quotes are no quoting at all.
+TEST(SkillRenderer, ArgumentsAreQuotedForTheirPlaceInTheCommand)
+{
+    ScratchFolder scratch;
+    Skill skill = named("s", "");
+    skill.body = "!`printf '[%s]' \"$0\" $1 \"x $ARGUMENTS[2]\" '$3'`";
+    auto run = shellRunner(scratch.path(), SpawnSupport::currentEnvironment());
+    EXPECT_EQ(SkillRenderer::render(skill, R"('$(touch pwned)' 'a b;touch pwned' '"`touch pwned`\' 'it''s')", run),
+        "[$(touch pwned)][a b;touch pwned][x \"`touch pwned`\\][its]");
+    EXPECT_FALSE(std::filesystem::exists(scratch / "pwned"));
 }
 
 TEST(SkillRenderer, AFailingCommandIsReportedInPlace)

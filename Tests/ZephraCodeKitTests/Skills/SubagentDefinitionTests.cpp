@@ -92,6 +92,9 @@ TEST(SubagentDefinition, ErrorsInCheckOrder)
         { "---\nname: a.b\ndescription: d\n---\n", "r", "invalid agent name 'a.b" + badName },
         { "---\nname: \" ab\"\ndescription: d\n---\n", "r", "invalid agent name ' ab" + badName },
         { "---\nname: 9Lives-X\ndescription: d\n---\n", "r", "(parsed)" },
+        // "$" would let a final line terminator through.
+        { "---\ndescription: d\n---\n", "ab\n", "invalid agent name 'ab\n" + badName },
+        { "---\ndescription: d\n---\n", "ab\u2028", "invalid agent name 'ab\u2028" + badName },
         { "---\ndescription: \"  \\n \"\n---\n", "r", "agent 'r" + needs },
         { "---\ndescription: 42\n---\n", "r", "agent 'r" + needs },
         { "---\ndescription: d\npermissionMode: Plan\n---\n", "r", "invalid permissionMode 'Plan'" },

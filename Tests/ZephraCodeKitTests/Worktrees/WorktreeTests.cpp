@@ -87,7 +87,7 @@ TEST(WorktreeManager, NameRule)
 {
     for (std::string name : std::initializer_list<std::string> { "a", std::string(40, 'n'), "fix-1.2_b" })
         EXPECT_TRUE(WorktreeManager::valid(name)) << name;
-    for (std::string name : std::initializer_list<std::string> { "", std::string(41, 'n'), "-x", ".x", "a..b", "x.lock", "a/b", "a b" })
+    for (std::string name : std::initializer_list<std::string> { "", std::string(41, 'n'), "-x", ".x", "a..b", "x.lock", "a/b", "a b", "ab\n", "ab\u2028" })
         EXPECT_FALSE(WorktreeManager::valid(name)) << name;
 }
 

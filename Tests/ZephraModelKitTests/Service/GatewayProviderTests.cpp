@@ -349,6 +349,25 @@ TEST_F(GatewayProviderTest, StalledStreamTimesOutAndIsReported)
     EXPECT_EQ(timedOut.path, messagesPath);
 }
 
+// Silence from the start, before the reply's head or before its first line,
+// is given up at the limit as well.
+TEST_F(GatewayProviderTest, SilenceFromTheStartIsGivenUp)
+{
+    ScriptedReply noHead = gateway::streamed({ gateway::textDelta("never") });
+    noHead.delayBeforeHead = 120;
+    ScriptedReply noLine = gateway::streamed({});
+    noLine.stallAfterChunks = 120;
+    for (const auto& silent : { noHead, noLine }) {
+        service.server().enqueue(messagesPath, silent);
+        auto quick = provider();
+        quick.timeoutInterval = 1;
+        auto outcome = collect(quick.stream(request()));
+        ASSERT_TRUE(outcome.providerError());
+        EXPECT_EQ(outcome.providerError()->kind(), ProviderError::Kind::network);
+    }
+    service.server().releaseStalls();
+}
+
 TEST_F(GatewayProviderTest, StoppingTheConsumerEndsTheWorkQuietly)
 {
     ScriptedReply stalled = gateway::streamed({ gateway::textDelta("primeiro") });
@@ -410,8 +429,26 @@ TEST(GatewayReplyReader, FastPathAgreesWithTheParser)
     std::vector<ModelEvent> events;
     reader.read(R"({"text":"x","type":"text_delta"})", events);
     reader.read(R"({"type":"text_delta","text":"y"} )", events);
-    reader.read("{\"type\":\"text_delta\",\"text\":\"\xC3\"}", events); // not JSON: skipped
-    EXPECT_EQ(events, (std::vector<ModelEvent> { ModelEvent::text("x"), ModelEvent::text("y") }));
+    reader.read("{\"type\":\"text_delta\",\"text\":\"\xC3\"}", events); // read with U+FFFD
+    EXPECT_EQ(events, (std::vector<ModelEvent> { ModelEvent::text("x"), ModelEvent::text("y"), ModelEvent::text("\uFFFD") }));
+}
+
+// A line is UTF-8 with U+FFFD for every ill-formed sequence: a damaged byte
+// changes a piece of text, never loses the line.
+TEST(GatewayReplyReader, LinesWithInvalidUTF8AreReadWithReplacementCharacters)
+{
+    GatewayReplyReader reader;
+    std::vector<ModelEvent> events;
+    EXPECT_TRUE(reader.read("{\"type\":\"text_delta\",\"text\":\"a\xFF\xC3(b\"}", events));
+    EXPECT_TRUE(reader.read("{\"type\":\"thinking_delta\",\"text\":\"\xE2\x82\"}", events));
+    EXPECT_EQ(events, (std::vector<ModelEvent> { ModelEvent::text("a\uFFFD\uFFFD(b"), ModelEvent::thinking("\uFFFD") }));
+    EXPECT_FALSE(reader.finished());
+    EXPECT_TRUE(reader.read("{\"type\":\"message_stop\",\"note\":\"\x80\"}", events));
+    EXPECT_TRUE(reader.finished());
+    // Still no JSON after the decoding: skipped as before.
+    auto before = events.size();
+    EXPECT_TRUE(reader.read("{\"type\":\"text_delta\",\xFF}", events));
+    EXPECT_EQ(events.size(), before);
 }
 
 } // namespace
