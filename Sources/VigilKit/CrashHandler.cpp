@@ -1,5 +1,7 @@
 #include "VigilKit/CrashHandler.h"
 
+#include "VigilKit/ElfBuildID.h"
+
 #include "ZephraModelKit/JSONWriter.h"
 #include "ZephraModelKit/Support/UUID.h"
 
@@ -82,32 +84,14 @@ const char* baseName(const char* path)
 
 void readBuildID(const dl_phdr_info* info, Module& module)
 {
-    for (int i = 0; i < info->dlpi_phnum; ++i) {
-        const auto& header = info->dlpi_phdr[i];
-        if (header.p_type != PT_NOTE)
-            continue;
-        auto* at = reinterpret_cast<const unsigned char*>(info->dlpi_addr + header.p_vaddr);
-        const unsigned char* end = at + header.p_memsz;
-        while (at + sizeof(ElfW(Nhdr)) <= end) {
-            auto* note = reinterpret_cast<const ElfW(Nhdr)*>(at);
-            const unsigned char* name = at + sizeof(ElfW(Nhdr));
-            const unsigned char* descriptor = name + ((note->n_namesz + 3) & ~3u);
-            const unsigned char* next = descriptor + ((note->n_descsz + 3) & ~3u);
-            if (next > end)
-                break;
-            if (note->n_type == NT_GNU_BUILD_ID && note->n_namesz == 4 && std::memcmp(name, "GNU", 4) == 0) {
-                static const char digits[] = "0123456789abcdef";
-                std::size_t count = note->n_descsz < 32 ? note->n_descsz : 32;
-                for (std::size_t b = 0; b < count; ++b) {
-                    module.buildID[2 * b] = digits[descriptor[b] >> 4];
-                    module.buildID[2 * b + 1] = digits[descriptor[b] & 15];
-                }
-                module.buildID[2 * count] = '\0';
-                return;
-            }
-            at = next;
-        }
+    auto id = elfBuildID(info);
+    static const char digits[] = "0123456789abcdef";
+    std::size_t count = id.size() < 32 ? id.size() : 32;
+    for (std::size_t b = 0; b < count; ++b) {
+        module.buildID[2 * b] = digits[id[b] >> 4];
+        module.buildID[2 * b + 1] = digits[id[b] & 15];
     }
+    module.buildID[2 * count] = '\0';
 }
 
 int collectModule(dl_phdr_info* info, std::size_t, void* data)

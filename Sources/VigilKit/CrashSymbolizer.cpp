@@ -1,5 +1,7 @@
 #include "VigilKit/CrashSymbolizer.h"
 
+#include "VigilKit/ElfBuildID.h"
+
 #include "ZephraModelKit/Support/Hex.h"
 
 #include <cstdlib>
@@ -16,25 +18,8 @@ namespace {
 
 std::string buildID(const dl_phdr_info* info)
 {
-    for (int i = 0; i < info->dlpi_phnum; ++i) {
-        const auto& header = info->dlpi_phdr[i];
-        if (header.p_type != PT_NOTE)
-            continue;
-        auto* at = reinterpret_cast<const unsigned char*>(info->dlpi_addr + header.p_vaddr);
-        const unsigned char* end = at + header.p_memsz;
-        while (at + sizeof(ElfW(Nhdr)) <= end) {
-            auto* note = reinterpret_cast<const ElfW(Nhdr)*>(at);
-            const unsigned char* name = at + sizeof(ElfW(Nhdr));
-            const unsigned char* descriptor = name + ((note->n_namesz + 3) & ~3u);
-            const unsigned char* next = descriptor + ((note->n_descsz + 3) & ~3u);
-            if (next > end)
-                break;
-            if (note->n_type == NT_GNU_BUILD_ID && note->n_namesz == 4 && std::memcmp(name, "GNU", 4) == 0)
-                return hex::encode(std::string_view(reinterpret_cast<const char*>(descriptor), note->n_descsz), hex::LetterCase::upper);
-            at = next;
-        }
-    }
-    return {};
+    auto id = elfBuildID(info);
+    return hex::encode(std::string_view(reinterpret_cast<const char*>(id.data()), id.size()), hex::LetterCase::upper);
 }
 
 int collect(dl_phdr_info* info, std::size_t, void* data)

@@ -1,6 +1,7 @@
 #include "VigilKit/IPSCrashReader.h"
 
 #include "VigilKit/StableUUID.h"
+#include "VigilKit/VigilJSON.h"
 #include "ZephraModelKit/JSONValue.h"
 #include "ZephraModelKit/Support/FileContent.h"
 #include "ZephraModelKit/Support/Text.h"
@@ -14,23 +15,8 @@ namespace zephra::IPSCrashReader {
 
 namespace {
 
-const std::string* stringMember(const JSONValue& object, std::string_view key)
-{
-    auto* member = object.find(key);
-    return member ? member->asString() : nullptr;
-}
-
-// An integer: a JSON number without a fraction.
-std::optional<std::int64_t> integerMember(const JSONValue& object, std::string_view key)
-{
-    auto* member = object.find(key);
-    if (!member)
-        return std::nullopt;
-    auto number = member->doubleValue();
-    if (!number || std::trunc(*number) != *number || std::fabs(*number) > 9.2e18)
-        return std::nullopt;
-    return static_cast<std::int64_t>(*number);
-}
+using VigilJSON::integerMember;
+using VigilJSON::stringMember;
 
 const JSONValue::Array* arrayMember(const JSONValue& object, std::string_view key)
 {

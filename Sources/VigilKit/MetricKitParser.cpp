@@ -3,6 +3,7 @@
 #include "VigilKit/IPSCrashReader.h"
 #include "VigilKit/JSONScanner.h"
 #include "VigilKit/StableUUID.h"
+#include "VigilKit/VigilJSON.h"
 #include "ZephraModelKit/JSONValue.h"
 #include "ZephraModelKit/JSONWriter.h"
 #include "ZephraModelKit/Support/Text.h"
@@ -33,6 +34,9 @@ namespace MetricKitParser {
 
 namespace {
 
+using VigilJSON::integerMember;
+using VigilJSON::stringMember;
+
 // The word that opens every payload problem's id text.
 constexpr const char* idSource = "metrickit";
 constexpr const char* treeMarker = "__vigilCallStackTree";
@@ -54,23 +58,6 @@ struct Source {
     std::size_t maxScannedFrames;
     LogBuffer* logs;
 };
-
-const std::string* stringMember(const JSONValue& object, std::string_view key)
-{
-    auto* member = object.find(key);
-    return member ? member->asString() : nullptr;
-}
-
-std::optional<std::int64_t> integerMember(const JSONValue& object, std::string_view key)
-{
-    auto* member = object.find(key);
-    if (!member)
-        return std::nullopt;
-    auto number = member->doubleValue();
-    if (!number || std::trunc(*number) != *number || std::fabs(*number) > 9.2e18)
-        return std::nullopt;
-    return static_cast<std::int64_t>(*number);
-}
 
 std::optional<std::int64_t> decimalInteger(std::string_view text)
 {
