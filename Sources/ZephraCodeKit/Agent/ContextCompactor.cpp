@@ -13,6 +13,15 @@ namespace {
 constexpr std::size_t keptToolResults = 3;
 constexpr std::size_t keptAssistantReplies = 3;
 constexpr std::size_t longestQuotedRequest = 8000; // UTF-8 bytes
+// Each summary request carries up to a trigger's worth of history, so a few of
+// them already cost several full windows; older messages beyond what they can
+// carry are left out (and the summary says so) rather than sending dozens.
+constexpr std::int64_t mostSummaryRequests = 4;
+// What flattening adds around a block ("[Tool result: …]", "[Called … with input: …]").
+constexpr std::int64_t flatteningWeightPerBlock = 32;
+// Characters of history a summary request must have room for before splitting
+// the history into pieces is worth it.
+constexpr std::int64_t smallestSummaryRoom = 1024;
 
 constexpr std::string_view summaryInstruction
     = "Write a summary of the conversation so far for your own future reference. Include: the user's goals and "
@@ -132,7 +141,7 @@ std::vector<Message> ContextCompactor::compact(const std::vector<Message>& messa
         std::size_t kept = static_cast<std::size_t>(std::max(keepRecentTurns, 1));
         std::size_t cut = starts[starts.size() - kept];
         if (cut > 0) {
-            std::string summary = summarize({ messages.begin(), messages.begin() + cut }, provider, charge, token);
+            std::string summary = summarize(messages, cut, provider, charge, token);
             std::vector<Message> retained(messages.begin() + cut, messages.end());
             std::string header = std::string(continuationHeader) + summary + "\n\n";
             retained.front().content.insert(retained.front().content.begin(), TextBlock { std::move(header) });
@@ -164,7 +173,7 @@ std::vector<Message> ContextCompactor::compactWithinTurn(const std::vector<Messa
     if (cut == 0 || messages[cut - 1].role != Role::user)
         return elided;
 
-    std::string summary = summarize({ messages.begin(), messages.begin() + cut }, provider, charge, token);
+    std::string summary = summarize(messages, cut, provider, charge, token);
     std::string text = std::string(continuationHeader) + summary;
     if (!starts.empty() && starts.back() < cut) {
         // The current turn's request is about to leave the context; a long one
@@ -214,19 +223,127 @@ Message ContextCompactor::flattened(const Message& message)
     return flat;
 }
 
-std::string ContextCompactor::summarize(std::vector<Message> older, const ModelProvider& provider,
+namespace {
+
+std::int64_t graphemeWeight(std::string_view text)
+{
+    return static_cast<std::int64_t>(text::graphemeCount(text));
+}
+
+// A flattened message whose text alone is over `room`: its start and end kept,
+// the middle left out with a note of how much.
+Message shortened(const Message& flat, std::int64_t room)
+{
+    std::string joined;
+    for (const auto& block : flat.content) {
+        if (const auto* text = std::get_if<TextBlock>(&block)) {
+            if (!joined.empty())
+                joined += '\n';
+            joined += text->text;
+        }
+    }
+    auto total = graphemeWeight(joined);
+    auto half = static_cast<std::size_t>(std::max<std::int64_t>(room - 64, 0) / 2);
+    std::string_view head = text::graphemePrefix(joined, half);
+    std::string_view tail = text::graphemeSuffix(joined, half);
+    auto omitted = total - 2 * static_cast<std::int64_t>(half);
+    Message result;
+    result.role = flat.role;
+    result.content.push_back(TextBlock {
+        std::string(head) + "\n[… " + std::to_string(omitted) + " characters left out …]\n" + std::string(tail) });
+    return result;
+}
+
+// Puts `text` before everything else the piece says, as the user.
+void prependUserText(std::vector<Message>& piece, std::string text)
+{
+    if (!piece.empty() && piece.front().role == Role::user)
+        piece.front().content.insert(piece.front().content.begin(), TextBlock { std::move(text) });
+    else
+        piece.insert(piece.begin(), Message::user(std::move(text)));
+}
+
+} // namespace
+
+std::string ContextCompactor::summarize(const std::vector<Message>& messages, std::size_t end,
+    const ModelProvider& provider, const Charge& charge, const std::stop_token& token) const
+{
+    // The request's own text counts against the trigger too; an unknown or
+    // absurd window means no limit.
+    std::int64_t trigger = triggerTokens();
+    constexpr std::int64_t unlimited = std::numeric_limits<std::int64_t>::max() / 16;
+    std::int64_t limit = trigger <= 0 || trigger >= unlimited / 4
+        ? unlimited
+        : trigger * 4 - graphemeWeight(summarySystemPrompt) - graphemeWeight(summaryInstruction);
+    // A window too small for even the request's own text cannot be helped by
+    // pieces: send the history in one.
+    if (limit < smallestSummaryRoom)
+        limit = unlimited;
+
+    // Walk back from the newest older message while the requests can still
+    // carry it; the weights are upper bounds of the flattened ones, so only the
+    // part that is sent is ever weighed.
+    std::size_t start = end;
+    std::int64_t carried = 0;
+    while (start > 0) {
+        const Message& message = messages[start - 1];
+        std::int64_t weight = std::min(
+            characterWeight(message) + flatteningWeightPerBlock * static_cast<std::int64_t>(message.content.size()),
+            limit);
+        if (limit != unlimited && carried + weight > limit * mostSummaryRequests)
+            break;
+        carried += weight;
+        --start;
+    }
+
+    std::string summary;
+    std::size_t next = start;
+    while (next < end) {
+        checkCancellation(token);
+        std::string preamble;
+        if (!summary.empty())
+            preamble = "Summary of the earlier part of this conversation:\n\n" + summary;
+        else if (start > 0)
+            preamble = "The " + std::to_string(start) + " oldest messages of this conversation are left out here "
+                "because they were too long to summarise.";
+        std::int64_t room = std::max<std::int64_t>(limit - graphemeWeight(preamble), limit / 2);
+
+        std::vector<Message> piece;
+        std::int64_t used = 0;
+        while (next < end) {
+            Message flat = flattened(messages[next]);
+            std::int64_t weight = characterWeight(flat);
+            if (!piece.empty() && used + weight > room)
+                break;
+            if (weight > room - used) {
+                flat = shortened(flat, room - used);
+                weight = room - used;
+            }
+            used += weight;
+            piece.push_back(std::move(flat));
+            ++next;
+        }
+        if (!preamble.empty())
+            prependUserText(piece, std::move(preamble));
+        summary = requestSummary(std::move(piece), provider, charge, token);
+    }
+    if (start > 0)
+        summary = "(The " + std::to_string(start) + " oldest messages were too long to summarise and are left out.)\n\n"
+            + summary;
+    return summary;
+}
+
+std::string ContextCompactor::requestSummary(std::vector<Message> piece, const ModelProvider& provider,
     const Charge& charge, const std::stop_token& token)
 {
-    if (!older.empty() && older.back().role == Role::user)
-        older.back().content.push_back(TextBlock { std::string(summaryInstruction) });
+    if (!piece.empty() && piece.back().role == Role::user)
+        piece.back().content.push_back(TextBlock { std::string(summaryInstruction) });
     else
-        older.push_back(Message::user(std::string(summaryInstruction)));
+        piece.push_back(Message::user(std::string(summaryInstruction)));
 
     ModelRequest request;
     request.system = std::string(summarySystemPrompt);
-    request.messages.reserve(older.size());
-    for (const auto& message : older)
-        request.messages.push_back(flattened(message));
+    request.messages = std::move(piece);
 
     auto stream = provider.stream(request);
     std::string summary;

@@ -62,7 +62,11 @@ private:
     std::vector<Message> compactWithinTurn(const std::vector<Message>& messages, const std::vector<std::size_t>& starts,
         const ModelProvider& provider, std::optional<std::int64_t> reportedTokens, const Charge& charge,
         const std::stop_token& token) const;
-    static std::string summarize(std::vector<Message> older, const ModelProvider& provider, const Charge& charge,
+    // Summarises messages [0, end) in as many requests as keep each under the
+    // trigger, oldest first, each folding in the summary so far.
+    std::string summarize(const std::vector<Message>& messages, std::size_t end, const ModelProvider& provider,
+        const Charge& charge, const std::stop_token& token) const;
+    static std::string requestSummary(std::vector<Message> piece, const ModelProvider& provider, const Charge& charge,
         const std::stop_token& token);
     static Message flattened(const Message& message);
 };

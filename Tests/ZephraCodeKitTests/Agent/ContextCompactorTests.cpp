@@ -138,6 +138,7 @@ TEST_F(CompactionCase, OneTurnWithFewRepliesComesBackUnchanged)
 
 TEST_F(CompactionCase, WithinATurnSummarisesBeforeTheThirdLastReply)
 {
+    compactor.contextWindow = 1700; // the older part fits one summary request, the elided history not the trigger
     provider->add(ScriptedResponse::text("summary"));
     std::string big(2000, 'x');
     std::vector<Message> messages { Message::user("fix the bug") };
@@ -163,6 +164,7 @@ TEST_F(CompactionCase, WithinATurnSummarisesBeforeTheThirdLastReply)
 
 TEST_F(CompactionCase, ALongRequestIsLeftOutOfTheHeader)
 {
+    provider->add(ScriptedResponse::text("first part"));
     provider->add(ScriptedResponse::text("summary"));
     std::vector<Message> messages { Message::user(std::string(9000, 'r')) };
     for (int i = 0; i < 5; ++i) {
@@ -238,6 +240,88 @@ TEST_F(CompactionCase, ChargesEachUsageAndCostInStreamOrder)
     EXPECT_EQ(charges[0], std::make_pair(first, std::int64_t(0)));
     EXPECT_EQ(charges[1], std::make_pair(second, std::int64_t(0)));
     EXPECT_EQ(charges[2], std::make_pair(TokenUsage {}, std::int64_t(7)));
+}
+
+std::int64_t requestTokens(const ModelRequest& request)
+{
+    std::int64_t weight = ContextCompactor::characterWeight(Message::user(request.system));
+    for (const auto& message : request.messages)
+        weight += ContextCompactor::characterWeight(message);
+    return ContextCompactor::tokensFromWeight(weight);
+}
+
+TEST_F(CompactionCase, AHistoryPastTheWindowIsSummarisedInPiecesThatFit)
+{
+    int replies = 0;
+    provider->setResponder([&](const ModelRequest&) { return ScriptedResponse::text("summary " + std::to_string(++replies)); });
+    std::vector<Message> messages;
+    for (int i = 0; i < 8; ++i) {
+        messages.push_back(Message::user("prompt " + std::to_string(i) + std::string(900, 'p')));
+        messages.push_back(assistant({ TextBlock { std::string(900, 'r') } }));
+    }
+    auto compacted = compact(messages);
+
+    auto requests = provider->requests();
+    ASSERT_GE(requests.size(), 3u);
+    for (const auto& request : requests)
+        EXPECT_LE(requestTokens(request), compactor.triggerTokens());
+    EXPECT_TRUE(requests[0].messages[0].text().starts_with("prompt 0")) << "oldest first, nothing left out";
+    for (std::size_t i = 1; i < requests.size(); ++i) {
+        EXPECT_TRUE(requests[i].messages[0].text().starts_with(
+            "Summary of the earlier part of this conversation:\n\nsummary " + std::to_string(i)))
+            << "each request folds in the summary so far";
+    }
+    EXPECT_EQ(compacted[0].content.size(), 2u);
+    EXPECT_EQ(std::get<TextBlock>(compacted[0].content[0]).text,
+        std::string(ContextCompactor::continuationHeader) + "summary " + std::to_string(requests.size()) + "\n\n");
+}
+
+TEST_F(CompactionCase, TheOldestMessagesBeyondWhatTheRequestsCarryAreLeftOutAndSaidSo)
+{
+    provider->setResponder([](const ModelRequest&) { return ScriptedResponse::text("s"); });
+    std::vector<Message> messages;
+    for (int i = 0; i < 200; ++i) {
+        messages.push_back(Message::user("prompt " + std::to_string(i) + std::string(900, 'p')));
+        messages.push_back(assistant({ TextBlock { std::string(900, 'r') } }));
+    }
+    auto compacted = compact(messages);
+
+    auto requests = provider->requests();
+    EXPECT_LE(requests.size(), 8u) << "a bounded number of requests, not one per window of history";
+    auto first = requests.at(0).messages.at(0).text();
+    EXPECT_TRUE(first.starts_with("The ")) << first.substr(0, 80);
+    EXPECT_NE(first.find("oldest messages of this conversation are left out"), std::string::npos);
+    auto summary = std::get<TextBlock>(compacted[0].content[0]).text;
+    EXPECT_NE(summary.find("oldest messages were too long to summarise and are left out"), std::string::npos);
+    EXPECT_EQ(compacted.size(), 6u) << "the three recent turns are kept whole";
+}
+
+TEST_F(CompactionCase, AMessageLargerThanTheWindowIsCutInTheMiddle)
+{
+    provider->setResponder([](const ModelRequest&) { return ScriptedResponse::text("s"); });
+    std::string huge = "HEAD" + std::string(100000, 'm') + "TAIL";
+    std::vector<Message> messages { Message::user("go"), assistant({ use("c1") }), user({ result("c1", huge) }) };
+    for (int i = 0; i < 3; ++i) {
+        messages.push_back(Message::user("p"));
+        messages.push_back(assistant({ TextBlock { "r" } }));
+    }
+    compact(messages);
+
+    auto requests = provider->requests();
+    ASSERT_FALSE(requests.empty());
+    bool found = false;
+    for (const auto& request : requests) {
+        EXPECT_LE(requestTokens(request), compactor.triggerTokens());
+        for (const auto& message : request.messages) {
+            auto text = message.text();
+            if (text.find("[Tool result: HEAD") != std::string::npos) {
+                found = true;
+                EXPECT_NE(text.find("TAIL]"), std::string::npos);
+                EXPECT_NE(text.find(" characters left out …]"), std::string::npos);
+            }
+        }
+    }
+    EXPECT_TRUE(found);
 }
 
 } // namespace
