@@ -4,20 +4,27 @@
 //   - resume of the long session (33,509 messages, about 183 MB): start-up,
 //     load and history repair, in a child process so that its peak memory is
 //     its own;
+//   - resume of the long session and one prompt: the history is far past the
+//     window, so the prompt first compacts it; the time until the turn's own
+//     model request, the peak, and the largest request against the window;
 //   - the engine's work per turn, the model excluded (a provider that answers
 //     at once), at 100 and at 10,000 messages of history, turns of the two
 //     sessions interleaved so that a busy machine slows both alike.
-// Goals: start-up < 50 ms, resume < 1.5 s and < 400 MB, per-turn ratio < 2.
+// Goals: start-up < 50 ms, resume < 1.5 s and < 400 MB, per-turn ratio < 2;
+// resume + prompt < 2 s before the turn's request, < 400 MB, every request
+// under the window.
 //
 //   EngineBenchmark [folder]          everything; the data lives in folder
 //                                     (default "engine-bench" in the current folder)
 //   EngineBenchmark resume <folder>   one resume; prints its seconds
+//   EngineBenchmark prompt <folder>   one resume and prompt; prints its figures
 //   EngineBenchmark breakdown <folder>  load, repair and rewrite of the long
 //                                     session timed one by one
 //
 // Build with -DCMAKE_BUILD_TYPE=Release -DZEPHRA_BENCHMARKS=ON.
 #include "LongSession.h"
 
+#include "ZephraCodeKit/Agent/ContextCompactor.h"
 #include "ZephraCodeKit/Agent/HistoryRepair.h"
 #include "ZephraCodeKit/Engine/CodeEngine.h"
 #include "ZephraCodeKit/Engine/EngineConfiguration.h"
@@ -79,6 +86,30 @@ public:
         sender.finish();
         return std::move(channel);
     }
+};
+
+// Answers at once like InstantProvider, and notes when the first request that
+// carries tools (the turn's own, after any summary requests) arrived and the
+// largest request's estimated size.
+class MeasuringProvider final : public ModelProvider {
+public:
+    mutable double firstTurnRequest = 0;
+    mutable std::int64_t largestTokens = 0;
+    mutable int requests = 0;
+
+    ModelEventStream stream(const ModelRequest& request) const override
+    {
+        ++requests;
+        if (firstTurnRequest == 0 && !request.tools.empty())
+            firstTurnRequest = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+        auto tokens = ContextCompactor::estimatedTokens(request.messages)
+            + ContextCompactor::estimatedTokens({ Message::user(request.system) });
+        largestTokens = std::max(largestTokens, tokens);
+        return m_instant.stream(request);
+    }
+
+private:
+    InstantProvider m_instant;
 };
 
 struct Layout {
@@ -193,6 +224,30 @@ int resumeOnce(const Layout& layout)
     return 0;
 }
 
+constexpr std::int64_t appContextWindow = 200000;
+
+// One resume of the long session and one prompt, in this process: seconds
+// until the turn's own model request, and the largest request.
+int promptAfterResumeOnce(const Layout& layout)
+{
+    auto provider = std::make_shared<MeasuringProvider>();
+    auto config = configuration(layout, appContextWindow);
+    config.providerFactory = [provider](const std::optional<std::string>&) -> std::shared_ptr<const ModelProvider> {
+        return provider;
+    };
+    double start = now();
+    auto engine = CodeEngine::start(std::move(config), longID);
+    engine->send("Please check step 1 in src/main.cpp");
+    engine->shutdown();
+    if (provider->firstTurnRequest == 0) {
+        std::fprintf(stderr, "the turn sent no request\n");
+        return 1;
+    }
+    std::printf("%.4f %lld %d\n", provider->firstTurnRequest - start, static_cast<long long>(provider->largestTokens),
+        provider->requests);
+    return 0;
+}
+
 // Where a resume's time goes, phase by phase, through the same store and
 // repair the engine uses.
 int resumeBreakdown(const Layout& layout)
@@ -217,11 +272,12 @@ int resumeBreakdown(const Layout& layout)
 struct ChildRun {
     double seconds = 0;
     long peakKiB = 0;
+    std::string output;
 };
 
 // The resume in a child of its own, which reports its seconds; its peak
 // resident size comes from wait4.
-ChildRun resumeInChild(const Layout& layout)
+ChildRun resumeInChild(const Layout& layout, std::string mode = "resume")
 {
     int out[2];
     if (::pipe(out) != 0)
@@ -231,7 +287,6 @@ ChildRun resumeInChild(const Layout& layout)
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     std::string self = fs::read_symlink("/proc/self/exe").string();
-    std::string mode = "resume";
     std::string folder = layout.root.string();
     char* argv[] = { self.data(), mode.data(), folder.data(), nullptr };
     pid_t pid = 0;
@@ -253,7 +308,7 @@ ChildRun resumeInChild(const Layout& layout)
     ::wait4(pid, &status, 0, &usage);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         throw std::runtime_error("the resume child failed");
-    return { std::stod(text), usage.ru_maxrss };
+    return { std::stod(text), usage.ru_maxrss, text };
 }
 
 int runAll(const Layout& layout)
@@ -288,6 +343,22 @@ int runAll(const Layout& layout)
         auto run = resumeInChild(layout);
         resumes.push_back(run.seconds);
         peak = std::max(peak, run.peakKiB);
+    }
+
+    // Resume and one prompt: compaction of a history far past the window.
+    std::vector<double> prompts;
+    long promptPeak = 0;
+    long long largestRequest = 0;
+    int requestsSent = 0;
+    for (int round = 0; round < resumeRounds; ++round) {
+        fs::copy_file(layout.pristine(), layout.store().fileURL(longID), fs::copy_options::overwrite_existing);
+        std::error_code ignored;
+        fs::remove_all(layout.data() / "checkpoints" / longID, ignored);
+        auto run = resumeInChild(layout, "prompt");
+        prompts.push_back(run.seconds);
+        promptPeak = std::max(promptPeak, run.peakKiB);
+        double seconds = 0;
+        std::sscanf(run.output.c_str(), "%lf %lld %d", &seconds, &largestRequest, &requestsSent);
     }
 
     // Per-turn work at two history lengths, for two kinds of history.
@@ -334,6 +405,12 @@ int runAll(const Layout& layout)
         startup * 1000, "< 50 ms");
     std::printf("%-58s %10.3f s %10s\n", "resume of 33,509 messages (start-up + load + repair)", resume, "< 1.5 s");
     std::printf("%-58s %9.1f MB %10s\n", "resume peak resident size", static_cast<double>(peak) / 1024.0, "< 400 MB");
+    double prompt = median(prompts);
+    std::printf("%-58s %10.3f s %10s\n", "resume + one prompt, until the turn's request", prompt, "< 2 s");
+    std::printf("%-58s %9.1f MB %10s\n", "resume + one prompt, peak resident size", static_cast<double>(promptPeak) / 1024.0,
+        "< 400 MB");
+    std::printf("%-58s %12lld %10s\n", ("largest request, estimated tokens (" + std::to_string(requestsSent) + " requests)").c_str(),
+        largestRequest, "< 200000");
     for (const auto& turnCase : turnCases) {
         std::printf("turn, %s:\n", turnCase.label.c_str());
         std::printf("  %-56s %9.2f ms\n", ("at 100 messages of history (" + std::to_string(turnCase.smallCount) + " at the end)").c_str(),
@@ -345,7 +422,8 @@ int runAll(const Layout& layout)
         ratio = std::max(ratio, turnCase.large / turnCase.small);
     }
     std::printf("(medians: %d start-ups, %d resumes, %d turns each)\n", startupRuns, resumeRounds, measuredTurns);
-    bool met = startup < 0.050 && resume < 1.5 && peak < 400 * 1024 && ratio < 2;
+    bool met = startup < 0.050 && resume < 1.5 && peak < 400 * 1024 && ratio < 2 && prompt < 2
+        && promptPeak < 400 * 1024 && largestRequest < appContextWindow;
     std::printf("%s\n", met ? "all goals met" : "some goals missed");
     return met ? 0 : 2;
 }
@@ -357,6 +435,8 @@ int main(int argc, char** argv)
     try {
         if (argc >= 3 && std::string(argv[1]) == "breakdown")
             return resumeBreakdown(Layout { fs::absolute(argv[2]) });
+        if (argc >= 3 && std::string(argv[1]) == "prompt")
+            return promptAfterResumeOnce(Layout { fs::absolute(argv[2]) });
         if (argc >= 3 && std::string(argv[1]) == "resume")
             return resumeOnce(Layout { fs::absolute(argv[2]) });
         Layout layout { fs::absolute(argc >= 2 ? argv[1] : "engine-bench") };

@@ -405,6 +405,11 @@ fs::path SessionStore::fileURL(std::string_view id) const
 
 LoadedSession SessionStore::load(std::string_view id) const
 {
+    return read(id, true);
+}
+
+LoadedSession SessionStore::read(std::string_view id, bool keepingMessages) const
+{
     auto path = fileURL(id);
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid())
@@ -427,7 +432,7 @@ LoadedSession SessionStore::load(std::string_view id) const
                 continue;
             }
             if (entry->type == "message") {
-                if (entry->message)
+                if (entry->message && keepingMessages)
                     session.messages.push_back(std::move(*entry->message));
             } else if (entry->type == "title") {
                 session.title = std::move(entry->title);
@@ -506,7 +511,9 @@ std::vector<std::string> SessionStore::rewrite(std::string_view id, const std::v
         title = loaded.title;
         unreadable = loaded.diagnostics.size();
     } else {
-        LoadedSession current = load(id);
+        // Only the title and what did not read: the caller holds the messages
+        // already, so a second copy of a long history is never kept.
+        LoadedSession current = read(id, false);
         title = std::move(current.title);
         unreadable = current.diagnostics.size();
     }

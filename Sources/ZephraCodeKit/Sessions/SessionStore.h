@@ -119,6 +119,8 @@ public:
     static Peek peek(std::string_view bytes);
 
 private:
+    // Every line decoded; the messages kept only when asked.
+    LoadedSession read(std::string_view id, bool keepingMessages) const;
     // Appends encoded lines (each ending in "\n") in one write.
     void write(std::string lines, std::string_view id);
     static std::string derivedTitle(const std::optional<Message>& firstUser);
