@@ -1,14 +1,14 @@
 // How long the command-line agent takes from process start to exit, side by
 // side in one run: `zephra-code --version`, `zephra-code -p` against a local
-// Anthropic stand-in that answers at once, the stand-in's own reply time, and
-// `node -e 0` as the floor of Node-based command-line agents.
+// Anthropic stand-in that answers at once, `curl` making the same request (a
+// whole process doing one HTTP call: the floor of -p), and `node -e 0` as the
+// floor of Node-based command-line agents. The four run in turn, run by run,
+// so a change of load touches all of them alike.
 //
 //   CommandLineBenchmark <path to zephra-code> [runs]
 //
-// Prints the median, mean and 90th percentile of each in milliseconds, and
-// what -p adds to the stand-in's reply time.
-
-#include "ZephraModelKit/Support/HTTPClient.h"
+// Prints the median, mean and 90th percentile of each in milliseconds of wall
+// time and the median CPU time (user + system), and what -p adds to curl.
 
 #include <httplib.h>
 
@@ -22,6 +22,7 @@
 #include <functional>
 #include <numeric>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -39,8 +40,13 @@ const char* const reply
       "event: message_delta\ndata: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\"},\"usage\":{\"output_tokens\":2}}\n\n"
       "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
 
+struct Run {
+    double wall = 0; // milliseconds
+    double cpu = 0; // milliseconds, user + system
+};
+
 // Start to exit of one process, its output thrown away.
-double runOnce(const std::vector<std::string>& command, const std::vector<std::string>& environment,
+Run runOnce(const std::vector<std::string>& command, const std::vector<std::string>& environment,
     const std::filesystem::path& directory)
 {
     std::vector<char*> argv, envp;
@@ -62,38 +68,38 @@ double runOnce(const std::vector<std::string>& command, const std::vector<std::s
         ::_exit(127);
     }
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    rusage usage {};
+    ::wait4(pid, &status, 0, &usage);
     double milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::fprintf(stderr, "%s ended with status %d\n", command.front().c_str(), status);
         std::exit(1);
     }
-    return milliseconds;
+    auto ms = [](const timeval& value) { return static_cast<double>(value.tv_sec) * 1000.0 + value.tv_usec / 1000.0; };
+    return { milliseconds, ms(usage.ru_utime) + ms(usage.ru_stime) };
 }
 
 struct Summary {
-    double median, mean, p90;
+    double median, mean, p90, cpu;
 };
 
-Summary summarise(std::vector<double> times)
+Summary summarise(const std::vector<Run>& runs)
 {
+    std::vector<double> times, cpu;
+    for (const auto& run : runs) {
+        times.push_back(run.wall);
+        cpu.push_back(run.cpu);
+    }
     std::sort(times.begin(), times.end());
+    std::sort(cpu.begin(), cpu.end());
     double mean = std::accumulate(times.begin(), times.end(), 0.0) / static_cast<double>(times.size());
-    return { times[times.size() / 2], mean, times[std::min(times.size() - 1, times.size() * 9 / 10)] };
-}
-
-std::vector<double> measure(int runs, const std::function<double()>& once)
-{
-    once(); // warm caches
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i)
-        times.push_back(once());
-    return times;
+    return { times[times.size() / 2], mean, times[std::min(times.size() - 1, times.size() * 9 / 10)], cpu[cpu.size() / 2] };
 }
 
 void print(const char* name, const Summary& summary)
 {
-    std::printf("%-34s median %8.2f ms   mean %8.2f ms   p90 %8.2f ms\n", name, summary.median, summary.mean, summary.p90);
+    std::printf("%-30s median %8.2f ms   mean %8.2f ms   p90 %8.2f ms   cpu %7.2f ms\n", name, summary.median,
+        summary.mean, summary.p90, summary.cpu);
 }
 
 } // namespace
@@ -108,6 +114,9 @@ int main(int argc, char** argv)
     int runs = argc > 2 ? std::atoi(argv[2]) : 50;
 
     httplib::Server server;
+    // Without it the reply's last segment waits for the client's delayed
+    // acknowledgement (about 40 ms), and the floor would be slower than us.
+    server.set_tcp_nodelay(true);
     server.Post("/v1/messages", [](const httplib::Request&, httplib::Response& response) {
         response.set_content(reply, "text/event-stream");
     });
@@ -123,29 +132,37 @@ int main(int argc, char** argv)
     std::vector<std::string> environment { "HOME=" + (folder / "home").string(), "PATH=" + std::string(std::getenv("PATH")),
         "ANTHROPIC_API_KEY=sk-bench", "XDG_DATA_HOME=" + (folder / "xdg").string() };
 
-    auto node = measure(runs, [&] { return runOnce({ "node", "-e", "0" }, environment, folder); });
-    auto version = measure(runs, [&] { return runOnce({ program, "--version" }, environment, folder); });
-    auto printed = measure(runs, [&] {
-        return runOnce({ program, "-p", "Say hello.", "--base-url", base }, environment, folder / "project");
-    });
-    zephra::HTTPClient client;
-    auto standIn = measure(runs, [&] {
-        zephra::HTTPRequest request(zephra::URL::parse(base + "v1/messages").value(), "POST");
-        request.body = "{}";
-        auto start = Clock::now();
-        client.send(request)->readAll();
-        return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    });
+    struct Case {
+        const char* name;
+        std::vector<std::string> command;
+        std::filesystem::path directory;
+        std::vector<Run> runs {};
+    };
+    std::vector<Case> cases {
+        { "node -e 0", { "node", "-e", "0" }, folder },
+        { "zephra-code --version", { program, "--version" }, folder },
+        { "curl, the same request", { "curl", "-sS", "-o", "/dev/null", "-X", "POST", "-H", "content-type: application/json",
+                                          "--data", "{}", base + "v1/messages" },
+            folder },
+        { "zephra-code -p (stand-in)", { program, "-p", "Say hello.", "--base-url", base }, folder / "project" },
+    };
+    for (auto& each : cases) // warm caches
+        runOnce(each.command, environment, each.directory);
+    for (int i = 0; i < runs; ++i) {
+        for (auto& each : cases)
+            each.runs.push_back(runOnce(each.command, environment, each.directory));
+    }
 
     double load[3] = {};
     ::getloadavg(load, 3);
-    std::printf("%d runs each; load average %.2f %.2f %.2f on %u CPUs\n", runs, load[0], load[1], load[2],
+    std::printf("%d runs each, interleaved; load average %.2f %.2f %.2f on %u CPUs\n", runs, load[0], load[1], load[2],
         std::thread::hardware_concurrency());
-    print("node -e 0", summarise(node));
-    print("zephra-code --version", summarise(version));
-    print("zephra-code -p (stand-in)", summarise(printed));
-    print("stand-in reply alone (in process)", summarise(standIn));
-    std::printf("-p adds to the stand-in's reply: median %.2f ms\n", summarise(printed).median - summarise(standIn).median);
+    for (const auto& each : cases)
+        print(each.name, summarise(each.runs));
+    auto printed = summarise(cases[3].runs);
+    auto curl = summarise(cases[2].runs);
+    std::printf("-p adds to curl's same request: median %.2f ms wall, %.2f ms cpu (goal < 30 ms)\n",
+        printed.median - curl.median, printed.cpu - curl.cpu);
 
     server.stop();
     serving.join();
