@@ -1,0 +1,64 @@
+#pragma once
+
+#include "Peers/ScratchFolder.h"
+#include "ZephraCodeKit/Engine/CodeEngine.h"
+#include "ZephraCodeKit/Engine/EngineConfiguration.h"
+#include "ZephraCodeKit/Providers/AnthropicProvider.h"
+#include "ZephraModelKit/Support/HTTPClient.h"
+#include "ZephraModelKit/Support/URL.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace zephra::testing {
+
+// Runs the GUI thread's event loop until `condition` holds (or a generous
+// safety limit passes, which fails the test that expected it).
+inline bool spinUntil(const std::function<bool()>& condition)
+{
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= limit)
+            return false;
+        QTimer wake;
+        wake.setSingleShot(true);
+        wake.start(20);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+// A real engine on a scratch project, its model requests going to `baseURL`
+// (a stand-in on loopback).
+inline std::shared_ptr<CodeEngine> startEngine(const std::filesystem::path& project,
+    const std::filesystem::path& home, const std::string& baseURL)
+{
+    std::filesystem::create_directories(project);
+    std::filesystem::create_directories(home);
+    auto base = *URL::parse(baseURL);
+    EngineConfiguration configuration(EngineConfiguration::Arguments {
+        .projectDirectory = project,
+        .homeDirectory = home,
+        .dataDirectory = home / ".zephra",
+        .modelName = "claude-sonnet-4-5",
+        .permissionMode = PermissionMode::bypassPermissions,
+        .trustProject = true,
+        .providerFactory = [base](const std::optional<std::string>& model) -> std::shared_ptr<const ModelProvider> {
+            return std::make_shared<AnthropicProvider>("sk-test", model.value_or("claude-sonnet-4-5"), base,
+                std::nullopt, false, std::make_shared<HTTPClient>());
+        },
+        .sandbox = SandboxConfig { .enabled = false },
+        .approver = [](const ToolCall&, const PermissionDecision&, std::stop_token) { return true; },
+        .approveMCPServer = [](const std::string&, const MCPServerConfig&, std::stop_token) { return true; },
+    });
+    return CodeEngine::start(std::move(configuration));
+}
+
+} // namespace zephra::testing
