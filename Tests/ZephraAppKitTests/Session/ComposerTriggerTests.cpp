@@ -25,6 +25,10 @@ TEST(ComposerTrigger, Detect)
         { "", std::nullopt },
         { "line\n@a", ComposerTrigger::file("a") },
         { "x\u3000@wide", ComposerTrigger::file("wide") }, // ideographic space
+        // Marks belong to the character before them: a space keeps its mark,
+        // an "@" with a mark is no "@".
+        { "x \u0301@a", ComposerTrigger::file("a") },
+        { "x @\u0301a", std::nullopt },
     };
     for (const auto& [text, expected] : cases)
         EXPECT_EQ(ComposerTrigger::detect(text), expected) << text;

@@ -112,7 +112,8 @@ TEST_F(DictationModelTest, PartialResultsFollowTheBase)
         { "", "mundo", "mundo" },
         { "Olá", "", "Olá" },
     };
-    for (const auto& [base, heard, expected] : cases) {
+    for (const auto& [base, heard, merged] : cases) {
+        const std::string expected = merged; // a named copy: lambdas cannot capture bindings in clang 14
         field = "untouched";
         startListening(base);
         engine->partial(heard);
