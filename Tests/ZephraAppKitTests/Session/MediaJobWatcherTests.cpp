@@ -2,11 +2,14 @@
 // and a job-wait tool whose answers the test scripts.
 #include "SessionTestSupport.h"
 
+#include "Peers/StandInServer.h"
+
 #include "ZephraAppKit/Session/MediaJobWatcher.h"
 #include "ZephraTranscriptCore/MediaJobs.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <mutex>
 
@@ -42,7 +45,15 @@ protected:
             },
         };
         watcher = std::make_unique<MediaJobWatcher>(
-            [this](const std::string& tool, const JSONValue& input, std::stop_token) -> std::optional<ToolOutput> {
+            [this](const std::string& tool, const JSONValue& input, std::stop_token token) -> std::optional<ToolOutput> {
+                if (engine) {
+                    auto answer = engine->checkJobs(tool, input, token);
+                    std::lock_guard lock(mutex);
+                    asked.emplace_back(tool, input);
+                    if (answer)
+                        reports.push_back(answer->text);
+                    return answer;
+                }
                 std::lock_guard lock(mutex);
                 asked.emplace_back(tool, input);
                 if (answers.empty())
@@ -102,6 +113,8 @@ protected:
     std::deque<ToolOutput> answers;
     std::vector<std::pair<std::string, JSONValue>> asked;
     std::vector<std::string> ended;
+    std::shared_ptr<CodeEngine> engine; // when set, answers come from it
+    std::vector<std::string> reports;
     std::unique_ptr<MediaJobWatcher> watcher;
 };
 
@@ -203,6 +216,34 @@ TEST_F(MediaJobWatcherTest, CloseEndsPausedWatchersAndRefusesNewOnes)
     watcher->watch(card("two", { "b" }));
     EXPECT_TRUE(watcher->watchedCards().empty());
     EXPECT_FALSE(cards[0].stalled);
+}
+
+TEST_F(MediaJobWatcherTest, AsksTheEnginesJobsToolOfTheCardsServer)
+{
+    testing::ScratchFolder scratch;
+    auto project = scratch / "project";
+    auto server = JSONValue::object({ { "command", "/usr/bin/python3" },
+        { "args", JSONValue::array({ ZEPHRA_SOURCE_DIR "/Tests/Peers/scripted_mcp_server.py", "--jobs" }) } });
+    testing::writeText(project / ".mcp.json",
+        JSONValue::object({ { "mcpServers", JSONValue::object({ { "media", server } }) } }).serialized());
+    testing::StandInServer model;
+    engine = testing::startEngine(project, scratch / "home", model.baseURL());
+    auto tools = engine->toolNames();
+    ASSERT_NE(std::find(tools.begin(), tools.end(), "mcp__media__jobs_wait"), tools.end());
+
+    cards = { card("toolu_9", { "a" }, "mcp__media__generate_image") };
+    watcher->watch(cards[0]);
+    ASSERT_TRUE(waitForPause());
+    // The server's report names no settled job: the card stays pending.
+    EXPECT_EQ(reports, (std::vector<std::string> { R"(jobs {"jobs":[{"index":0,"job_id":"a"}],"timeout_seconds":0})" }));
+    EXPECT_TRUE(cards[0].isPending());
+    now += MediaJobWatcher::pollLimit;
+    tickPause();
+    ASSERT_TRUE(waitForEnd(1));
+    EXPECT_EQ(reports.size(), 2u);
+    EXPECT_TRUE(cards[0].stalled);
+    watcher.reset();
+    engine->shutdown();
 }
 
 } // namespace

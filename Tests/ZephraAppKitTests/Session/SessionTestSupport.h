@@ -43,6 +43,8 @@ inline std::shared_ptr<CodeEngine> startEngine(const std::filesystem::path& proj
     std::filesystem::create_directories(project);
     std::filesystem::create_directories(home);
     auto base = *URL::parse(baseURL);
+    SandboxConfig sandbox;
+    sandbox.enabled = false;
     EngineConfiguration configuration(EngineConfiguration::Arguments {
         .projectDirectory = project,
         .homeDirectory = home,
@@ -54,7 +56,7 @@ inline std::shared_ptr<CodeEngine> startEngine(const std::filesystem::path& proj
             return std::make_shared<AnthropicProvider>("sk-test", model.value_or("claude-sonnet-4-5"), base,
                 std::nullopt, false, std::make_shared<HTTPClient>());
         },
-        .sandbox = SandboxConfig { .enabled = false },
+        .sandbox = sandbox,
         .approver = [](const ToolCall&, const PermissionDecision&, std::stop_token) { return true; },
         .approveMCPServer = [](const std::string&, const MCPServerConfig&, std::stop_token) { return true; },
     });
