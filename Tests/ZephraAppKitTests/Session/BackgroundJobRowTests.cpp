@@ -84,7 +84,7 @@ TEST(BackgroundJobListModel, FollowsTheEnginesJobs)
         return jobs->start(command, description, "/bin/bash", { "-c", command }, scratch.path(), environment).id;
     };
     auto ended = [&](const std::string& id) {
-        return testing::spinUntil([&] { return jobs->info(id)->status.kind != Status::Kind::running; });
+        return testing::waitUntil([&] { return jobs->info(id)->status.kind != Status::Kind::running; });
     };
     auto failing = run("exit 3");
     auto signalled = run("kill -9 $$", "Morre");

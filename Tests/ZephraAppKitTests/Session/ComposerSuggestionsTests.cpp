@@ -51,7 +51,7 @@ protected:
     {
         std::optional<std::vector<ComposerSuggestion>> answer;
         model->suggestions(text, [&](std::vector<ComposerSuggestion> rows) { answer = std::move(rows); });
-        EXPECT_TRUE(testing::spinUntil([&] { return answer.has_value(); }));
+        EXPECT_TRUE(testing::waitUntil([&] { return answer.has_value(); }));
         return answer.value_or(std::vector<ComposerSuggestion> {});
     }
 
@@ -120,7 +120,7 @@ TEST(ComposerSuggestions, RowsFollowTheNewestText)
     }
     released.notify_all();
     model.update("see @newest");
-    ASSERT_TRUE(testing::spinUntil([&] { return updates == 2; }));
+    ASSERT_TRUE(testing::waitUntil([&] { return updates == 2; }));
     EXPECT_EQ(model.current(),
         (std::vector<ComposerSuggestion> { { "newest.txt", "", Insertion::file("newest.txt") } }));
     auto* rows = model.rowList();

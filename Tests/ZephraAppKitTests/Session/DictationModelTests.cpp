@@ -92,7 +92,7 @@ protected:
     {
         engine->answer(SpeechAccess::granted);
         model.start(text, update);
-        ASSERT_TRUE(testing::spinUntil([&] { return model.isListening(); }));
+        ASSERT_TRUE(testing::waitUntil([&] { return model.isListening(); }));
     }
     // Lets every call posted so far reach the model.
     void settle() { QCoreApplication::processEvents(); }
@@ -117,7 +117,7 @@ TEST_F(DictationModelTest, PartialResultsFollowTheBase)
         field = "untouched";
         startListening(base);
         engine->partial(heard);
-        ASSERT_TRUE(testing::spinUntil([&] { return field == expected; })) << base << "|" << heard;
+        ASSERT_TRUE(testing::waitUntil([&] { return field == expected; })) << base << "|" << heard;
         model.stop();
     }
     EXPECT_EQ(engine->startedLocale, "pt_BR");
@@ -127,16 +127,16 @@ TEST_F(DictationModelTest, ALaterResultReplacesTheEarlierOne)
 {
     startListening("Base");
     engine->partial("um");
-    ASSERT_TRUE(testing::spinUntil([&] { return field == "Base um"; }));
+    ASSERT_TRUE(testing::waitUntil([&] { return field == "Base um"; }));
     engine->partial("um dois");
-    ASSERT_TRUE(testing::spinUntil([&] { return field == "Base um dois"; }));
+    ASSERT_TRUE(testing::waitUntil([&] { return field == "Base um dois"; }));
 }
 
 TEST_F(DictationModelTest, HandEditsStopButItsOwnWritesDoNot)
 {
     startListening("Base");
     engine->partial("fala");
-    ASSERT_TRUE(testing::spinUntil([&] { return field == "Base fala"; }));
+    ASSERT_TRUE(testing::waitUntil([&] { return field == "Base fala"; }));
     model.noticeEdit("Base fala");
     EXPECT_TRUE(model.isListening());
     model.noticeEdit("Base fala!");
@@ -163,7 +163,7 @@ TEST_F(DictationModelTest, StopWhileAskingGivesUpAfterTheAnswer)
     EXPECT_TRUE(model.isStarting());
     model.stop();
     engine->answer(SpeechAccess::granted);
-    ASSERT_TRUE(testing::spinUntil([&] { return !model.isStarting(); }));
+    ASSERT_TRUE(testing::waitUntil([&] { return !model.isStarting(); }));
     EXPECT_FALSE(model.isListening());
     EXPECT_EQ(engine->authorizations, 1);
     EXPECT_EQ(engine->starts, 0);
@@ -174,30 +174,30 @@ TEST_F(DictationModelTest, ErrorsOfEachWayDictationCannotGoOn)
     engine->holdEachAnswer = true;
     engine->answer(SpeechAccess::denied);
     model.start("x", update);
-    ASSERT_TRUE(testing::spinUntil([&] { return model.errorMessage().has_value(); }));
+    ASSERT_TRUE(testing::waitUntil([&] { return model.errorMessage().has_value(); }));
     EXPECT_EQ(model.errorMessage(), DictationModel::deniedMessage);
 
     engine->answer(SpeechAccess::unavailable);
     model.start("x", update);
-    ASSERT_TRUE(testing::spinUntil([&] { return !model.isStarting(); }));
+    ASSERT_TRUE(testing::waitUntil([&] { return !model.isStarting(); }));
     EXPECT_EQ(model.errorMessage(), DictationModel::unavailableMessage);
 
     engine->startFailure = "sem áudio";
     engine->answer(SpeechAccess::granted);
     model.start("x", update);
-    ASSERT_TRUE(testing::spinUntil([&] { return !model.isStarting(); }));
+    ASSERT_TRUE(testing::waitUntil([&] { return !model.isStarting(); }));
     EXPECT_EQ(model.errorMessage(), "Não foi possível ouvir: sem áudio");
     EXPECT_FALSE(model.isListening());
 
     engine->startFailure.reset();
     engine->answer(SpeechAccess::granted);
     model.start("x", update);
-    ASSERT_TRUE(testing::spinUntil([&] { return model.isListening(); }));
+    ASSERT_TRUE(testing::waitUntil([&] { return model.isListening(); }));
     EXPECT_FALSE(model.errorMessage()); // a new start clears the error
     engine->partial("dito");
-    ASSERT_TRUE(testing::spinUntil([&] { return field == "x dito"; }));
+    ASSERT_TRUE(testing::waitUntil([&] { return field == "x dito"; }));
     engine->end(std::string("o microfone sumiu"));
-    ASSERT_TRUE(testing::spinUntil([&] { return !model.isListening(); }));
+    ASSERT_TRUE(testing::waitUntil([&] { return !model.isListening(); }));
     EXPECT_EQ(model.errorMessage(), "O ditado parou: o microfone sumiu");
     EXPECT_EQ(field, "x dito"); // what was written stays
 }
@@ -208,7 +208,7 @@ TEST_F(DictationModelTest, ASuccessfulEndFinishesQuietly)
     QObject::connect(&model, &DictationModel::isListeningChanged, [&] { ++listeningChanges; });
     startListening("");
     engine->end(std::nullopt);
-    ASSERT_TRUE(testing::spinUntil([&] { return !model.isListening(); }));
+    ASSERT_TRUE(testing::waitUntil([&] { return !model.isListening(); }));
     EXPECT_FALSE(model.errorMessage());
     EXPECT_EQ(listeningChanges, 2);
 }
@@ -230,7 +230,7 @@ TEST(DictationModel, TheSystemEngineHereShowsTheUnavailableState)
     auto model = DictationModel::system();
     std::string field = "Texto";
     model->toggle(field, [&](const std::string& text) { field = text; });
-    ASSERT_TRUE(testing::spinUntil([&] { return model->errorMessage().has_value(); }));
+    ASSERT_TRUE(testing::waitUntil([&] { return model->errorMessage().has_value(); }));
     EXPECT_EQ(model->errorMessage(), DictationModel::unavailableMessage);
     EXPECT_FALSE(model->isListening());
     EXPECT_EQ(field, "Texto");

@@ -100,10 +100,10 @@ protected:
     {
         ASSERT_EQ(tickers.size(), 1u);
         tickers.front()->tick();
-        ASSERT_TRUE(testing::spinUntil([&] { return tickers.empty(); }));
+        ASSERT_TRUE(testing::waitUntil([&] { return tickers.empty(); }));
     }
-    bool waitForPause() { return testing::spinUntil([&] { return !tickers.empty(); }); }
-    bool waitForEnd(std::size_t count) { return testing::spinUntil([&] { return ended.size() == count; }); }
+    bool waitForPause() { return testing::waitUntil([&] { return !tickers.empty(); }); }
+    bool waitForEnd(std::size_t count) { return testing::waitUntil([&] { return ended.size() == count; }); }
 
     std::chrono::steady_clock::time_point now {};
     std::vector<ManualTicker*> tickers;

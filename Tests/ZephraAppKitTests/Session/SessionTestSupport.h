@@ -1,5 +1,6 @@
 #pragma once
 
+#include "../Terminal/TerminalTestSupport.h"
 #include "Peers/ScratchFolder.h"
 #include "ZephraCodeKit/Engine/CodeEngine.h"
 #include "ZephraCodeKit/Engine/EngineConfiguration.h"
@@ -7,33 +8,11 @@
 #include "ZephraModelKit/Support/HTTPClient.h"
 #include "ZephraModelKit/Support/URL.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
-#include <QTimer>
-
-#include <chrono>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
 
 namespace zephra::testing {
-
-// Runs the GUI thread's event loop until `condition` holds (or a generous
-// safety limit passes, which fails the test that expected it).
-inline bool spinUntil(const std::function<bool()>& condition)
-{
-    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= limit)
-            return false;
-        QTimer wake;
-        wake.setSingleShot(true);
-        wake.start(20);
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
 
 // A real engine on a scratch project, its model requests going to `baseURL`
 // (a stand-in on loopback).
