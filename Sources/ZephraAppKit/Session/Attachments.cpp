@@ -2,6 +2,7 @@
 
 #include "ZephraAppKit/Session/ComposerText.h"
 #include "ZephraModelKit/Support/Text.h"
+#include "ZephraModelKit/Support/UTF8.h"
 
 #include <filesystem>
 #include <optional>
@@ -11,6 +12,8 @@ namespace zephra::Attachments {
 namespace {
 
 // The paths of a block made only of mentions; none when it is anything else.
+// Paths are walked a scalar at a time (a stored prompt may be long); only the
+// delimiters are checked as whole characters.
 std::optional<std::vector<std::string>> mentionBlock(std::string_view block)
 {
     block = text::trimmingWhitespace(block);
@@ -25,7 +28,7 @@ std::optional<std::vector<std::string>> mentionBlock(std::string_view block)
         if (ComposerText::isCharacter(block, at, '"')) {
             std::size_t start = ++at;
             while (at < block.size() && !ComposerText::isCharacter(block, at, '"'))
-                at += ComposerText::characterLength(block, at);
+                at += utf8::decode(block, at).length;
             if (at >= block.size())
                 return std::nullopt;
             paths.emplace_back(block.substr(start, at - start));
@@ -33,7 +36,7 @@ std::optional<std::vector<std::string>> mentionBlock(std::string_view block)
         } else {
             std::size_t start = at;
             while (at < block.size() && !ComposerText::isWhitespaceAt(block, at))
-                at += ComposerText::characterLength(block, at);
+                at += utf8::decode(block, at).length;
             if (at == start)
                 return std::nullopt;
             paths.emplace_back(block.substr(start, at - start));
