@@ -2,7 +2,7 @@
 //
 //   MCPBenchmark echo <server.js> <calls>     median and p90 of "echo" round trips, µs
 //   MCPBenchmark startup <server.js> <servers> <rounds>
-//       start-up plus tool listing: each server alone (the slowest of them) and
+//       start-up plus tool listing: one server alone (the median of every start) and
 //       all of them at once through the server manager, median ms of the rounds
 //
 // Used by Benchmarks/mcp_stdio.sh, which runs the official TypeScript client
@@ -73,19 +73,20 @@ double startManager(const std::string& server, int count)
 
 int startup(const std::string& server, int count, int rounds)
 {
-    std::vector<double> slowestAlone, together;
+    // The servers are alike, so the floor is one server alone: the median of
+    // every single start, not the slowest of a handful (a maximum of noisy
+    // samples would flatter the ratio). Alone and together alternate.
+    std::vector<double> alone, together;
     for (int round = 0; round < rounds; ++round) {
-        double slowest = 0;
         for (int i = 0; i < count; ++i)
-            slowest = std::max(slowest, startManager(server, 1));
-        slowestAlone.push_back(slowest);
+            alone.push_back(startManager(server, 1));
         together.push_back(startManager(server, count));
     }
-    double alone = percentile(slowestAlone, 0.5);
+    double one = percentile(alone, 0.5);
     double all = percentile(together, 0.5);
-    std::printf("start-up and tool listing, median of %d rounds: slowest of %d alone %.0f ms, %d at once %.0f ms "
-                "(%.2fx; goal at most 1.20x)\n",
-        rounds, count, alone, count, all, all / alone);
+    std::printf("start-up and tool listing, medians over %d rounds: one server alone %.0f ms (%zu starts), %d at once "
+                "%.0f ms (%.2fx; goal at most 1.20x)\n",
+        rounds, one, alone.size(), count, all, all / one);
     return 0;
 }
 

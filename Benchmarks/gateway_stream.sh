@@ -25,24 +25,29 @@ read_with_curl() {
     "$url/api/v1/agent/messages"
 }
 
-# One warm-up of each, not counted.
-read_with_curl
-for _ in $(seq "$runs"); do
+# In turn, round by round, so a change of load touches both alike; ours
+# reads twice per process and the second read counts.
+read_with_curl # warm-up, not counted
+for round in $(seq "$runs"); do
   read_with_curl -w '%{time_total}\n' >>"$work/curl"
+  ZEPHRA_GATEWAY_URL="$url/" "${client_pin[@]}" "$build/Benchmarks/GatewayProviderBenchmark" \
+    --benchmark_filter='^GatewayStream' --benchmark_repetitions=2 \
+    --benchmark_format=json >"$work/ours-$round.json"
 done
-
-ZEPHRA_GATEWAY_URL="$url/" "${client_pin[@]}" "$build/Benchmarks/GatewayProviderBenchmark" \
-  --benchmark_filter='^GatewayStream' --benchmark_repetitions="$((runs + 1))" \
-  --benchmark_format=json >"$work/ours.json"
 
 python3 - "$work" "$events" <<'PY'
 import json, statistics, sys
 work, expected = sys.argv[1], int(sys.argv[2])
 curl = [float(line) for line in open(f"{work}/curl")]
-runs = [b for b in json.load(open(f"{work}/ours.json"))["benchmarks"] if b.get("run_type") == "iteration"]
+import glob
+runs, ours = [], []
+for name in sorted(glob.glob(f"{work}/ours-*.json")):
+    rounds = [b for b in json.load(open(name))["benchmarks"] if b.get("run_type") == "iteration"]
+    runs += rounds
+    if rounds and not rounds[-1].get("error_occurred"):
+        ours.append(rounds[-1]["real_time"] / 1000)
 if any(b.get("error_occurred") for b in runs):
-    sys.exit("the provider failed: " + runs[0].get("error_message", ""))
-ours = [b["real_time"] / 1000 for b in runs[1:]]
+    sys.exit("the provider failed: " + next(b for b in runs if b.get("error_occurred")).get("error_message", ""))
 our_events = {int(b["events"]) for b in runs}
 if our_events != {expected}:
     sys.exit(f"our provider delivered {our_events} events, expected {expected}")

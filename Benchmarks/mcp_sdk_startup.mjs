@@ -1,6 +1,6 @@
 // Start-up plus tool listing of server-everything over stdio through the
-// official TypeScript client of the MCP SDK: the slowest of N servers started
-// alone, and N started at once; median ms of the rounds. The reference for
+// official TypeScript client of the MCP SDK: one server started alone (the
+// median of every single start), and N started at once; median ms. The reference for
 // our manager's figure under the same machine load.
 //   node Benchmarks/mcp_sdk_startup.mjs <server.js> <servers> <rounds>
 import { Client } from "../Tests/Peers/node_modules/@modelcontextprotocol/sdk/dist/esm/client/index.js";
@@ -28,13 +28,11 @@ async function timed(n) {
 const alone = [];
 const together = [];
 for (let round = 0; round < rounds; round++) {
-  let slowest = 0;
-  for (let i = 0; i < count; i++) slowest = Math.max(slowest, await timed(1));
-  alone.push(slowest);
+  for (let i = 0; i < count; i++) alone.push(await timed(1));
   together.push(await timed(count));
 }
 const median = (values) => values.sort((a, b) => a - b)[Math.floor((values.length - 1) / 2)];
 const a = median(alone);
 const t = median(together);
-console.log(`SDK   start-up and tool listing, median of ${rounds} rounds: slowest of ${count} alone ${a.toFixed(0)} ms, ` +
+console.log(`SDK   start-up and tool listing, medians over ${rounds} rounds: one server alone ${a.toFixed(0)} ms, ` +
   `${count} at once ${t.toFixed(0)} ms (${(t / a).toFixed(2)}x)`);

@@ -3,7 +3,8 @@
 # (a) 1,000 "echo" round trips through our client and through the official
 # TypeScript client of the MCP SDK, each on its own server process, median
 # and p90 of each; (b) start-up plus tool listing of five servers at once
-# through the server manager against the slowest of them started alone, and
+# through the server manager against one server started alone (the median of
+# every single start), and
 # the same through the SDK's client, which shows what the machine's load
 # allows (node's start-up is CPU-bound: five at once need five free cores).
 #

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Reading one recorded ~50 MB Anthropic event stream from a local server, side
 # by side: (a) curl, (b) our AnthropicProvider turning it into model events,
-# (c) the official TypeScript client iterating its events. Prints the median
-# time of each and the ratios (b)/(a) and (c)/(b).
+# (c) the official TypeScript client iterating its events. Each round runs the
+# three in turn, so a change of load touches all alike; each is timed from its
+# request to its last event (curl's time_total, the others in process, after a
+# warm-up read of their own). Prints the medians and the ratios (b)/(a) and
+# (c)/(b).
 #
 #   Benchmarks/provider_stream.sh            RUNS=9 MEGABYTES=50 BUILD_DIR=build/bench
 #
@@ -29,24 +32,25 @@ read_with_curl() {
   "${client_pin[@]}" curl -N -s -o /dev/null -X POST -H 'content-type: application/json' --data-binary "$request" "$@" "$url/v1/messages"
 }
 
-# One warm-up of each, not counted.
-read_with_curl
-for _ in $(seq "$runs"); do
+read_with_curl # warm-up, not counted
+for round in $(seq "$runs"); do
   read_with_curl -w '%{time_total}\n' >>"$work/curl"
+  ZEPHRA_ANTHROPIC_URL="$url/" "${client_pin[@]}" "$build/Benchmarks/AnthropicProviderBenchmark" \
+    --benchmark_filter='^ProviderStream' --benchmark_repetitions=2 \
+    --benchmark_format=json >"$work/ours-$round.json"
+  (cd Benchmarks && "${client_pin[@]}" node anthropic_sdk_stream.mjs "$url" 2) | tail -n 1 >>"$work/sdk"
 done
-
-ZEPHRA_ANTHROPIC_URL="$url/" "${client_pin[@]}" "$build/Benchmarks/AnthropicProviderBenchmark" \
-  --benchmark_filter='^ProviderStream' --benchmark_repetitions="$((runs + 1))" \
-  --benchmark_format=json >"$work/ours.json"
-
-(cd Benchmarks && "${client_pin[@]}" node anthropic_sdk_stream.mjs "$url" "$((runs + 1))") | tail -n +2 >"$work/sdk"
 
 python3 - "$work" "$events" <<'PY'
 import json, statistics, sys
 work, expected = sys.argv[1], int(sys.argv[2])
 curl = [float(line) for line in open(f"{work}/curl")]
-runs = [b for b in json.load(open(f"{work}/ours.json"))["benchmarks"] if b.get("run_type") == "iteration"]
-ours = [b["real_time"] / 1000 for b in runs[1:]]
+import glob
+runs, ours = [], []
+for name in sorted(glob.glob(f"{work}/ours-*.json")):
+    rounds = [b for b in json.load(open(name))["benchmarks"] if b.get("run_type") == "iteration"]
+    runs += rounds
+    ours.append(rounds[-1]["real_time"] / 1000)  # the first read of each process warms it
 our_events = {int(b["events"]) for b in runs}
 sdk_lines = [line.split() for line in open(f"{work}/sdk")]
 sdk = [float(seconds) for seconds, _ in sdk_lines]
@@ -59,4 +63,4 @@ print(f"(c) @anthropic-ai/sdk (node)  median {c * 1000:8.1f} ms   ({sdk_lines[0]
 print(f"(b)/(a) = {b / a:.2f}   goal <= 1.5")
 print(f"(c)/(b) = {c / b:.2f}   goal >= 5")
 PY
-echo "load average: $(cut -d' ' -f1-3 /proc/loadavg); server CPUs ${SERVER_CPUS:-any}, readers ${CLIENT_CPUS:-any}"
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg); $(nproc) CPUs; server CPUs ${SERVER_CPUS:-any}, readers ${CLIENT_CPUS:-any}"

@@ -42,10 +42,16 @@ listed = sorted(glob.glob(os.path.join(data, "projects", "*many-sessions", "*.js
 size = os.path.getsize(long_file)
 listed_size = sum(os.path.getsize(p) for p in listed)
 
-def timed(command):
-    """Wall seconds and peak KiB of a whole command."""
-    out = subprocess.run(["/usr/bin/time", "-f", "%e %M"] + command, capture_output=True, text=True, check=True)
-    wall, peak = out.stderr.strip().splitlines()[-1].split()
+cpu = {}
+
+def timed(command, key, keep_output=False):
+    """Wall seconds and peak KiB of a whole command; its CPU seconds go to cpu[key].
+    Output that is not kept goes to /dev/null, never through a pipe into this
+    script, so the floor is not slowed by copying."""
+    out = subprocess.run(["/usr/bin/time", "-f", "%e %M %U %S"] + command, check=True, text=True,
+                         stdout=subprocess.PIPE if keep_output else subprocess.DEVNULL, stderr=subprocess.PIPE)
+    wall, peak, user, system = out.stderr.strip().splitlines()[-1].split()
+    cpu.setdefault(key, []).append(float(user) + float(system))
     return float(wall), int(peak), out.stdout
 
 python_load = ("import json,sys\n"
@@ -59,27 +65,26 @@ python_load = ("import json,sys\n"
 rows = {k: [] for k in ["cat", "python", "ours", "ours_inner", "list_cat", "list_ours", "list_inner"]}
 peaks = {k: [] for k in ["cat", "python", "ours", "list_ours"]}
 for _ in range(rounds):
-    t, m, _ = timed(["cat", long_file]); rows["cat"].append(t); peaks["cat"].append(m)
-    t, m, _ = timed(["python3", "-c", python_load, long_file]); rows["python"].append(t); peaks["python"].append(m)
-    t, m, out = timed([binary, "load", data]); rows["ours"].append(t); peaks["ours"].append(m)
+    t, m, _ = timed(["cat", long_file], "cat"); rows["cat"].append(t); peaks["cat"].append(m)
+    t, m, _ = timed(["python3", "-c", python_load, long_file], "python"); rows["python"].append(t); peaks["python"].append(m)
+    t, m, out = timed([binary, "load", data], "ours", keep_output=True); rows["ours"].append(t); peaks["ours"].append(m)
     rows["ours_inner"].append(float(out.split()[0]))
-    start = time.perf_counter()
-    subprocess.run(["cat"] + listed, stdout=subprocess.DEVNULL, check=True)
-    rows["list_cat"].append(time.perf_counter() - start)
-    t, m, out = timed([binary, "list", data]); rows["list_ours"].append(t); peaks["list_ours"].append(m)
+    t, _, _ = timed(["cat"] + listed, "list_cat"); rows["list_cat"].append(t)
+    t, m, out = timed([binary, "list", data], "list_ours", keep_output=True); rows["list_ours"].append(t); peaks["list_ours"].append(m)
     rows["list_inner"].append(float(out.split()[0]))
 
 med = {k: statistics.median(v) for k, v in rows.items()}
 peak = {k: max(v) for k, v in peaks.items()}
 print(f"machine: {os.cpu_count()} cores, load average {os.getloadavg()[0]:.1f}")
 print(f"long session: {size/1e6:.1f} MB; list: {len(listed)} files, {listed_size/1e6:.1f} MB; {rounds} rounds, medians")
-print(f"{'case':<40}{'seconds':>10}{'peak MiB':>10}{'× cat':>8}")
-print(f"{'cat (floor)':<40}{med['cat']:>10.3f}{peak['cat']/1024:>10.1f}{1:>8.1f}")
-print(f"{'python3 json.loads per line':<40}{med['python']:>10.3f}{peak['python']/1024:>10.1f}{med['python']/med['cat']:>8.1f}")
-print(f"{'ours: load (whole process)':<40}{med['ours']:>10.3f}{peak['ours']/1024:>10.1f}{med['ours']/med['cat']:>8.1f}")
-print(f"{'ours: load (the call alone)':<40}{med['ours_inner']:>10.3f}{'':>10}{med['ours_inner']/med['cat']:>8.1f}")
-print(f"{'cat of the 1,000 files (floor)':<40}{med['list_cat']:>10.3f}{'':>10}{1:>8.1f}")
-print(f"{'ours: list (whole process)':<40}{med['list_ours']:>10.3f}{peak['list_ours']/1024:>10.1f}{med['list_ours']/med['list_cat']:>8.1f}")
+mcpu = {k: statistics.median(v) for k, v in cpu.items()}
+print(f"{'case':<40}{'seconds':>10}{'cpu s':>8}{'peak MiB':>10}{'× cat':>8}")
+print(f"{'cat (floor)':<40}{med['cat']:>10.3f}{mcpu['cat']:>8.2f}{peak['cat']/1024:>10.1f}{1:>8.1f}")
+print(f"{'python3 json.loads per line':<40}{med['python']:>10.3f}{mcpu['python']:>8.2f}{peak['python']/1024:>10.1f}{med['python']/med['cat']:>8.1f}")
+print(f"{'ours: load (whole process)':<40}{med['ours']:>10.3f}{mcpu['ours']:>8.2f}{peak['ours']/1024:>10.1f}{med['ours']/med['cat']:>8.1f}")
+print(f"{'ours: load (the call alone)':<40}{med['ours_inner']:>10.3f}{'':>8}{'':>10}{med['ours_inner']/med['cat']:>8.1f}")
+print(f"{'cat of the 1,000 files (floor)':<40}{med['list_cat']:>10.3f}{mcpu['list_cat']:>8.2f}{'':>10}{1:>8.1f}")
+print(f"{'ours: list (whole process)':<40}{med['list_ours']:>10.3f}{mcpu['list_ours']:>8.2f}{peak['list_ours']/1024:>10.1f}{med['list_ours']/med['list_cat']:>8.1f}")
 print(f"{'ours: list (the call alone)':<40}{med['list_inner']:>10.3f}{'':>10}{med['list_inner']/med['list_cat']:>8.1f}")
 PY
 
