@@ -1,0 +1,69 @@
+#pragma once
+
+#include "ZephraTranscriptCore/TranscriptItem.h"
+
+#include <QAbstractListModel>
+#include <QVariantMap>
+
+#include <cstddef>
+#include <optional>
+#include <utility>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace zephra {
+
+// The transcript rows of a session for the views, one per item, keyed by the
+// item's id (a media card inserts a row, so indexes move). The owner reports
+// each change as it makes it; a view keeps its delegates for rows that stay.
+class TranscriptRows final : public QAbstractListModel {
+    Q_OBJECT
+public:
+    enum Role { idRole = Qt::UserRole, kindRole, rowRole };
+
+    explicit TranscriptRows(QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    const std::vector<TranscriptItem>& items() const { return m_items; }
+    // The row of an item id; -1 when none.
+    int rowOf(const std::string& id) const;
+
+    void append(TranscriptItem item);
+    void insert(std::size_t index, TranscriptItem item);
+    void replace(std::size_t index, TranscriptItem item);
+    // Changes a row in place (its id stays), without copying it.
+    template<typename Change>
+    void edit(std::size_t index, Change&& change)
+    {
+        if (index >= m_items.size())
+            return;
+        change(m_items[index]);
+        changed(index);
+    }
+    // A whole new list (a loaded history, a rewind).
+    void reset(std::vector<TranscriptItem> items);
+
+    // Between the two, changes of rows already shown are told as one range
+    // at the end, so a streamed batch costs the views one update.
+    void beginBatch();
+    void endBatch();
+
+    // What a view reads of one row: "kind" and the fields of its case.
+    static QVariantMap rowData(const TranscriptItem& item);
+
+private:
+    void reindexFrom(std::size_t index);
+    void changed(std::size_t index);
+
+    bool m_inBatch = false;
+    std::optional<std::pair<std::size_t, std::size_t>> m_dirty;
+
+    std::vector<TranscriptItem> m_items;
+    std::unordered_map<std::string, std::size_t> m_rowOfID;
+};
+
+} // namespace zephra
