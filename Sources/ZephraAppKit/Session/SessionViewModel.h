@@ -1,0 +1,277 @@
+#pragma once
+
+#include "ZephraAppKit/Inspector/ConnectorSummary.h"
+#include "ZephraAppKit/Inspector/ContextMeter.h"
+#include "ZephraAppKit/Inspector/InspectedSession.h"
+#include "ZephraAppKit/Session/ApprovalRequest.h"
+#include "ZephraAppKit/Terminal/TerminalWake.h"
+#include "ZephraCodeKit/Agent/AgentEvent.h"
+#include "ZephraCodeKit/Agent/ToolGroups.h"
+#include "ZephraCodeKit/Engine/SlashCommandInfo.h"
+#include "ZephraCodeKit/Permissions/PermissionMode.h"
+#include "ZephraCodeKit/Processes/BackgroundJobs.h"
+#include "ZephraCodeKit/Sessions/CheckpointStore.h"
+#include "ZephraCodeKit/Tooling/Scheduler.h"
+#include "ZephraCodeKit/Tooling/TodoStore.h"
+#include "ZephraCodeKit/Tooling/WorktreeInfo.h"
+#include "ZephraModelKit/Support/Dates.h"
+#include "ZephraModelKit/Support/UUID.h"
+#include "ZephraTranscriptCore/TranscriptItem.h"
+
+#include <QObject>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zephra {
+
+class AgentDriver;
+class ApprovalBroker;
+class CheckpointsModel;
+class TerminalWaking;
+class TranscriptRows;
+
+// One running agent session as the views, the inspector and the phone mirror
+// see it: the transcript rows, whether a turn runs, the approval or question
+// waiting, the to-do list, jobs, schedule, context and model, and the prompts
+// typed while a turn runs. Every member is used on the GUI thread.
+//
+// The engine is reached only through the driver, always from the model's own
+// worker threads. A turn's events are queued as they come and applied on the
+// GUI thread in order, in batches at most once per frame.
+class SessionViewModel final : public InspectedSession {
+    Q_OBJECT
+    Q_PROPERTY(bool isRunning READ isRunning NOTIFY isRunningChanged)
+    Q_PROPERTY(QString errorMessage READ errorMessageText NOTIFY errorMessageChanged)
+    Q_PROPERTY(QString modelName READ modelNameText NOTIFY modelNameChanged)
+    Q_PROPERTY(qint64 workspaceChanges READ workspaceChanges NOTIFY workspaceChangesChanged)
+    Q_PROPERTY(qint64 creditsCharged READ creditsCharged NOTIFY creditsChargedChanged)
+    Q_PROPERTY(QObject* rows READ rowsObject CONSTANT)
+
+public:
+    struct QueuedMessage {
+        UUID id;
+        std::string text; // trimmed
+        bool operator==(const QueuedMessage&) const = default;
+    };
+
+    // What tests replace: the clock, the pauses and how long a batch waits.
+    struct Options {
+        std::function<Date()> now = [] { return Date::now(); };
+        std::chrono::milliseconds frame { 16 };
+        std::chrono::milliseconds backgroundPollInterval { 1500 };
+        std::chrono::milliseconds mediaPollInterval { 4000 };
+        std::chrono::milliseconds mediaPollLimit { 900000 };
+        std::chrono::milliseconds scheduleTickInterval { 2000 };
+    };
+
+    SessionViewModel(std::shared_ptr<AgentDriver> driver, std::shared_ptr<ApprovalBroker> approvals,
+        std::shared_ptr<TerminalWaking> terminal = {}, QObject* parent = nullptr);
+    SessionViewModel(std::shared_ptr<AgentDriver> driver, std::shared_ptr<ApprovalBroker> approvals,
+        std::shared_ptr<TerminalWaking> terminal, Options options, QObject* parent = nullptr);
+    ~SessionViewModel() override;
+
+    // MARK: State
+
+    const std::vector<TranscriptItem>& items() const { return m_items; }
+    TranscriptRows* rows() const { return m_rows; }
+    bool isRunning() const { return m_isRunning; }
+    Date turnStartedAt() const { return m_turnStartedAt; }
+    const TokenUsage& usage() const { return m_usage; }
+    std::int64_t creditsCharged() const { return m_creditsCharged; }
+    const std::optional<std::string>& errorMessage() const { return m_errorMessage; }
+    const std::optional<ApprovalRequest>& pendingApproval() const { return m_pendingApproval; }
+    const std::optional<QuestionRequest>& pendingQuestion() const { return m_pendingQuestion; }
+    PermissionMode permissionMode() const { return m_permissionMode; }
+    const std::vector<TodoItem>& todos() const { return m_todos; }
+    // Counts every assignment of a mirrored value; only grows.
+    std::int64_t revision() const { return m_revision; }
+    const std::vector<BackgroundJobs::Info>& backgroundJobs() const { return m_backgroundJobs; }
+    std::optional<ReasoningEffort> effort() const { return m_effort; }
+    const std::vector<ToolGroupState>& toolGroups() const { return m_toolGroups; }
+    std::vector<ConnectorSummary> connectors() const override { return m_connectors; }
+    std::int64_t workspaceChanges() const override { return m_workspaceChanges; }
+    std::optional<WorktreeInfo> worktree() const override { return m_worktree; }
+    const std::vector<Scheduler::Task>& scheduledTasks() const { return m_scheduledTasks; }
+    std::optional<ContextMeter> context() const override { return m_context; }
+    std::string modelName() const override { return m_modelName; }
+    const std::vector<SlashCommandInfo>& commands() const { return m_commands; }
+    const std::vector<QueuedMessage>& queued() const { return m_queued; }
+    bool isClosed() const { return m_isClosed; }
+    int runningBackgroundJobs() const;
+    int disabledToolGroups() const;
+    const std::shared_ptr<AgentDriver>& driver() const { return m_driver; }
+    const std::shared_ptr<ApprovalBroker>& broker() const { return m_broker; }
+
+    // MARK: Hooks, installed once by the owner
+
+    std::function<void(const std::string&)> onModelChange;
+    std::function<void(PermissionMode)> onModeChange;
+    std::function<void()> onTurnFinished;
+    std::function<void(const std::string&)> onAnnouncement;
+
+    // MARK: Operations
+
+    // Sends a prompt, or queues it while a turn runs.
+    void submit(const std::string& text);
+    // Takes a queued prompt back; its text, none when not queued.
+    std::optional<std::string> unqueue(const UUID& id);
+    // Drops queued prompts, cancels the running turn, refuses waiting approvals.
+    void stop();
+    // Ends the model's life: stops, then cancels its loops. The engine stays.
+    void close();
+    void changeMode(PermissionMode mode);
+    void cyclePermissionMode();
+    void resolveApproval(bool allow, ApprovalScope scope);
+    // None dismisses the question.
+    void answerQuestion(std::optional<UserAnswers> answers);
+    // A watched terminal command ended: wakes the agent when the session is free.
+    void terminalNoticesArrived();
+    void runInTerminal(const std::string& command);
+
+    // Reads the session's state from the engine (the view calls it when it
+    // shows the session); the history becomes rows while there are none.
+    void loadState();
+    void refreshBackgroundJobs();
+    void refreshSchedule();
+    void refreshTools();
+    void deleteScheduledTask(const std::string& id);
+    void stopBackgroundJob(const std::string& id);
+    void selectModel(const std::string& name);
+    void setEffort(std::optional<ReasoningEffort> effort);
+    void setToolGroup(const std::string& id, bool enabled);
+    // Called after a successful rewind with what it was asked and reported.
+    void didRewind(bool restoredConversation, const RewindReport& report);
+    // A restore-points model over this session's driver (the caller owns it).
+    CheckpointsModel* makeCheckpointsModel(QObject* parent = nullptr);
+
+    // The notice that ends a run, by its stop reason; none for a completion.
+    static std::optional<TranscriptItem> notice(const AgentStopReason& reason);
+
+    // Runs `done` on the GUI thread once no turn runs (at once when idle).
+    void whenIdle(std::function<void()> done);
+
+signals:
+    void itemsChanged();
+    void isRunningChanged();
+    void turnStartedAtChanged();
+    void usageChanged();
+    void creditsChargedChanged();
+    void errorMessageChanged();
+    void pendingApprovalChanged();
+    void pendingQuestionChanged();
+    void permissionModeChanged();
+    void todosChanged();
+    void backgroundJobsChanged();
+    void effortChanged();
+    void toolGroupsChanged();
+    void scheduledTasksChanged();
+    void commandsChanged();
+    void queuedChanged();
+
+private:
+    struct Bridge;
+    struct Turn;
+
+    QObject* rowsObject() const;
+    QString errorMessageText() const;
+    QString modelNameText() const;
+
+    // Turns (SessionViewModelTurns.cpp).
+    void startTurn(const std::string& text, bool wake);
+    void finishTurn(const std::shared_ptr<Turn>& turn);
+    void nextPrompt();
+    void resumeAfterApproval();
+    void applyPendingEvents();
+
+    // Events into rows (SessionViewModelEvents.cpp).
+    void handle(const AgentEvent& event);
+    void closeAssistant();
+    void closeThinking();
+    void closeRunningCalls();
+    void appendItem(TranscriptItem item);
+    void replaceItem(std::size_t index, TranscriptItem item);
+    void insertItem(std::size_t index, TranscriptItem item);
+    void setItems(std::vector<TranscriptItem> items);
+    void appendNotice(std::string text, NoticeKind kind);
+    void sideRefresh(const std::string& toolName);
+
+    // Off the GUI thread: runs `work` on a worker and `then` with its result
+    // on the GUI thread, unless the model is gone by then.
+    template<typename Work, typename Then>
+    void offThread(Work work, Then then);
+
+    // Setters that notify only on a real change (mirrored ones always count).
+    void setRunning(bool value);
+    void setTurnStartedAt(Date value);
+    void setErrorMessage(std::optional<std::string> value);
+    void setPendingApproval(std::optional<ApprovalRequest> value);
+    void setPendingQuestion(std::optional<QuestionRequest> value);
+    void setPermissionMode(PermissionMode value);
+    void setTodos(std::vector<TodoItem> value);
+    void setBackgroundJobs(std::vector<BackgroundJobs::Info> value);
+    void setWorktree(std::optional<WorktreeInfo> value);
+    void setScheduledTasks(std::vector<Scheduler::Task> value);
+    void setContext(std::optional<ContextMeter> value);
+    void setModelName(std::string value);
+    void setConnectors(std::vector<ConnectorSummary> value);
+    void setQueued(std::vector<QueuedMessage> value);
+    void raiseWorkspaceChanges();
+
+    // Loops.
+    void scheduleTick();
+    void runDueSchedule();
+    void pollJobs();
+
+    Options m_options;
+    std::shared_ptr<AgentDriver> m_driver;
+    std::shared_ptr<ApprovalBroker> m_broker;
+    std::shared_ptr<TerminalWaking> m_terminal;
+    TranscriptRows* m_rows = nullptr;
+    std::unique_ptr<Bridge> m_bridge;
+
+    std::vector<TranscriptItem> m_items;
+    bool m_isRunning = false;
+    Date m_turnStartedAt;
+    TokenUsage m_usage;
+    std::int64_t m_creditsCharged = 0;
+    std::optional<std::string> m_errorMessage;
+    std::optional<ApprovalRequest> m_pendingApproval;
+    std::optional<QuestionRequest> m_pendingQuestion;
+    PermissionMode m_permissionMode = PermissionMode::defaultMode;
+    std::vector<TodoItem> m_todos;
+    std::int64_t m_revision = 0;
+    std::vector<BackgroundJobs::Info> m_backgroundJobs;
+    bool m_jobPolling = false;
+    std::optional<ReasoningEffort> m_effort;
+    std::vector<ToolGroupState> m_toolGroups;
+    std::vector<ConnectorSummary> m_connectors;
+    std::int64_t m_toolsGeneration = 0;
+    std::int64_t m_shownToolsGeneration = 0;
+    std::int64_t m_workspaceChanges = 0;
+    std::optional<WorktreeInfo> m_worktree;
+    std::vector<Scheduler::Task> m_scheduledTasks;
+    bool m_scheduleTicking = false;
+    std::vector<Scheduler::Task> m_dueQueue;
+    std::map<std::string, bool> m_mediaWatchers;
+    std::optional<ContextMeter> m_context;
+    std::string m_modelName;
+    std::vector<SlashCommandInfo> m_commands;
+    std::vector<QueuedMessage> m_queued;
+    std::shared_ptr<Turn> m_turn;
+    std::optional<std::size_t> m_openAssistant;
+    std::optional<std::size_t> m_openThinking;
+    std::map<std::string, std::string> m_toolNames;
+    TerminalWake::Budget m_wakeBudget;
+    bool m_pausedNoticeShown = false;
+    bool m_isClosed = false;
+    std::vector<std::function<void()>> m_idleWaiters;
+};
+
+} // namespace zephra

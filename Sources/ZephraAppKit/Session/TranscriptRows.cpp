@@ -1,0 +1,231 @@
+#include "ZephraAppKit/Session/TranscriptRows.h"
+
+#include <QDateTime>
+
+namespace zephra {
+
+namespace {
+
+QString text(const std::string& value) { return QString::fromStdString(value); }
+
+QVariant optionalText(const std::optional<std::string>& value)
+{
+    return value ? QVariant(text(*value)) : QVariant();
+}
+
+// Dates go to the views as seconds since 2001-01-01, as the rows store them.
+QVariant seconds(Date date) { return date.secondsSinceReferenceDate(); }
+
+const char* statusText(ToolCallItem::Status status)
+{
+    switch (status) {
+    case ToolCallItem::Status::running:
+        return "running";
+    case ToolCallItem::Status::succeeded:
+        return "succeeded";
+    case ToolCallItem::Status::failed:
+        return "failed";
+    }
+    return "running";
+}
+
+const char* diffKindText(DiffLine::Kind kind)
+{
+    switch (kind) {
+    case DiffLine::Kind::context:
+        return "context";
+    case DiffLine::Kind::removed:
+        return "removed";
+    case DiffLine::Kind::added:
+        return "added";
+    }
+    return "context";
+}
+
+QVariantMap changeData(const FileChange& change)
+{
+    QVariantMap map;
+    map["path"] = text(change.path());
+    if (const auto* edit = std::get_if<FileChange::Edit>(&change.value)) {
+        map["change"] = "edit";
+        QVariantList lines;
+        for (const auto& line : edit->diff) {
+            QVariantMap row;
+            row["kind"] = diffKindText(line.kind);
+            row["text"] = text(line.text);
+            lines.push_back(row);
+        }
+        map["diff"] = lines;
+    } else if (const auto* write = std::get_if<FileChange::Write>(&change.value)) {
+        map["change"] = "write";
+        map["lineCount"] = static_cast<qlonglong>(write->lineCount);
+        QStringList preview;
+        for (const auto& line : write->preview)
+            preview.push_back(text(line));
+        map["preview"] = preview;
+    }
+    return map;
+}
+
+const char* jobStatusText(MediaJob::Status status)
+{
+    switch (status) {
+    case MediaJob::Status::pending:
+        return "pending";
+    case MediaJob::Status::done:
+        return "done";
+    case MediaJob::Status::failed:
+        return "failed";
+    }
+    return "pending";
+}
+
+const char* jobKindText(MediaJob::Kind kind)
+{
+    switch (kind) {
+    case MediaJob::Kind::image:
+        return "image";
+    case MediaJob::Kind::video:
+        return "video";
+    case MediaJob::Kind::audio:
+        return "audio";
+    }
+    return "image";
+}
+
+} // namespace
+
+TranscriptRows::TranscriptRows(QObject* parent)
+    : QAbstractListModel(parent)
+{
+}
+
+int TranscriptRows::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(m_items.size());
+}
+
+QVariant TranscriptRows::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() < 0 || static_cast<std::size_t>(index.row()) >= m_items.size())
+        return {};
+    const auto& item = m_items[static_cast<std::size_t>(index.row())];
+    switch (role) {
+    case idRole:
+        return text(item.id());
+    case kindRole:
+        return rowData(item).value("kind");
+    case rowRole:
+        return rowData(item);
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> TranscriptRows::roleNames() const
+{
+    return { { idRole, "rowID" }, { kindRole, "kind" }, { rowRole, "row" } };
+}
+
+int TranscriptRows::rowOf(const std::string& id) const
+{
+    auto found = m_rowOfID.find(id);
+    return found == m_rowOfID.end() ? -1 : static_cast<int>(found->second);
+}
+
+void TranscriptRows::append(const TranscriptItem& item) { insert(m_items.size(), item); }
+
+void TranscriptRows::insert(std::size_t index, const TranscriptItem& item)
+{
+    index = std::min(index, m_items.size());
+    beginInsertRows({}, static_cast<int>(index), static_cast<int>(index));
+    m_items.insert(m_items.begin() + static_cast<std::ptrdiff_t>(index), item);
+    reindexFrom(index);
+    endInsertRows();
+}
+
+void TranscriptRows::replace(std::size_t index, const TranscriptItem& item)
+{
+    if (index >= m_items.size())
+        return;
+    bool sameID = m_items[index].id() == item.id();
+    if (!sameID)
+        m_rowOfID.erase(m_items[index].id());
+    m_items[index] = item;
+    if (!sameID)
+        m_rowOfID[item.id()] = index;
+    auto at = this->index(static_cast<int>(index));
+    emit dataChanged(at, at);
+}
+
+void TranscriptRows::reset(const std::vector<TranscriptItem>& items)
+{
+    beginResetModel();
+    m_items = items;
+    m_rowOfID.clear();
+    reindexFrom(0);
+    endResetModel();
+}
+
+void TranscriptRows::reindexFrom(std::size_t index)
+{
+    for (std::size_t i = index; i < m_items.size(); ++i)
+        m_rowOfID[m_items[i].id()] = i;
+}
+
+QVariantMap TranscriptRows::rowData(const TranscriptItem& item)
+{
+    QVariantMap map;
+    map["id"] = text(item.id());
+    std::visit(
+        [&](const auto& row) {
+            using Row = std::decay_t<decltype(row)>;
+            if constexpr (std::is_same_v<Row, TranscriptItem::User>) {
+                map["kind"] = "user";
+                map["text"] = text(row.text);
+            } else if constexpr (std::is_same_v<Row, TranscriptItem::Assistant>) {
+                map["kind"] = "assistant";
+                map["text"] = text(row.text);
+                map["isStreaming"] = row.isStreaming;
+            } else if constexpr (std::is_same_v<Row, ThinkingItem>) {
+                map["kind"] = "thinking";
+                map["text"] = text(row.text);
+                map["startedAt"] = seconds(row.startedAt);
+                map["endedAt"] = row.endedAt ? seconds(*row.endedAt) : QVariant();
+            } else if constexpr (std::is_same_v<Row, ToolCallItem>) {
+                map["kind"] = "toolCall";
+                map["name"] = text(row.name);
+                map["summary"] = text(row.summary);
+                map["status"] = statusText(row.status);
+                map["output"] = optionalText(row.output);
+                map["change"] = row.change ? QVariant(changeData(*row.change)) : QVariant();
+                map["startedAt"] = seconds(row.startedAt);
+                map["shellID"] = optionalText(row.shellID);
+                map["command"] = optionalText(row.command);
+            } else if constexpr (std::is_same_v<Row, TranscriptItem::Notice>) {
+                map["kind"] = "notice";
+                map["text"] = text(row.text);
+                map["noticeKind"] = row.kind == NoticeKind::error ? "error" : "info";
+            } else if constexpr (std::is_same_v<Row, MediaCardItem>) {
+                map["kind"] = "media";
+                map["tool"] = text(row.tool);
+                map["stalled"] = row.stalled;
+                map["isPending"] = row.isPending();
+                QVariantList jobs;
+                for (const auto& job : row.jobs) {
+                    QVariantMap entry;
+                    entry["id"] = text(job.id);
+                    entry["status"] = jobStatusText(job.status);
+                    entry["url"] = job.url ? QVariant(text(job.url->text())) : QVariant();
+                    entry["mediaKind"] = job.kind ? QVariant(jobKindText(*job.kind)) : QVariant();
+                    jobs.push_back(entry);
+                }
+                map["jobs"] = jobs;
+            }
+        },
+        item.value);
+    map["accessibilityLabel"] = text(item.accessibilityLabel());
+    return map;
+}
+
+} // namespace zephra
