@@ -660,20 +660,9 @@ void AppModel::closeAllTerminals(Done done)
             terminals->push_back(entry.terminal);
     }
     // One after another, each once the one before has closed.
-    auto next = std::make_shared<std::function<void(std::size_t)>>();
-    *next = [terminals, next, done = std::move(done)](std::size_t index) {
-        if (index == terminals->size()) {
-            *next = nullptr;
-            if (done)
-                done();
-            return;
-        }
-        (*terminals)[index]->closeAll([next, index] {
-            if (*next)
-                (*next)(index + 1);
-        });
-    };
-    (*next)(0);
+    inTurn(
+        terminals->size(), [terminals](std::size_t index, Done next) { (*terminals)[index]->closeAll(std::move(next)); },
+        std::move(done));
 }
 
 // MARK: - Observed setters

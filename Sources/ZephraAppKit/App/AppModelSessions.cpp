@@ -40,6 +40,19 @@ bool runsCommandsUnasked(PermissionMode mode)
     return mode == PermissionMode::bypassPermissions || mode == PermissionMode::autoMode;
 }
 
+// The engine would start in a folder that is gone, or in a file; a session
+// there could not work, so it does not start.
+void checkFolder(const fs::path& project)
+{
+    std::error_code error;
+    auto status = fs::status(project, error);
+    auto name = "“" + ProjectPath::displayName(ProjectPath::standardised(project)) + "”";
+    if (!fs::exists(status))
+        throw std::runtime_error("A pasta " + name + " não existe.");
+    if (!fs::is_directory(status))
+        throw std::runtime_error(name + " não é uma pasta.");
+}
+
 void finish(const AppModel::Done& done)
 {
     if (done)
@@ -152,6 +165,7 @@ void AppModel::continueStart(std::int64_t generation, const Path& project, std::
             [factory = m_factory, request = std::move(request), mode](std::stop_token token) {
                 Started started;
                 try {
+                    checkFolder(request.project);
                     started.host = factory->start(request, token);
                     // Before the first prompt can reach the engine.
                     if (mode)
@@ -617,18 +631,15 @@ void AppModel::signedOut(Done done)
     std::vector<std::string> ids;
     for (const auto& [id, entry] : m_detached)
         ids.push_back(id);
-    auto next = std::make_shared<std::function<void(std::size_t)>>();
-    *next = [this, ids, next, done = std::move(done)](std::size_t index) mutable {
-        if (index < ids.size())
-            return closeDetached(ids[index], [next, index] { (*next)(index + 1); });
-        *next = nullptr;
-        shutdownCurrent([this, done = std::move(done)] {
-            setSession(nullptr);
-            setNeedsSetup(true);
-            finish(done);
+    inTurn(
+        ids.size(), [this, ids](std::size_t index, Done next) { closeDetached(ids[index], std::move(next)); },
+        [this, done = std::move(done)]() mutable {
+            shutdownCurrent([this, done = std::move(done)] {
+                setSession(nullptr);
+                setNeedsSetup(true);
+                finish(done);
+            });
         });
-    };
-    (*next)(0);
 }
 
 void AppModel::shutdownCurrent(Done done)
@@ -721,6 +732,7 @@ void AppModel::detach(const std::string& id, const Path& project, std::function<
                 [factory = m_factory, request = std::move(request), mode](std::stop_token token) {
                     Started started;
                     try {
+                        checkFolder(request.project);
                         started.host = factory->start(request, token);
                         if (mode)
                             started.host->driver()->setPermissionMode(*mode);
@@ -847,19 +859,13 @@ void AppModel::deleteSession(const std::string& id, const Path& project, Done do
 void AppModel::deleteSessions(std::vector<SidebarSection::Entry> entries, Done done)
 {
     auto list = std::make_shared<std::vector<SidebarSection::Entry>>(std::move(entries));
-    auto next = std::make_shared<std::function<void(std::size_t)>>();
-    *next = [this, list, next, done = std::move(done)](std::size_t index) {
-        if (index == list->size()) {
-            *next = nullptr;
-            return finish(done);
-        }
-        const auto& entry = (*list)[index];
-        deleteSession(entry.id, entry.project(), [next, index] {
-            if (*next)
-                (*next)(index + 1);
-        });
-    };
-    (*next)(0);
+    inTurn(
+        list->size(),
+        [this, list](std::size_t index, Done next) {
+            const auto& entry = (*list)[index];
+            deleteSession(entry.id, entry.project(), std::move(next));
+        },
+        std::move(done));
 }
 
 void AppModel::forkSession(const std::string& id, const Path& project, Done done)

@@ -8,10 +8,41 @@
 #include <QMetaObject>
 #include <QPointer>
 
+#include <functional>
+#include <memory>
 #include <type_traits>
 #include <utility>
 
 namespace zephra {
+
+// Runs `step(i, next)` for i = 0 … count − 1, each once the one before has
+// called `next`, then `done`.
+inline void inTurn(std::size_t count, std::function<void(std::size_t, AppModel::Done)> step, AppModel::Done done)
+{
+    struct Walk {
+        std::size_t count;
+        std::function<void(std::size_t, AppModel::Done)> step;
+        AppModel::Done done;
+    };
+    auto walk = std::make_shared<Walk>(Walk { count, std::move(step), std::move(done) });
+    auto advance = std::make_shared<std::function<void(std::size_t)>>();
+    // The chain holds the walk; `advance` is reached through a weak pointer
+    // so the chain does not keep itself alive.
+    std::weak_ptr<std::function<void(std::size_t)>> weakAdvance = advance;
+    *advance = [walk, weakAdvance](std::size_t index) {
+        if (index == walk->count) {
+            if (walk->done)
+                walk->done();
+            return;
+        }
+        auto self = weakAdvance.lock();
+        walk->step(index, [self, index] {
+            if (self)
+                (*self)(index + 1);
+        });
+    };
+    (*advance)(0);
+}
 
 template<typename Work, typename Then>
 void AppModel::offThread(Work work, Then then)
