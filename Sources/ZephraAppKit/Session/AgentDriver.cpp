@@ -60,6 +60,10 @@ std::vector<BackgroundJobs::Info> EngineAgentDriver::backgroundJobs() { return m
 void EngineAgentDriver::stopBackgroundJob(const std::string& id) { m_engine->stopBackgroundJob(id); }
 std::vector<Scheduler::Task> EngineAgentDriver::scheduledTasks() { return m_engine->scheduledTasks(); }
 std::vector<Scheduler::Task> EngineAgentDriver::takeDueScheduledPrompts() { return m_engine->takeDueScheduledPrompts(); }
+void EngineAgentDriver::restoreScheduledPrompts(const std::vector<Scheduler::Task>& tasks)
+{
+    m_engine->restoreScheduledPrompts(tasks);
+}
 void EngineAgentDriver::deleteScheduledTask(const std::string& id) { m_engine->deleteScheduledTask(id); }
 std::optional<WorktreeInfo> EngineAgentDriver::currentWorktree() { return m_engine->worktree(); }
 std::optional<ReasoningEffort> EngineAgentDriver::currentEffort() { return m_engine->effort(); }

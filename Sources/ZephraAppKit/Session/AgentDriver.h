@@ -79,6 +79,8 @@ public:
     virtual std::vector<Scheduler::Task> scheduledTasks() { return {}; }
     // Tasks whose time has come; the scheduler advances or removes them.
     virtual std::vector<Scheduler::Task> takeDueScheduledPrompts() { return {}; }
+    // Hands back firings taken but never run, due again.
+    virtual void restoreScheduledPrompts(const std::vector<Scheduler::Task>&) { }
     virtual void deleteScheduledTask(const std::string&) { }
     virtual std::optional<WorktreeInfo> currentWorktree() { return std::nullopt; }
     virtual std::optional<ReasoningEffort> currentEffort() { return std::nullopt; }
@@ -125,6 +127,7 @@ public:
     void stopBackgroundJob(const std::string& id) override;
     std::vector<Scheduler::Task> scheduledTasks() override;
     std::vector<Scheduler::Task> takeDueScheduledPrompts() override;
+    void restoreScheduledPrompts(const std::vector<Scheduler::Task>& tasks) override;
     void deleteScheduledTask(const std::string& id) override;
     std::optional<WorktreeInfo> currentWorktree() override;
     std::optional<ReasoningEffort> currentEffort() override;

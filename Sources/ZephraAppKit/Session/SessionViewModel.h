@@ -8,17 +8,20 @@
 #include "ZephraCodeKit/Agent/AgentEvent.h"
 #include "ZephraCodeKit/Agent/ToolGroups.h"
 #include "ZephraCodeKit/Engine/SlashCommandInfo.h"
+#include "ZephraCodeKit/MCP/MCPServerStatus.h"
 #include "ZephraCodeKit/Permissions/PermissionMode.h"
 #include "ZephraCodeKit/Processes/BackgroundJobs.h"
 #include "ZephraCodeKit/Sessions/CheckpointStore.h"
 #include "ZephraCodeKit/Tooling/Scheduler.h"
 #include "ZephraCodeKit/Tooling/TodoStore.h"
 #include "ZephraCodeKit/Tooling/WorktreeInfo.h"
+#include "ZephraModelKit/Support/Calendar.h"
 #include "ZephraModelKit/Support/Dates.h"
 #include "ZephraModelKit/Support/UUID.h"
 #include "ZephraTranscriptCore/TranscriptItem.h"
 
 #include <QObject>
+#include <QTimer>
 
 #include <chrono>
 #include <cstdint>
@@ -34,6 +37,7 @@ namespace zephra {
 class AgentDriver;
 class ApprovalBroker;
 class CheckpointsModel;
+class TaskScope;
 class TerminalWaking;
 class TranscriptRows;
 
@@ -69,6 +73,7 @@ public:
         std::chrono::milliseconds mediaPollInterval { 4000 };
         std::chrono::milliseconds mediaPollLimit { 900000 };
         std::chrono::milliseconds scheduleTickInterval { 2000 };
+        std::optional<Calendar> calendar {}; // absent: the user's
     };
 
     SessionViewModel(std::shared_ptr<AgentDriver> driver, std::shared_ptr<ApprovalBroker> approvals,
@@ -79,7 +84,7 @@ public:
 
     // MARK: State
 
-    const std::vector<TranscriptItem>& items() const { return m_items; }
+    const std::vector<TranscriptItem>& items() const;
     TranscriptRows* rows() const { return m_rows; }
     bool isRunning() const { return m_isRunning; }
     Date turnStartedAt() const { return m_turnStartedAt; }
@@ -153,6 +158,14 @@ public:
 
     // The notice that ends a run, by its stop reason; none for a completion.
     static std::optional<TranscriptItem> notice(const AgentStopReason& reason);
+    // The rows of a stored conversation (call off the GUI thread for long ones).
+    static std::vector<TranscriptItem> transcript(const std::vector<Message>& messages);
+    // The display word of an effort; none is "Auto".
+    static std::string effortLabel(std::optional<ReasoningEffort> effort);
+    // Only the mode that allows everything is confirmed first.
+    static bool needsConfirmation(PermissionMode mode);
+    // The next mode of the mode shortcut's cycle.
+    static PermissionMode cycled(PermissionMode mode);
 
     // Runs `done` on the GUI thread once no turn runs (at once when idle).
     void whenIdle(std::function<void()> done);
@@ -178,6 +191,7 @@ signals:
 private:
     struct Bridge;
     struct Turn;
+    struct LoadedState;
 
     QObject* rowsObject() const;
     QString errorMessageText() const;
@@ -185,10 +199,13 @@ private:
 
     // Turns (SessionViewModelTurns.cpp).
     void startTurn(const std::string& text, bool wake);
+    void eventsArrived();
+    void applyPendingEvents();
     void finishTurn(const std::shared_ptr<Turn>& turn);
+    void endTurn(const std::shared_ptr<Turn>& turn, std::string announcement);
     void nextPrompt();
     void resumeAfterApproval();
-    void applyPendingEvents();
+    void wake();
 
     // Events into rows (SessionViewModelEvents.cpp).
     void handle(const AgentEvent& event);
@@ -200,12 +217,29 @@ private:
     void insertItem(std::size_t index, TranscriptItem item);
     void setItems(std::vector<TranscriptItem> items);
     void appendNotice(std::string text, NoticeKind kind);
+    void itemsEdited();
     void sideRefresh(const std::string& toolName);
 
-    // Off the GUI thread: runs `work` on a worker and `then` with its result
-    // on the GUI thread, unless the model is gone by then.
+    // State, loops and media (SessionViewModelState.cpp).
+    void applyLoadedState(LoadedState state, bool historyWasRead);
+    void showTools(std::int64_t generation, std::vector<ToolGroupState> groups,
+        const std::map<std::string, MCPServerStatus>& statuses);
+    void pollJobs();
+    void scheduleTick();
+    void runDueSchedule();
+    void runDue(const Scheduler::Task& task);
+    void watchMedia();
+    void watch(const MediaCardItem& card);
+    void watchPass(const std::string& cardID, const std::string& waitTool, std::chrono::steady_clock::time_point deadline);
+    std::optional<MediaCardItem> mediaCard(const std::string& id) const;
+    void updateMedia(const std::string& id, const std::function<void(MediaCardItem&)>& change);
+
+    // Runs `work` on one of the model's threads and `then` with its result on
+    // the GUI thread, unless the model is gone by then.
     template<typename Work, typename Then>
     void offThread(Work work, Then then);
+    // Runs `work` on one of the model's threads; nothing comes back.
+    void inBackground(std::function<void(std::stop_token)> work);
 
     // Setters that notify only on a real change (mirrored ones always count).
     void setRunning(bool value);
@@ -213,30 +247,30 @@ private:
     void setErrorMessage(std::optional<std::string> value);
     void setPendingApproval(std::optional<ApprovalRequest> value);
     void setPendingQuestion(std::optional<QuestionRequest> value);
-    void setPermissionMode(PermissionMode value);
+    void setPermissionModeValue(PermissionMode value);
     void setTodos(std::vector<TodoItem> value);
     void setBackgroundJobs(std::vector<BackgroundJobs::Info> value);
+    void setEffortValue(std::optional<ReasoningEffort> value);
+    void setToolGroups(std::vector<ToolGroupState> value);
     void setWorktree(std::optional<WorktreeInfo> value);
     void setScheduledTasks(std::vector<Scheduler::Task> value);
     void setContext(std::optional<ContextMeter> value);
     void setModelName(std::string value);
     void setConnectors(std::vector<ConnectorSummary> value);
+    void setCommands(std::vector<SlashCommandInfo> value);
     void setQueued(std::vector<QueuedMessage> value);
     void raiseWorkspaceChanges();
-
-    // Loops.
-    void scheduleTick();
-    void runDueSchedule();
-    void pollJobs();
 
     Options m_options;
     std::shared_ptr<AgentDriver> m_driver;
     std::shared_ptr<ApprovalBroker> m_broker;
     std::shared_ptr<TerminalWaking> m_terminal;
     TranscriptRows* m_rows = nullptr;
-    std::unique_ptr<Bridge> m_bridge;
+    std::shared_ptr<Bridge> m_bridge;
+    QTimer* m_batchTimer = nullptr;
+    QTimer* m_jobTimer = nullptr;
+    QTimer* m_scheduleTimer = nullptr;
 
-    std::vector<TranscriptItem> m_items;
     bool m_isRunning = false;
     Date m_turnStartedAt;
     TokenUsage m_usage;
@@ -258,8 +292,10 @@ private:
     std::optional<WorktreeInfo> m_worktree;
     std::vector<Scheduler::Task> m_scheduledTasks;
     bool m_scheduleTicking = false;
+    bool m_dueRunning = false;
     std::vector<Scheduler::Task> m_dueQueue;
-    std::map<std::string, bool> m_mediaWatchers;
+    // Each running media watch, by card id; setting the flag cancels it.
+    std::map<std::string, std::shared_ptr<bool>> m_mediaWatchers;
     std::optional<ContextMeter> m_context;
     std::string m_modelName;
     std::vector<SlashCommandInfo> m_commands;
@@ -271,7 +307,12 @@ private:
     TerminalWake::Budget m_wakeBudget;
     bool m_pausedNoticeShown = false;
     bool m_isClosed = false;
+    bool m_itemsDirty = false;
+    bool m_inBatch = false;
+    std::chrono::steady_clock::time_point m_lastBatch {};
     std::vector<std::function<void()>> m_idleWaiters;
+    // Last: its end stops and joins every worker before anything above goes.
+    std::unique_ptr<TaskScope> m_scope;
 };
 
 } // namespace zephra

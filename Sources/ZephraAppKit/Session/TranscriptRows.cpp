@@ -133,38 +133,69 @@ int TranscriptRows::rowOf(const std::string& id) const
     return found == m_rowOfID.end() ? -1 : static_cast<int>(found->second);
 }
 
-void TranscriptRows::append(const TranscriptItem& item) { insert(m_items.size(), item); }
+void TranscriptRows::append(TranscriptItem item) { insert(m_items.size(), std::move(item)); }
 
-void TranscriptRows::insert(std::size_t index, const TranscriptItem& item)
+void TranscriptRows::insert(std::size_t index, TranscriptItem item)
 {
     index = std::min(index, m_items.size());
     beginInsertRows({}, static_cast<int>(index), static_cast<int>(index));
-    m_items.insert(m_items.begin() + static_cast<std::ptrdiff_t>(index), item);
+    m_items.insert(m_items.begin() + static_cast<std::ptrdiff_t>(index), std::move(item));
     reindexFrom(index);
+    if (m_dirty && m_dirty->second >= index) {
+        // Rows at or after the insertion moved down by one.
+        if (m_dirty->first >= index)
+            ++m_dirty->first;
+        ++m_dirty->second;
+    }
     endInsertRows();
 }
 
-void TranscriptRows::replace(std::size_t index, const TranscriptItem& item)
+void TranscriptRows::replace(std::size_t index, TranscriptItem item)
 {
     if (index >= m_items.size())
         return;
-    bool sameID = m_items[index].id() == item.id();
-    if (!sameID)
-        m_rowOfID.erase(m_items[index].id());
-    m_items[index] = item;
-    if (!sameID)
-        m_rowOfID[item.id()] = index;
-    auto at = this->index(static_cast<int>(index));
-    emit dataChanged(at, at);
+    auto oldID = m_items[index].id();
+    auto newID = item.id();
+    m_items[index] = std::move(item);
+    if (oldID != newID) {
+        m_rowOfID.erase(oldID);
+        m_rowOfID[newID] = index;
+    }
+    changed(index);
 }
 
-void TranscriptRows::reset(const std::vector<TranscriptItem>& items)
+void TranscriptRows::reset(std::vector<TranscriptItem> items)
 {
     beginResetModel();
-    m_items = items;
+    m_items = std::move(items);
     m_rowOfID.clear();
+    m_dirty.reset();
     reindexFrom(0);
     endResetModel();
+}
+
+void TranscriptRows::beginBatch() { m_inBatch = true; }
+
+void TranscriptRows::endBatch()
+{
+    m_inBatch = false;
+    if (!m_dirty)
+        return;
+    auto [first, last] = *m_dirty;
+    m_dirty.reset();
+    last = std::min(last, m_items.empty() ? 0 : m_items.size() - 1);
+    if (first < m_items.size())
+        emit dataChanged(index(static_cast<int>(first)), index(static_cast<int>(last)));
+}
+
+void TranscriptRows::changed(std::size_t row)
+{
+    if (m_inBatch) {
+        m_dirty = m_dirty ? std::pair(std::min(m_dirty->first, row), std::max(m_dirty->second, row)) : std::pair(row, row);
+        return;
+    }
+    auto at = index(static_cast<int>(row));
+    emit dataChanged(at, at);
 }
 
 void TranscriptRows::reindexFrom(std::size_t index)

@@ -6,6 +6,8 @@
 #include <QVariantMap>
 
 #include <cstddef>
+#include <optional>
+#include <utility>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -30,17 +32,35 @@ public:
     // The row of an item id; -1 when none.
     int rowOf(const std::string& id) const;
 
-    void append(const TranscriptItem& item);
-    void insert(std::size_t index, const TranscriptItem& item);
-    void replace(std::size_t index, const TranscriptItem& item);
+    void append(TranscriptItem item);
+    void insert(std::size_t index, TranscriptItem item);
+    void replace(std::size_t index, TranscriptItem item);
+    // Changes a row in place (its id stays), without copying it.
+    template<typename Change>
+    void edit(std::size_t index, Change&& change)
+    {
+        if (index >= m_items.size())
+            return;
+        change(m_items[index]);
+        changed(index);
+    }
     // A whole new list (a loaded history, a rewind).
-    void reset(const std::vector<TranscriptItem>& items);
+    void reset(std::vector<TranscriptItem> items);
+
+    // Between the two, changes of rows already shown are told as one range
+    // at the end, so a streamed batch costs the views one update.
+    void beginBatch();
+    void endBatch();
 
     // What a view reads of one row: "kind" and the fields of its case.
     static QVariantMap rowData(const TranscriptItem& item);
 
 private:
     void reindexFrom(std::size_t index);
+    void changed(std::size_t index);
+
+    bool m_inBatch = false;
+    std::optional<std::pair<std::size_t, std::size_t>> m_dirty;
 
     std::vector<TranscriptItem> m_items;
     std::unordered_map<std::string, std::size_t> m_rowOfID;

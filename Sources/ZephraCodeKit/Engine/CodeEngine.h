@@ -151,6 +151,8 @@ public:
     std::optional<WorktreeInfo> worktree() const;
     std::vector<Scheduler::Task> scheduledTasks() const;
     std::vector<Scheduler::Task> takeDueScheduledPrompts();
+    // Firings taken that never ran go back to the scheduler, still due.
+    void restoreScheduledPrompts(const std::vector<Scheduler::Task>& tasks);
     void deleteScheduledTask(const std::string& id);
 
 private:

@@ -308,6 +308,12 @@ std::vector<Scheduler::Task> CodeEngine::takeDueScheduledPrompts()
     return m_context.scheduler->takeDue();
 }
 
+void CodeEngine::restoreScheduledPrompts(const std::vector<Scheduler::Task>& tasks)
+{
+    if (m_context.scheduler)
+        m_context.scheduler->restore(tasks);
+}
+
 void CodeEngine::deleteScheduledTask(const std::string& id)
 {
     if (m_context.scheduler)

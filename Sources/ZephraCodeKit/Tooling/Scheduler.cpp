@@ -165,6 +165,21 @@ std::vector<Scheduler::Task> Scheduler::takeDue()
     return due;
 }
 
+void Scheduler::restore(const std::vector<Task>& tasks)
+{
+    if (tasks.empty())
+        return;
+    std::lock_guard lock(m_mutex);
+    for (const Task& task : tasks) {
+        auto found = m_tasks.find(task.id);
+        if (found == m_tasks.end())
+            m_tasks.emplace(task.id, task);
+        else
+            found->second.nextFire = std::min(found->second.nextFire, task.nextFire);
+    }
+    persist();
+}
+
 std::optional<std::string> Scheduler::storageProblem() const
 {
     std::lock_guard lock(m_mutex);

@@ -81,6 +81,10 @@ public:
     // their next time after now (missed runs collapse into this one) or go
     // when none remains before they expire; one-shot ones go.
     std::vector<Task> takeDue();
+    // Puts back firings taken by `takeDue` that never ran (their session went
+    // away first): each is due again at its moment, a task still listed
+    // keeps the sooner of its two times, a task gone comes back as it was.
+    void restore(const std::vector<Task>& tasks);
     // Why the last save failed; none after a successful one.
     std::optional<std::string> storageProblem() const;
 
