@@ -565,8 +565,14 @@ void AppModel::deleteSession(const std::string& id, Done done)
         };
         if (!wasCurrent)
             return remove();
-        // The open session's engine still writes its file: it ends first.
-        shutdownCurrent(std::move(remove));
+        // The open session's engine still writes its file: its turn ends and
+        // its engine shuts down before the file goes.
+        QPointer<SessionViewModel> session(m_session.get());
+        shutdownCurrent([session, remove = std::move(remove)]() mutable {
+            if (session)
+                return session->whenIdle(std::move(remove));
+            remove();
+        });
     });
 }
 

@@ -480,3 +480,146 @@ TEST(AppModelSessions, SetupScreenWithoutAccountOrReadiness)
     EXPECT_TRUE(model.needsSetup());
     EXPECT_FALSE(model.session());
 }
+
+// MARK: - With a turn running
+
+namespace {
+
+namespace stand_in = zephra::testing::anthropic;
+
+ScriptedReply textReply(std::vector<std::string> pieces)
+{
+    stand_in::Reply reply;
+    reply.blocks = { stand_in::Block::text(std::move(pieces)) };
+    return stand_in::streamed(reply);
+}
+
+// A turn that stops at an approval: it runs until the test answers it.
+void scriptWrite(StandInServer& server, const fs::path& file)
+{
+    stand_in::Reply reply;
+    reply.blocks = { stand_in::Block::toolUse("w1", "Write",
+        JSONValue::object({ { "file_path", file.string() }, { "content", "um\n" } })) };
+    reply.stopReason = "tool_use";
+    server.enqueue(stand_in::messagesPath, stand_in::streamed(reply));
+    server.enqueue(stand_in::messagesPath, textReply({ "Feito." }));
+}
+
+bool waitingForApproval(SessionViewModel* session)
+{
+    return waitUntil([&] { return session->isRunning() && session->pendingApproval().has_value(); });
+}
+
+} // namespace
+
+TEST(AppModelSessions, SwitchingWhileATurnRunsAsksFirstAndOnlyOnce)
+{
+    AppModelSessionFixture f;
+    auto a = f.folder("a");
+    auto b = f.folder("b");
+    TrustedFolders(f.defaults).trust(a);
+    TrustedFolders(f.defaults).trust(b);
+    auto model = f.model();
+    std::vector<std::function<void()>> asked;
+    model->confirmInterrupt = [&](std::function<void()> proceed) { asked.push_back(std::move(proceed)); };
+    ASSERT_TRUE(complete([&](auto done) { model->openProject(a, done); }));
+    QPointer<SessionViewModel> running(model->session());
+    scriptWrite(f.server, a / "file.txt");
+    running->submit("Escreva");
+    ASSERT_TRUE(waitingForApproval(running));
+
+    auto starts = f.factory->requests().size();
+    ASSERT_TRUE(complete([&](auto done) { model->openProject(b, done); }));
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(model->project(), a) << "nothing changes before the answer";
+    EXPECT_TRUE(running->isRunning());
+    EXPECT_EQ(f.factory->requests().size(), starts);
+
+    auto before = model->currentSessionID();
+    asked.front()();
+    ASSERT_TRUE(waitUntil([&] {
+        return model->project() == b && model->currentSessionID().has_value() && model->currentSessionID() != before;
+    }));
+    EXPECT_EQ(asked.size(), 1u) << "the confirmed retry does not ask again";
+    EXPECT_TRUE(!running || running->isClosed());
+    EXPECT_FALSE(fs::exists(a / "file.txt")) << "the stopped turn wrote nothing";
+}
+
+TEST(AppModelSessions, ADetachedSessionKeepsItsTurnAndAnswersItsOwnApproval)
+{
+    AppModelSessionFixture f;
+    auto folder = f.folder("project");
+    TrustedFolders(f.defaults).trust(folder);
+    auto model = f.model();
+    int asked = 0;
+    model->confirmInterrupt = [&](std::function<void()>) { ++asked; };
+    ASSERT_TRUE(complete([&](auto done) { model->openProject(folder, done); }));
+    auto id = *model->currentSessionID();
+    auto* running = model->session();
+    scriptWrite(f.server, folder / "file.txt");
+    running->submit("Escreva");
+    ASSERT_TRUE(waitingForApproval(running));
+
+    ASSERT_TRUE(complete([&](auto done) { model->detach(id, folder, [done](auto) { done(); }); }));
+    ASSERT_TRUE(model->detached().contains(id));
+    EXPECT_TRUE(running->isRunning()) << "moving it never stops it";
+    EXPECT_NE(model->session(), running);
+
+    // A turn in a detached window never makes the main window ask.
+    ASSERT_TRUE(complete([&](auto done) { model->newSession(done); }));
+    EXPECT_EQ(asked, 0);
+
+    running->resolveApproval(true, ApprovalScope::once);
+    ASSERT_TRUE(waitUntil([&] { return !running->isRunning(); }));
+    EXPECT_EQ(readText(folder / "file.txt"), "um\n");
+    EXPECT_FALSE(running->isClosed());
+}
+
+TEST(AppModelSessions, SettingsSavedDuringATurnApplyWhenItEnds)
+{
+    AppModelSessionFixture f;
+    auto folder = f.folder("project");
+    TrustedFolders(f.defaults).trust(folder);
+    auto model = f.model();
+    ASSERT_TRUE(complete([&](auto done) { model->openProject(folder, done); }));
+    auto id = *model->currentSessionID();
+    auto* running = model->session();
+    scriptWrite(f.server, folder / "file.txt");
+    running->submit("Escreva");
+    ASSERT_TRUE(waitingForApproval(running));
+
+    ProviderSettingsStore(f.defaults, f.secrets)
+        .save({ CLIProvider::anthropic, "claude-opus-4-1", f.server.baseURL() });
+    ASSERT_TRUE(complete([&](auto done) { model->settingsSaved(done); }));
+    EXPECT_TRUE(model->settingsApplyPending());
+    EXPECT_EQ(model->session(), running);
+
+    running->resolveApproval(true, ApprovalScope::once);
+    ASSERT_TRUE(waitUntil([&] { return !model->settingsApplyPending() && model->session() != running
+                                    && model->currentSessionID().has_value(); }));
+    EXPECT_EQ(model->currentSessionID(), id) << "the same conversation, on the new settings";
+    EXPECT_EQ(f.factory->requests().back().settings.model, "claude-opus-4-1");
+    EXPECT_EQ(f.factory->requests().back().resume, id);
+}
+
+TEST(AppModelSessions, DeletingTheOpenConversationStopsItsTurnFirst)
+{
+    AppModelSessionFixture f;
+    auto folder = f.folder("project");
+    TrustedFolders(f.defaults).trust(folder);
+    auto model = f.model();
+    ASSERT_TRUE(complete([&](auto done) { model->openProject(folder, done); }));
+    auto id = *model->currentSessionID();
+    QPointer<SessionViewModel> running(model->session());
+    scriptWrite(f.server, folder / "file.txt");
+    running->submit("Escreva");
+    ASSERT_TRUE(waitingForApproval(running));
+    ASSERT_TRUE(fs::exists(SessionStore(f.projects(), folder).fileURL(id)));
+
+    ASSERT_TRUE(complete([&](auto done) { model->deleteSession(id, done); }));
+    EXPECT_FALSE(model->sessionListError()) << "the engine refuses a deletion while its turn runs";
+    EXPECT_FALSE(fs::exists(SessionStore(f.projects(), folder).fileURL(id)));
+    ASSERT_TRUE(waitUntil([&] { return model->currentSessionID().has_value(); }));
+    EXPECT_NE(model->currentSessionID(), id);
+    EXPECT_FALSE(fs::exists(folder / "file.txt"));
+}
