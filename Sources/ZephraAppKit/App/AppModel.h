@@ -297,7 +297,7 @@ private:
     bool mayInterrupt(std::function<void(Done)> retry);
     void shutdownCurrent(Done done);
     std::shared_ptr<TerminalTabs> makeTerminal(const Path& project) const;
-    void applyRememberedMode(SessionViewModel* session, bool trusted, Done done);
+    void applyRememberedMode(SessionViewModel* session, bool trusted, bool mainWindow, Done done);
     void installHooks(SessionViewModel* session);
     std::shared_ptr<SessionViewModel> makeSession(const std::shared_ptr<SessionHost>& host,
         const std::shared_ptr<ApprovalBroker>& broker, const std::shared_ptr<TerminalTabs>& terminal);

@@ -219,7 +219,7 @@ void AppModel::publishStart(std::int64_t generation, const Path& project, const 
     rememberBranch(id, project);
     terminal->restoreHistory(m_support / "terminal" / id);
     auto session = makeSession(host, broker, terminal);
-    applyRememberedMode(session.get(), m_sessionTrust, {});
+    applyRememberedMode(session.get(), m_sessionTrust, true, {});
     installHooks(session.get());
     setSession(session);
     if (onSessionStarted)
@@ -258,7 +258,7 @@ std::shared_ptr<TerminalTabs> AppModel::makeTerminal(const Path& project) const
     return TerminalTabs::make(project, m_home, m_support, shell, m_support / "terminal" / "pending");
 }
 
-void AppModel::applyRememberedMode(SessionViewModel* session, bool trusted, Done done)
+void AppModel::applyRememberedMode(SessionViewModel* session, bool trusted, bool mainWindow, Done done)
 {
     auto stored = m_defaults->string(permissionModeKey);
     auto mode = stored ? permissionModeFromText(*stored) : std::nullopt;
@@ -269,7 +269,9 @@ void AppModel::applyRememberedMode(SessionViewModel* session, bool trusted, Done
         mode = std::nullopt;
         notice = std::string(untrustedModeNotice);
     }
-    setPermissionModeNotice(std::move(notice));
+    // The notice is the main window's; detached windows open trusted folders only.
+    if (mainWindow)
+        setPermissionModeNotice(std::move(notice));
     if (mode)
         session->changeMode(*mode);
     QPointer<AppModel> self(this);
@@ -762,7 +764,7 @@ void AppModel::detachStarted(const std::string& id, const Path& project, const s
 {
     terminal->restoreHistory(m_support / "terminal" / host->sessionID());
     auto session = makeSession(host, broker, terminal);
-    applyRememberedMode(session.get(), true, {});
+    applyRememberedMode(session.get(), true, false, {});
     QPointer<AppModel> self(this);
     session->onTurnFinished = [self, project] {
         if (self)

@@ -272,6 +272,37 @@ TEST(AppModelSessions, ResumeAStoredConversationAndListIt)
     auto starts = f.factory->requests().size();
     ASSERT_TRUE(complete([&](auto done) { model->resumeSession(stored, done); }));
     EXPECT_EQ(f.factory->requests().size(), starts);
+
+    ASSERT_TRUE(complete([&](auto done) { model->closeProject(done); }));
+    EXPECT_FALSE(model->project());
+    EXPECT_FALSE(model->session());
+    EXPECT_TRUE(model->sessionList().empty());
+    EXPECT_EQ(model->runningTerminalCommands(), 0);
+    EXPECT_EQ(f.defaults->string("lastProject"), folder.string()) << "closing keeps the last project";
+}
+
+TEST(AppModelSessions, NeighbourConversationsDoNotWrap)
+{
+    AppModelSessionFixture f;
+    auto folder = f.folder("project");
+    TrustedFolders(f.defaults).trust(folder);
+    auto a = f.storedSession(folder, "a");
+    auto b = f.storedSession(folder, "b");
+    auto c = f.storedSession(folder, "c");
+    // Newest first by the file's time: c, b, a.
+    fs::last_write_time(SessionStore(f.projects(), folder).fileURL(a), fs::file_time_type::clock::now() - std::chrono::hours(3));
+    fs::last_write_time(SessionStore(f.projects(), folder).fileURL(b), fs::file_time_type::clock::now() - std::chrono::hours(2));
+    auto model = f.model();
+    EXPECT_FALSE(model->neighborSessionID(1)) << "an empty list";
+    ASSERT_TRUE(complete([&](auto done) { model->openSession(b, folder, done); }));
+    ASSERT_EQ(ids(model->sessionList()), (std::vector<std::string> { c, b, a }));
+    EXPECT_EQ(model->neighborSessionID(1), a);
+    EXPECT_EQ(model->neighborSessionID(-1), c);
+    EXPECT_FALSE(model->neighborSessionID(2));
+    EXPECT_FALSE(model->neighborSessionID(-2));
+    EXPECT_FALSE(model->neighborSessionID(0));
+    ASSERT_TRUE(complete([&](auto done) { model->openNeighborSession(1, done); }));
+    EXPECT_EQ(model->currentSessionID(), a);
 }
 
 TEST(AppModelSessions, DeletingTheOpenConversationShutsItDownFirst)
@@ -318,9 +349,24 @@ TEST(AppModelSessions, RememberedModeIsNeverARiskyOneInAnUntrustedFolder)
         ASSERT_TRUE(complete([&](auto done) { model->answerTrust(c.trust, false, done); }));
         ASSERT_TRUE(model->session());
         EXPECT_EQ(model->session()->driver()->currentPermissionMode(), c.expected);
+        EXPECT_TRUE(waitUntil([&] { return model->session()->permissionMode() == c.expected; }));
         EXPECT_EQ(model->permissionModeNotice().has_value(), c.notice);
         EXPECT_EQ(f.defaults->string("permissionMode"), c.stored) << "the stored choice stays for trusted folders";
     }
+}
+
+TEST(AppModelSessions, AModeChangeInAnySessionIsTheNextSessionsMode)
+{
+    AppModelSessionFixture f;
+    auto folder = f.folder("project");
+    TrustedFolders(f.defaults).trust(folder);
+    auto stored = f.storedSession(folder, "Janela");
+    auto model = f.model();
+    ASSERT_TRUE(complete([&](auto done) { model->detach(stored, folder, [done](auto) { done(); }); }));
+    model->detached().at(stored).session->changeMode(PermissionMode::acceptEdits);
+    ASSERT_TRUE(waitUntil([&] { return f.defaults->string("permissionMode") == "acceptEdits"; }));
+    ASSERT_TRUE(complete([&](auto done) { model->openProject(folder, done); }));
+    EXPECT_EQ(model->session()->driver()->currentPermissionMode(), PermissionMode::acceptEdits);
 }
 
 TEST(AppModelSessions, DetachMovesTheOpenSessionAndStartsAnother)
