@@ -7,11 +7,16 @@
 #include "ZephraAppKit/App/ProjectPath.h"
 #include "ZephraAppKit/App/SidebarSection.h"
 
+#include <string>
+
 using namespace zephra;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    auto [json, path] = fuzz::split(fuzz::bytes(data, size));
+    auto [json, tail] = fuzz::split(fuzz::bytes(data, size));
+    // An owned copy: a stored path is always a string's bytes, never a view
+    // without data.
+    std::string path(tail);
     if (auto sections = SidebarSection::decode(json)) {
         auto again = SidebarSection::decode(SidebarSection::encode(*sections));
         if (!again || *again != *sections)
