@@ -669,3 +669,97 @@ TEST(AppModelSessions, DeletingTheOpenConversationStopsItsTurnFirst)
     EXPECT_NE(model->currentSessionID(), id);
     EXPECT_FALSE(fs::exists(folder / "file.txt"));
 }
+
+TEST(AppModelSessions, AnApprovalAskedWhileTheMainSessionStartsIsShownAndAnswered)
+{
+    AppModelSessionFixture f;
+    std::atomic<bool> allowed { false };
+    f.factory->beforeStart = [&](const SessionHostFactory::Request& request) {
+        allowed = request.approvals->request(ToolCall { "MCP server", "tools", false },
+            PermissionDecision(PermissionBehavior::ask, "Iniciar?", false));
+    };
+    auto model = f.model();
+    bool finished = false;
+    model->openWorkspace([&] { finished = true; });
+    ASSERT_TRUE(waitUntil([&] { return model->startupApproval().has_value(); }));
+    EXPECT_EQ(model->startupApproval()->detail, "tools");
+    model->resolveStartupApproval(true);
+    ASSERT_TRUE(waitUntil([&] { return finished; }));
+    EXPECT_TRUE(allowed);
+    EXPECT_FALSE(model->startupApproval());
+    EXPECT_TRUE(model->session());
+    model->resolveStartupApproval(false); // nothing under way: nothing happens
+}
+
+TEST(AppModelSessions, HousekeepingOfAnotherProjectGoesThroughTheCatalog)
+{
+    AppModelSessionFixture f;
+    auto other = f.folder("other");
+    TrustedFolders(f.defaults).trust(other);
+    auto kept = f.storedSession(other, "Original");
+    auto gone = f.storedSession(other, "Apagar");
+    f.defaults->set("recentProjects", JSONValue::array({ JSONValue(other.string()) }));
+    auto model = f.model();
+    ASSERT_TRUE(complete([&](auto done) { model->refreshSidebar(std::nullopt, done); }));
+    ASSERT_EQ(model->sessions(other).size(), 2u);
+
+    ASSERT_TRUE(complete([&](auto done) { model->renameSession(kept, other, "Renomeada", done); }));
+    EXPECT_FALSE(model->sessionListError());
+    ASSERT_TRUE(complete([&](auto done) { model->renameSession("../x", other, "Nada", done); }));
+    EXPECT_EQ(model->sessionListError(), "Essa não é uma sessão válida.");
+
+    model->setUnread(gone, true);
+    ASSERT_TRUE(complete([&](auto done) {
+        model->deleteSessions({ SidebarSection::Entry::make("missing", other), SidebarSection::Entry::make(gone, other) }, done);
+    }));
+    EXPECT_FALSE(model->sessionListError()) << "the last deletion went through";
+    EXPECT_FALSE(model->isUnread(gone));
+    EXPECT_EQ(model->sessions(other).size(), 1u);
+
+    ASSERT_TRUE(complete([&](auto done) { model->forkSession(kept, other, done); }));
+    ASSERT_TRUE(model->currentSessionID());
+    EXPECT_NE(model->currentSessionID(), kept);
+    EXPECT_EQ(model->project(), other);
+    EXPECT_EQ(model->sessionTitle(*model->currentSessionID()), "Renomeada (bifurcada)");
+}
+
+TEST(AppModelSessions, SkillsAnswerIsWrittenOrItsFailureShown)
+{
+    AppModelSessionFixture f;
+    auto model = f.model();
+    ASSERT_TRUE(complete([&](auto done) { model->answerClaudeSkills(false, done); }));
+    EXPECT_FALSE(model->claudeSkillsError());
+    auto settings = JSONValue::parse(readText(f.home / ".zephra" / "settings.json"));
+    EXPECT_EQ(settings["claudePluginSkills"], JSONValue(false));
+
+    writeText(f.home / ".zephra" / "settings.json", "[1]");
+    ASSERT_TRUE(complete([&](auto done) { model->answerClaudeSkills(true, done); }));
+    ASSERT_TRUE(model->claudeSkillsError());
+    EXPECT_NE(model->claudeSkillsError()->find("não é um JSON de objeto válido"), std::string::npos);
+}
+
+TEST(AppModelSessions, UsingTheServiceAccountChoosesAnOfferedModel)
+{
+    struct Case {
+        const char* name;
+        std::optional<ZephraModelList> models;
+        std::string expected;
+    };
+    std::vector<Case> cases {
+        { "no list keeps the model", std::nullopt, "claude-sonnet-4-5" },
+        { "offered", ZephraModelList { { { "x" }, { "claude-sonnet-4-5" } }, "x" }, "claude-sonnet-4-5" },
+        { "the default", ZephraModelList { { { "x" }, { "y" } }, "y" }, "y" },
+        { "the first", ZephraModelList { { { "x" }, { "y" } }, "z" }, "x" },
+        { "empty list", ZephraModelList {}, "claude-sonnet-4-5" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppModelSessionFixture f;
+        auto model = f.model();
+        ASSERT_TRUE(complete([&](auto done) { model->useZephraAccount(c.models, done); }));
+        auto saved = ProviderSettingsStore(f.defaults, f.secrets).load();
+        EXPECT_EQ(saved.provider, CLIProvider::zephra);
+        EXPECT_EQ(saved.model, c.expected);
+        EXPECT_EQ(saved.baseURL, f.server.baseURL()) << "the earlier base URL stays";
+    }
+}
