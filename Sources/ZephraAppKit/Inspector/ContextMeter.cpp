@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 namespace zephra {
 
@@ -54,6 +55,58 @@ ContextMeter::Split ContextMeter::split() const
     result.tools = shares[1];
     result.conversation = shares[2];
     return result;
+}
+
+std::int64_t ContextMeter::filled() const
+{
+    return std::min(std::max<std::int64_t>(tokens, 0), std::max<std::int64_t>(window, 0));
+}
+
+std::int64_t ContextMeter::cached() const
+{
+    return std::min(breakdown ? std::max<std::int64_t>(breakdown->cached, 0) : 0, filled());
+}
+
+double ContextMeter::fraction() const
+{
+    if (window < 1)
+        return 0;
+    return std::clamp(static_cast<double>(tokens) / static_cast<double>(window), 0.0, 1.0);
+}
+
+std::int64_t ContextMeter::percent() const
+{
+    return window < 1 ? 0 : static_cast<std::int64_t>(std::round(fraction() * 100));
+}
+
+ContextMeter::Level ContextMeter::level() const
+{
+    if (window < 1 || tokens <= 0)
+        return Level::normal;
+    double ratio = static_cast<double>(tokens) / static_cast<double>(window);
+    if (ratio >= 0.9)
+        return Level::critical;
+    if (ratio >= 0.7)
+        return Level::warning;
+    return Level::normal;
+}
+
+std::vector<ContextMeter::Part> ContextMeter::parts() const
+{
+    if (!breakdown)
+        return {};
+    auto shares = split();
+    return { { "Instruções", shares.system }, { "Ferramentas", shares.tools }, { "Conversa", shares.conversation },
+        { "Livre", shares.free } };
+}
+
+std::string ContextMeter::summary() const
+{
+    std::string text = "Contexto: " + shortText(tokens) + " de " + shortText(window) + " tokens ("
+        + std::to_string(percent()) + "%). ";
+    if (!compactAt)
+        return text + "As mensagens mais antigas são resumidas sozinhas quando a janela enche.";
+    return text + "As mensagens mais antigas são resumidas sozinhas perto de " + shortText(*compactAt) + ".";
 }
 
 std::string ContextMeter::shortText(std::int64_t n)

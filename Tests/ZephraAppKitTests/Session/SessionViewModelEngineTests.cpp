@@ -142,7 +142,6 @@ TEST_F(SessionViewModelEngine, ApprovalScopes)
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
         auto file = scratch / "project" / (std::string(test.name) + ".txt");
-        auto second = scratch / "project" / (std::string(test.name) + "-2.txt");
         server.enqueue(stand_in::messagesPath,
             toolReply("w1", "Write", JSONValue::object({ { "file_path", file.string() }, { "content", "um\n" } })));
         server.enqueue(stand_in::messagesPath, textReply({ "Feito." }));
@@ -166,17 +165,17 @@ TEST_F(SessionViewModelEngine, ApprovalScopes)
         ASSERT_TRUE(call->change.has_value());
         EXPECT_EQ(call->change->path(), file.string());
 
-        auto settings = readText(scratch / "home/.zephra/settings.json");
+        auto settings = readText(scratch / "home/.zephra/permissions.json");
         EXPECT_EQ(settings.find(rule) != std::string::npos, test.scope == ApprovalScope::always && test.allow);
 
         if (test.scope == ApprovalScope::session && test.allow) {
             // The rule holds for the rest of the session: no second card.
             server.enqueue(stand_in::messagesPath,
-                toolReply("w2", "Write", JSONValue::object({ { "file_path", second.string() }, { "content", "dois\n" } })));
+                toolReply("w2", "Write", JSONValue::object({ { "file_path", file.string() }, { "content", "dois\n" } })));
             server.enqueue(stand_in::messagesPath, textReply({ "De novo." }));
             model.submit("Mais um");
             ASSERT_TRUE(session.idle());
-            EXPECT_TRUE(std::filesystem::exists(second));
+            EXPECT_EQ(readText(file), "dois\n");
         }
     }
 }

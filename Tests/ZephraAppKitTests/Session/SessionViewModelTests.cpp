@@ -302,7 +302,9 @@ TEST(SessionViewModel, ClosingGivesDuePromptsItTookBackToTheScheduler)
     auto gate = std::make_shared<DriverGate>();
     fixture.driver->turn = [gate](const std::string&, const AgentDriver::EventHandler&, std::stop_token token) {
         gate->wait(token);
-        return AgentResult { {}, AgentStopReason::cancelled() };
+        AgentResult result;
+        result.stopReason = AgentStopReason::cancelled();
+        return result;
     };
     Date now = Date::now();
     fixture.driver->scheduled = { task("cron_1", "one", now) };

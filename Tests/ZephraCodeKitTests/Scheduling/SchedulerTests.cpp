@@ -269,3 +269,23 @@ TEST(Scheduler, OperationsFromManyThreadsNeverShareAnId)
     Scheduler reloaded(Calendar::gregorianUTC(), 1000, std::make_shared<const SchedulerStore>(folder / "key.json"));
     EXPECT_EQ(reloaded.list().size(), 40u);
 }
+
+TEST_F(SchedulerTest, RestoredFiringsAreDueAgain)
+{
+    auto recurring = scheduler.create("*/15 * * * *", "check", true);
+    auto once = scheduler.create("30 10 2 3 *", "once", false);
+    clock.set(utc("2026-03-02T10:31:00Z"));
+    auto taken = scheduler.takeDue();
+    ASSERT_EQ(idsOf(taken), (std::vector<std::string> { "cron_1", "cron_2" }));
+    EXPECT_TRUE(scheduler.takeDue().empty());
+    EXPECT_EQ(idsOf(scheduler.list()), std::vector<std::string> { "cron_1" });
+
+    // Their session went away before it ran them: both come due again, the
+    // one-shot task as it was, the recurring one at its earlier moment.
+    scheduler.restore(taken);
+    auto again = scheduler.takeDue();
+    EXPECT_EQ(idsOf(again), (std::vector<std::string> { "cron_1", "cron_2" }));
+    EXPECT_EQ(again[1].prompt, "once");
+    EXPECT_EQ(idsOf(scheduler.list()), std::vector<std::string> { "cron_1" });
+    EXPECT_EQ(scheduler.list()[0].nextFire, utc("2026-03-02T10:45:00Z"));
+}

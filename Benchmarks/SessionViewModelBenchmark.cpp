@@ -1,0 +1,101 @@
+// GUI-thread cost of a session view model per engine event, streaming into a
+// session of 100 rows and into one of 10,000: a turn of 2,000 events (text and
+// thinking deltas, tool calls and their results) applied through the model's
+// batches. The ratio of the two per-event times should stay below 1.5: the
+// cost of an event must not grow with the transcript.
+#include "ZephraAppKit/Session/AgentDriver.h"
+#include "ZephraAppKit/Session/ApprovalBroker.h"
+#include "ZephraAppKit/Session/SessionViewModel.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+
+#include <benchmark/benchmark.h>
+
+#include <thread>
+
+namespace zephra {
+namespace {
+
+constexpr int textEvents = 1600;
+constexpr int thinkingEvents = 300;
+constexpr int toolCalls = 50;
+constexpr int eventsPerTurn = textEvents + thinkingEvents + toolCalls * 2 + 1;
+
+// A stored history of `rows` messages, and turns that stream a fixed script.
+class StreamingDriver final : public AgentDriver {
+public:
+    explicit StreamingDriver(int rows)
+        : m_rows(rows)
+    {
+    }
+    std::vector<Message> history() override
+    {
+        std::vector<Message> messages;
+        for (int i = 0; i < m_rows; ++i)
+            messages.push_back(i % 2
+                    ? Message { Role::assistant, { TextBlock { "resposta " + std::to_string(i) } }, std::nullopt }
+                    : Message::user("pergunta " + std::to_string(i)));
+        return messages;
+    }
+    AgentResult send(const std::string&, const EventHandler& onEvent, std::stop_token) override
+    {
+        for (int i = 0; i < thinkingEvents; ++i)
+            onEvent(AgentEvent::thinking("pensando "));
+        for (int call = 0; call < toolCalls; ++call) {
+            auto id = "toolu_" + std::to_string(call);
+            onEvent(AgentEvent::toolUse(id, "Read", JSONValue::object({ { "file_path", "/p/f.txt" } })));
+            onEvent(AgentEvent::toolResult(id, ToolOutput("conteúdo", false)));
+            for (int i = 0; i < textEvents / toolCalls; ++i)
+                onEvent(AgentEvent::text("palavra "));
+        }
+        onEvent(AgentEvent::finished(AgentStopReason::completed()));
+        return {};
+    }
+
+private:
+    int m_rows;
+};
+
+void spinUntil(const std::function<bool()>& condition)
+{
+    while (!condition())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+void StreamIntoSession(benchmark::State& state)
+{
+    auto rows = static_cast<int>(state.range(0));
+    SessionViewModel::Options options;
+    options.frame = std::chrono::milliseconds(0);
+    SessionViewModel model(std::make_shared<StreamingDriver>(rows), ApprovalBroker::make(), nullptr, options);
+    model.loadState();
+    spinUntil([&] { return static_cast<int>(model.items().size()) >= rows; });
+    for (auto _ : state) {
+        // Only the GUI thread's share is timed: the worker's feeding is not.
+        auto busy = std::chrono::steady_clock::duration {};
+        model.submit("continue");
+        while (model.isRunning()) {
+            auto start = std::chrono::steady_clock::now();
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            busy += std::chrono::steady_clock::now() - start;
+            std::this_thread::yield();
+        }
+        state.SetIterationTime(std::chrono::duration<double>(busy).count());
+    }
+    state.SetItemsProcessed(state.iterations() * eventsPerTurn);
+    state.counters["rows"] = static_cast<double>(model.items().size());
+}
+BENCHMARK(StreamIntoSession)->Arg(100)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+} // namespace zephra
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

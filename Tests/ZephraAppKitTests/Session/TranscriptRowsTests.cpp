@@ -1,0 +1,131 @@
+// The transcript rows model: keyed rows with row-level changes, and the data
+// a row view reads, kept as one fixture per row kind for the view snapshots
+// (ZEPHRA_UPDATE_FIXTURES=1 rewrites them).
+#include "ZephraAppKit/Session/TranscriptRows.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace zephra {
+namespace {
+
+UUID fixedID(int n)
+{
+    return *UUID::parse("00000000-0000-4000-8000-00000000000" + std::to_string(n));
+}
+
+TranscriptItem user(int n, std::string text) { return { TranscriptItem::User { fixedID(n), std::move(text) } }; }
+
+TEST(TranscriptRows, KeysRowsByIDAcrossInsertions)
+{
+    TranscriptRows rows;
+    QSignalSpy inserted(&rows, &QAbstractItemModel::rowsInserted);
+    QSignalSpy changed(&rows, &QAbstractItemModel::dataChanged);
+    rows.append(user(1, "a"));
+    ToolCallItem read;
+    read.id = "toolu_1";
+    read.name = "Read";
+    rows.append(TranscriptItem { read });
+    rows.append(user(2, "b"));
+    rows.insert(2, TranscriptItem { MediaCardItem { "toolu_1:media", "mcp__s__generate_image", {}, false } });
+    EXPECT_EQ(inserted.count(), 4);
+    EXPECT_EQ(rows.rowOf("toolu_1"), 1);
+    EXPECT_EQ(rows.rowOf("toolu_1:media"), 2);
+    EXPECT_EQ(rows.rowOf(fixedID(2).upperText()), 3);
+    EXPECT_EQ(rows.rowOf("missing"), -1);
+
+    rows.beginBatch();
+    rows.edit(1, [](TranscriptItem& item) { std::get<ToolCallItem>(item.value).status = ToolCallItem::Status::succeeded; });
+    rows.edit(3, [](TranscriptItem& item) { std::get<TranscriptItem::User>(item.value).text = "c"; });
+    EXPECT_EQ(changed.count(), 0) << "told once, at the end of the batch";
+    rows.endBatch();
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.at(0).at(0).value<QModelIndex>().row(), 1);
+    EXPECT_EQ(changed.at(0).at(1).value<QModelIndex>().row(), 3);
+    EXPECT_EQ(rows.data(rows.index(3), TranscriptRows::kindRole).toString(), "user");
+}
+
+struct Sample {
+    const char* state;
+    TranscriptItem item;
+};
+
+std::vector<Sample> samples()
+{
+    Date start = Date::fromSecondsSinceReferenceDate(787000000);
+    auto call = [&](std::string id, std::string name, std::string summary, ToolCallItem::Status status) {
+        ToolCallItem item;
+        item.id = std::move(id);
+        item.name = std::move(name);
+        item.summary = std::move(summary);
+        item.status = status;
+        item.startedAt = start;
+        return item;
+    };
+    auto edit = call("toolu_edit", "Edit", "Sources/main.cpp", ToolCallItem::Status::succeeded);
+    edit.output = "The file Sources/main.cpp has been updated.";
+    edit.change = FileChange { FileChange::Edit { "Sources/main.cpp",
+        { DiffLine { DiffLine::Kind::context, "int main()" }, DiffLine { DiffLine::Kind::removed, "    return 1;" },
+            DiffLine { DiffLine::Kind::added, "    return 0;" } } } };
+    auto write = call("toolu_write", "Write", "notes/todo.md", ToolCallItem::Status::running);
+    write.change = FileChange { FileChange::Write { "notes/todo.md", 3, { "# A fazer", "", "- testes" } } };
+    auto bash = call("toolu_bash", "Bash", "npm test", ToolCallItem::Status::failed);
+    bash.output = "Interrompido antes de terminar.";
+    bash.command = "npm test";
+    MediaCardItem media { "toolu_media:media", "mcp__studio__generate_image",
+        { MediaJob { "3f2504e0-4f89-41d3-9a0c-0305e82c3301", MediaJob::Status::done,
+              URL::parse("https://cdn.example.com/a.png"), MediaJob::Kind::image },
+            MediaJob { "3f2504e0-4f89-41d3-9a0c-0305e82c3302" } },
+        false };
+    return {
+        { "user", user(1, "Corrija o teste que falha em main.cpp") },
+        { "assistant-streaming", { TranscriptItem::Assistant { fixedID(2), "Vou olhar o **teste** primeiro.", true } } },
+        { "thinking-ended", { ThinkingItem { fixedID(3), "O teste espera 0; main devolve 1.", start, start.adding(4) } } },
+        { "thinking-open", { ThinkingItem { fixedID(4), "Lendo o arquivo…", start } } },
+        { "tool-edit", { edit } },
+        { "tool-write-running", { write } },
+        { "tool-bash-failed", { bash } },
+        { "notice-info", { TranscriptItem::Notice { fixedID(5), "Cancelado.", NoticeKind::info } } },
+        { "notice-error", { TranscriptItem::Notice { fixedID(6), "Erro: rede fora do ar", NoticeKind::error } } },
+        { "media", { media } },
+    };
+}
+
+QJsonObject fixture(const TranscriptItem& item)
+{
+    QJsonObject properties;
+    properties["row"] = QJsonObject::fromVariantMap(TranscriptRows::rowData(item));
+    QJsonObject root;
+    root["view"] = "TranscriptRowView";
+    root["width"] = 720;
+    root["height"] = 200;
+    root["properties"] = properties;
+    return root;
+}
+
+TEST(TranscriptRows, RowDataOfEveryKindMatchesItsFixture)
+{
+    auto folder = std::filesystem::path(ZEPHRA_SOURCE_DIR) / "Sources/ZephraOne/Fixtures/TranscriptRows";
+    bool update = qEnvironmentVariableIsSet("ZEPHRA_UPDATE_FIXTURES");
+    for (const auto& sample : samples()) {
+        auto expected = fixture(sample.item);
+        QFile file(QString::fromStdString((folder / (std::string(sample.state) + ".json")).string()));
+        if (update) {
+            std::filesystem::create_directories(folder);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(QJsonDocument(expected).toJson(QJsonDocument::Indented));
+            continue;
+        }
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << sample.state;
+        EXPECT_EQ(QJsonDocument::fromJson(file.readAll()).object(), expected) << sample.state;
+    }
+}
+
+} // namespace
+} // namespace zephra
