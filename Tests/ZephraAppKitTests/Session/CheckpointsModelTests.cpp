@@ -1,5 +1,5 @@
 // The restore-points sheet's model over a scripted driver.
-#include "SessionTestSupport.h"
+#include "ViewModelTestSupport.h"
 
 #include "ZephraAppKit/Session/CheckpointsModel.h"
 
@@ -8,7 +8,7 @@
 namespace zephra {
 namespace {
 
-using testing::spinUntil;
+using testing::waitUntil;
 
 // Restore points a test lists; rewinds that fail when told.
 class CheckpointDriver final : public AgentDriver {
@@ -71,31 +71,31 @@ TEST(CheckpointsModel, ListsSelectsAndRewinds)
     EXPECT_FALSE(model.selected().has_value());
 
     model.load();
-    ASSERT_TRUE(spinUntil([&] { return model.rows().size() == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return model.rows().size() == 3; }));
     EXPECT_EQ(model.rows()[0].id, 3);
     EXPECT_EQ(model.rows()[2].id, 1);
 
     model.select(2);
-    ASSERT_TRUE(spinUntil([&] { return model.errorMessage().has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return model.errorMessage().has_value(); }));
     EXPECT_EQ(model.errorMessage(), "sem prévia");
     EXPECT_FALSE(model.selected().has_value());
 
     model.select(3);
-    ASSERT_TRUE(spinUntil([&] { return model.selected().has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return model.selected().has_value(); }));
     EXPECT_FALSE(model.errorMessage().has_value());
     EXPECT_EQ(model.preview()->restored, std::vector<std::string> { "a.txt" });
 
     driver->failRewind = true;
     model.rewind(false);
-    ASSERT_TRUE(spinUntil([&] { return !model.isBusy() && model.errorMessage().has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model.isBusy() && model.errorMessage().has_value(); }));
     EXPECT_TRUE(model.selected().has_value()) << "a failed rewind keeps the selection";
     EXPECT_TRUE(told.empty());
 
     driver->failRewind = false;
     model.select(2 + 1);
-    ASSERT_TRUE(spinUntil([&] { return model.selected().has_value() && !model.errorMessage(); }));
+    ASSERT_TRUE(waitUntil([&] { return model.selected().has_value() && !model.errorMessage(); }));
     model.rewind(true);
-    ASSERT_TRUE(spinUntil([&] { return !model.isBusy() && !told.empty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model.isBusy() && !told.empty(); }));
     EXPECT_TRUE(told.front().first);
     EXPECT_EQ(model.rows().size(), 2u);
     EXPECT_FALSE(model.selected().has_value());

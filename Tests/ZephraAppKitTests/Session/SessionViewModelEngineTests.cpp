@@ -1,6 +1,6 @@
 // A session driven end to end through its view model: the real engine, the
 // real Anthropic provider and the stand-in model server on loopback.
-#include "SessionTestSupport.h"
+#include "ViewModelTestSupport.h"
 
 #include "Peers/AnthropicStandIn.h"
 #include "Peers/StandInServer.h"
@@ -20,7 +20,7 @@ namespace zephra {
 namespace {
 
 namespace stand_in = testing::anthropic;
-using testing::spinUntil;
+using testing::waitUntil;
 
 testing::ScriptedReply textReply(std::vector<std::string> pieces)
 {
@@ -83,11 +83,11 @@ struct Session {
     }
     bool idle()
     {
-        return spinUntil([&] { return !model->isRunning(); });
+        return waitUntil([&] { return !model->isRunning(); });
     }
     bool approvalShown()
     {
-        return spinUntil([&] { return model->pendingApproval().has_value(); });
+        return waitUntil([&] { return model->pendingApproval().has_value(); });
     }
 };
 
@@ -196,11 +196,11 @@ TEST_F(SessionViewModelEngine, AQuestionAndAFormAreAnswered)
     auto& model = *session.model;
     model.submit("Pergunte");
 
-    ASSERT_TRUE(spinUntil([&] { return model.pendingQuestion().has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return model.pendingQuestion().has_value(); }));
     EXPECT_EQ(model.pendingQuestion()->questions.front().question, "Qual linguagem?");
     EXPECT_EQ(session.announced.back(), "Pergunta do agente: Qual linguagem?");
     model.answerQuestion(UserAnswers { { 0, "Rust" } });
-    ASSERT_TRUE(spinUntil([&] {
+    ASSERT_TRUE(waitUntil([&] {
         return model.pendingQuestion().has_value() && model.pendingQuestion()->questions.front().question == "Nome do app";
     }));
     EXPECT_TRUE(model.pendingQuestion()->questions.front().form);
@@ -227,7 +227,7 @@ TEST_F(SessionViewModelEngine, ASecondPromptDuringATurnIsSentAfterIt)
     model.submit("dois");
     ASSERT_EQ(model.queued().size(), 1u);
     model.resolveApproval(true, ApprovalScope::once);
-    ASSERT_TRUE(spinUntil([&] { return model.queued().empty() && !model.isRunning(); }));
+    ASSERT_TRUE(waitUntil([&] { return model.queued().empty() && !model.isRunning(); }));
     auto rows = testing::shown(model.items());
     ASSERT_EQ(rows.size(), 5u);
     EXPECT_EQ(rows[0], "user um");
@@ -245,7 +245,7 @@ TEST_F(SessionViewModelEngine, StopDuringAStream)
     Session session(scratch, server);
     auto& model = *session.model;
     model.submit("fale");
-    ASSERT_TRUE(spinUntil([&] { return model.items().size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return model.items().size() == 2; }));
     model.submit("depois");
     model.stop();
     ASSERT_TRUE(session.idle());
@@ -274,7 +274,7 @@ TEST_F(SessionViewModelEngine, StopDuringAnApproval)
     ASSERT_TRUE(session.approvalShown());
     model.stop();
     ASSERT_TRUE(session.idle());
-    ASSERT_TRUE(spinUntil([&] { return !model.pendingApproval().has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model.pendingApproval().has_value(); }));
     EXPECT_FALSE(std::filesystem::exists(file));
     EXPECT_EQ(model.items()[1].toolCall()->status, ToolCallItem::Status::failed);
     EXPECT_EQ(std::get<TranscriptItem::Notice>(model.items().back().value).text, "Cancelado.");
@@ -289,21 +289,21 @@ TEST_F(SessionViewModelEngine, RewindRestoresFilesAndConversation)
     Session session(scratch, server);
     auto& model = *session.model;
     model.changeMode(PermissionMode::acceptEdits);
-    ASSERT_TRUE(spinUntil([&] { return model.permissionMode() == PermissionMode::acceptEdits; }));
+    ASSERT_TRUE(waitUntil([&] { return model.permissionMode() == PermissionMode::acceptEdits; }));
     model.submit("crie");
     ASSERT_TRUE(session.idle());
     ASSERT_TRUE(std::filesystem::exists(file));
 
     std::unique_ptr<CheckpointsModel> checkpoints(model.makeCheckpointsModel());
     checkpoints->load();
-    ASSERT_TRUE(spinUntil([&] { return !checkpoints->rows().empty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !checkpoints->rows().empty(); }));
     EXPECT_EQ(checkpoints->rows().front().title, "crie");
     EXPECT_TRUE(checkpoints->rows().front().canRestoreConversation);
     checkpoints->select(checkpoints->rows().front().id);
-    ASSERT_TRUE(spinUntil([&] { return checkpoints->selected().has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return checkpoints->selected().has_value(); }));
     EXPECT_EQ(checkpoints->preview()->deleted, std::vector<std::string> { file.string() });
     checkpoints->rewind(true);
-    ASSERT_TRUE(spinUntil([&] { return !checkpoints->isBusy() && model.workspaceChanges() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return !checkpoints->isBusy() && model.workspaceChanges() == 2; }));
     EXPECT_FALSE(std::filesystem::exists(file));
     EXPECT_EQ(testing::shown(model.items()),
         std::vector<std::string> { "notice Voltei ao estado de antes do pedido: 1 apagado. A conversa também voltou." });
@@ -322,7 +322,7 @@ TEST_F(SessionViewModelEngine, AResumedSessionShowsTheRowsOfItsLiveTurn)
     {
         Session session(scratch, server);
         session.model->changeMode(PermissionMode::acceptEdits);
-        ASSERT_TRUE(spinUntil([&] { return session.model->permissionMode() == PermissionMode::acceptEdits; }));
+        ASSERT_TRUE(waitUntil([&] { return session.model->permissionMode() == PermissionMode::acceptEdits; }));
         session.model->submit("primeiro");
         ASSERT_TRUE(session.idle());
         session.model->submit("segundo");
@@ -332,7 +332,7 @@ TEST_F(SessionViewModelEngine, AResumedSessionShowsTheRowsOfItsLiveTurn)
     }
     Session resumed(scratch, server, id);
     resumed.model->loadState();
-    ASSERT_TRUE(spinUntil([&] { return !resumed.model->items().empty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !resumed.model->items().empty(); }));
     EXPECT_EQ(testing::shown(resumed.model->items()), live);
     EXPECT_EQ(resumed.model->modelName(), "claude-sonnet-4-5");
     ASSERT_FALSE(resumed.model->commands().empty());
@@ -348,15 +348,15 @@ TEST_F(SessionViewModelEngine, ABackgroundJobRowFollowsTheJob)
     Session session(scratch, server);
     auto& model = *session.model;
     model.changeMode(PermissionMode::bypassPermissions);
-    ASSERT_TRUE(spinUntil([&] { return model.permissionMode() == PermissionMode::bypassPermissions; }));
+    ASSERT_TRUE(waitUntil([&] { return model.permissionMode() == PermissionMode::bypassPermissions; }));
     model.submit("rode");
     ASSERT_TRUE(session.idle());
-    ASSERT_TRUE(spinUntil([&] { return model.runningBackgroundJobs() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return model.runningBackgroundJobs() == 1; }));
     EXPECT_EQ(model.backgroundJobs().front().command, command);
     EXPECT_TRUE(model.items()[1].toolCall()->shellID.has_value());
 
     std::ofstream(gate).put('x');
-    ASSERT_TRUE(spinUntil([&] { return model.runningBackgroundJobs() == 0; }));
+    ASSERT_TRUE(waitUntil([&] { return model.runningBackgroundJobs() == 0; }));
     EXPECT_EQ(model.backgroundJobs().front().status.kind, BackgroundJobs::Status::Kind::exited);
 }
 

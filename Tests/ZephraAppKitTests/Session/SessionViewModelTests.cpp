@@ -1,7 +1,7 @@
 // The session view model's own rules, over a scripted driver: the mirror
 // revision, prompts and the queue, stop notices, terminal wake-ups, scheduled
 // prompts, media cards, rewind notices and the session controls.
-#include "SessionTestSupport.h"
+#include "ViewModelTestSupport.h"
 
 #include "ZephraAppKit/Session/ApprovalBroker.h"
 #include "ZephraAppKit/Session/TranscriptRows.h"
@@ -17,7 +17,7 @@ namespace {
 
 using testing::DriverGate;
 using testing::ScriptedDriver;
-using testing::spinUntil;
+using testing::waitUntil;
 
 struct Fixture {
     std::shared_ptr<ScriptedDriver> driver = std::make_shared<ScriptedDriver>();
@@ -30,7 +30,7 @@ struct Fixture {
     }
     bool idle()
     {
-        return spinUntil([&] { return !model->isRunning(); });
+        return waitUntil([&] { return !model->isRunning(); });
     }
 };
 
@@ -47,10 +47,10 @@ TEST(SessionViewModel, StartsAtRevisionTwoAndCountsMirroredAssignments)
     int told = 0;
     QObject::connect(&model, &SessionViewModel::permissionModeChanged, [&] { ++told; });
     model.changeMode(PermissionMode::defaultMode); // equal: counted, not told
-    ASSERT_TRUE(spinUntil([&] { return model.revision() == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return model.revision() == 3; }));
     EXPECT_EQ(told, 0);
     model.changeMode(PermissionMode::plan);
-    ASSERT_TRUE(spinUntil([&] { return model.permissionMode() == PermissionMode::plan; }));
+    ASSERT_TRUE(waitUntil([&] { return model.permissionMode() == PermissionMode::plan; }));
     EXPECT_EQ(told, 1);
     EXPECT_EQ(model.revision(), 4);
 }
@@ -84,7 +84,7 @@ TEST(SessionViewModel, QueuesPromptsWhileATurnRunsAndSendsThemOneByOne)
     };
     auto& model = *fixture.model;
     model.submit("first");
-    ASSERT_TRUE(spinUntil([&] { return gate->waiting() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return gate->waiting() == 1; }));
     model.submit("second");
     model.submit("third");
     model.submit("dropped");
@@ -94,7 +94,7 @@ TEST(SessionViewModel, QueuesPromptsWhileATurnRunsAndSendsThemOneByOne)
     EXPECT_EQ(model.queued().size(), 2u);
 
     gate->open();
-    ASSERT_TRUE(spinUntil([&] { return model.queued().empty() && !model.isRunning(); }));
+    ASSERT_TRUE(waitUntil([&] { return model.queued().empty() && !model.isRunning(); }));
     EXPECT_EQ(fixture.driver->calls(), (std::vector<std::string> { "send:first", "send:second", "send:third" }));
     EXPECT_EQ(testing::shown(model.items()), (std::vector<std::string> { "user first", "assistant re: first",
         "user second", "assistant re: second", "user third", "assistant re: third" }));
@@ -248,7 +248,7 @@ TEST(SessionViewModel, TerminalNoticesWakeTheAgentThreeTimesInARow)
     // A prompt resets the budget; the notice still waiting wakes the agent
     // when that turn ends.
     model.submit("go on");
-    ASSERT_TRUE(spinUntil([&] { return fixture.driver->calls().size() == 5; }));
+    ASSERT_TRUE(waitUntil([&] { return fixture.driver->calls().size() == 5; }));
     EXPECT_EQ(fixture.driver->calls()[4], "wake:fourth");
     ASSERT_TRUE(fixture.idle());
 }
@@ -260,7 +260,7 @@ TEST(SessionViewModel, RunInTerminalNeedsATerminal)
     auto terminal = std::make_shared<NoticeTerminal>();
     Fixture with(terminal);
     with.model->runInTerminal("make test");
-    ASSERT_TRUE(spinUntil([&] { return !terminal->ran.empty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !terminal->ran.empty(); }));
     EXPECT_EQ(terminal->ran, std::vector<std::string> { "make test" });
 }
 
@@ -285,7 +285,7 @@ TEST(SessionViewModel, DuePromptsRunOneTurnAtATimeWithTheirNotice)
     fixture.driver->setDue({ task("cron_1", "one", now.adding(-300)), task("cron_2", "two", now.adding(-420)),
         task("cron_3", "three", now.adding(-86400 - 420)) });
     model.refreshSchedule();
-    ASSERT_TRUE(spinUntil([&] { return fixture.driver->calls().size() == 3 && !model.isRunning(); }));
+    ASSERT_TRUE(waitUntil([&] { return fixture.driver->calls().size() == 3 && !model.isRunning(); }));
     EXPECT_EQ(fixture.driver->calls(), (std::vector<std::string> { "send:one", "send:two", "send:three" }));
     std::vector<std::string> notices;
     for (const auto& item : model.items())
@@ -310,10 +310,10 @@ TEST(SessionViewModel, ClosingGivesDuePromptsItTookBackToTheScheduler)
     fixture.driver->scheduled = { task("cron_1", "one", now) };
     fixture.driver->setDue({ task("cron_1", "one", now), task("cron_2", "two", now), task("cron_3", "three", now) });
     fixture.model->refreshSchedule();
-    ASSERT_TRUE(spinUntil([&] { return gate->waiting() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return gate->waiting() == 1; }));
     fixture.model->close();
     ASSERT_TRUE(fixture.idle());
-    ASSERT_TRUE(spinUntil([&] { return fixture.driver->calls().size() == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return fixture.driver->calls().size() == 3; }));
     EXPECT_EQ(fixture.driver->calls(), (std::vector<std::string> { "send:one", "restore:cron_2", "restore:cron_3" }));
     fixture.model->submit("ignored after close");
     EXPECT_EQ(fixture.driver->calls().size(), 3u);
@@ -344,7 +344,7 @@ TEST(SessionViewModel, AMediaCardIsWatchedUntilItsJobsFinish)
     const auto* card = std::get_if<MediaCardItem>(&items[2].value);
     ASSERT_NE(card, nullptr) << "the card follows its call, before later rows";
     EXPECT_EQ(card->id, "m1:media");
-    ASSERT_TRUE(spinUntil([&] { return !std::get<MediaCardItem>(fixture.model->items()[2].value).isPending(); }));
+    ASSERT_TRUE(waitUntil([&] { return !std::get<MediaCardItem>(fixture.model->items()[2].value).isPending(); }));
     EXPECT_EQ(polls, 2);
     EXPECT_EQ(fixture.driver->calls()[1], "jobs:mcp__studio__jobs_wait");
 }
@@ -368,7 +368,7 @@ TEST(SessionViewModel, RewindNotices)
     for (const auto& test : cases) {
         Fixture fixture;
         fixture.model->didRewind(test.conversation, RewindReport { test.restored, test.deleted });
-        ASSERT_TRUE(spinUntil([&] { return fixture.model->workspaceChanges() == 1; }));
+        ASSERT_TRUE(waitUntil([&] { return fixture.model->workspaceChanges() == 1; }));
         EXPECT_EQ(noticeOf(fixture.model->items().back())->text, test.text);
     }
 }
@@ -392,7 +392,7 @@ TEST(SessionViewModel, ModeCycleAndEffortWords)
     fixture.model->onModeChange = [&](PermissionMode mode) { told.push_back(mode); };
     fixture.model->cyclePermissionMode();
     fixture.model->cyclePermissionMode();
-    ASSERT_TRUE(spinUntil([&] { return told.size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return told.size() == 2; }));
     EXPECT_EQ(fixture.model->permissionMode(), Mode::acceptEdits);
 }
 
@@ -412,7 +412,7 @@ TEST(SessionViewModel, ABrokerThatAlreadyWaitsShowsAtOnce)
     EXPECT_EQ(model.pendingApproval()->detail, "ls");
     model.resolveApproval(false, ApprovalScope::always);
     engine.join();
-    ASSERT_TRUE(spinUntil([&] { return !model.pendingApproval(); }));
+    ASSERT_TRUE(waitUntil([&] { return !model.pendingApproval(); }));
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "SessionTestSupport.h"
+#include "ViewModelTestSupport.h"
 
 namespace zephra::testing {
 

@@ -1,12 +1,9 @@
 #pragma once
 
+#include "../Terminal/TerminalTestSupport.h"
 #include "Peers/ScratchFolder.h"
 #include "ZephraAppKit/Session/AgentDriver.h"
 #include "ZephraAppKit/Session/SessionViewModel.h"
-
-#include <QCoreApplication>
-#include <QEventLoop>
-#include <QTimer>
 
 #include <chrono>
 #include <condition_variable>
@@ -17,21 +14,6 @@
 #include <vector>
 
 namespace zephra::testing {
-
-// Runs the GUI thread's event loop until `condition` holds or the limit passes.
-inline bool spinUntil(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(30))
-{
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        QTimer wake;
-        wake.setSingleShot(true);
-        wake.start(10);
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
 
 // A gate a driver's call waits on until the test opens it.
 class DriverGate {
