@@ -19,6 +19,8 @@
 #include "ZephraCodeKit/Settings/PreferencesStore.h"
 #include "ZephraCodeKit/Settings/SecretStore.h"
 
+#include <QPointer>
+
 #include <algorithm>
 
 namespace zephra {
