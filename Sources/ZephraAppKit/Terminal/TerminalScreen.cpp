@@ -74,7 +74,9 @@ TerminalScreen::TerminalScreen(int columns, int rows, std::size_t scrollbackLimi
         m_native->terminal,
         [](const char* bytes, std::size_t length, void* user) {
             auto* self = static_cast<TerminalScreen*>(user);
-            if (!self->m_muted && self->m_onAnswer)
+            if (self->m_capture)
+                self->m_capture->append(bytes, length);
+            else if (!self->m_muted && self->m_onAnswer)
                 self->m_onAnswer(std::string_view(bytes, length));
         },
         this);
@@ -96,6 +98,8 @@ TerminalScreen::TerminalScreen(int columns, int rows, std::size_t scrollbackLimi
             self->m_alternate = value->boolean;
         else if (prop == VTERM_PROP_CURSORVISIBLE)
             self->m_cursorVisible = value->boolean;
+        else if (prop == VTERM_PROP_MOUSE)
+            self->m_mouseMode = static_cast<MouseMode>(std::clamp(value->number, 0, 3));
         return 1;
     };
     callbacks.sb_pushline = [](int columns, const VTermScreenCell* cells, void* user) {
@@ -219,6 +223,115 @@ std::string TerminalScreen::rowText(int row) const
 std::string TerminalScreen::scrollbackText(std::size_t line) const
 {
     return line < m_scrollback.size() ? text(m_scrollback[line]) : std::string();
+}
+
+const std::vector<TerminalScreen::Cell>& TerminalScreen::scrollbackLine(std::size_t line) const
+{
+    static const std::vector<Cell> none;
+    return line < m_scrollback.size() ? m_scrollback[line] : none;
+}
+
+namespace {
+
+VTermModifier nativeModifiers(TerminalScreen::Modifiers modifiers)
+{
+    int result = VTERM_MOD_NONE;
+    if (modifiers.shift)
+        result |= VTERM_MOD_SHIFT;
+    if (modifiers.alt)
+        result |= VTERM_MOD_ALT;
+    if (modifiers.control)
+        result |= VTERM_MOD_CTRL;
+    return static_cast<VTermModifier>(result);
+}
+
+VTermKey nativeKey(TerminalScreen::Key key, int functionNumber)
+{
+    using Key = TerminalScreen::Key;
+    switch (key) {
+    case Key::enter: return VTERM_KEY_ENTER;
+    case Key::tab: return VTERM_KEY_TAB;
+    case Key::backspace: return VTERM_KEY_BACKSPACE;
+    case Key::escape: return VTERM_KEY_ESCAPE;
+    case Key::up: return VTERM_KEY_UP;
+    case Key::down: return VTERM_KEY_DOWN;
+    case Key::left: return VTERM_KEY_LEFT;
+    case Key::right: return VTERM_KEY_RIGHT;
+    case Key::insert: return VTERM_KEY_INS;
+    case Key::deleteKey: return VTERM_KEY_DEL;
+    case Key::home: return VTERM_KEY_HOME;
+    case Key::end: return VTERM_KEY_END;
+    case Key::pageUp: return VTERM_KEY_PAGEUP;
+    case Key::pageDown: return VTERM_KEY_PAGEDOWN;
+    case Key::function: return static_cast<VTermKey>(VTERM_KEY_FUNCTION(std::clamp(functionNumber, 1, 12)));
+    }
+    return VTERM_KEY_NONE;
+}
+
+} // namespace
+
+template<typename Body>
+std::string TerminalScreen::captured(Body&& body) const
+{
+    std::string bytes;
+    m_capture = &bytes;
+    body(m_native->terminal);
+    m_capture = nullptr;
+    return bytes;
+}
+
+std::string TerminalScreen::keyBytes(Key key, Modifiers modifiers, int functionNumber) const
+{
+    return captured([&](VTerm* terminal) {
+        vterm_keyboard_key(terminal, nativeKey(key, functionNumber), nativeModifiers(modifiers));
+    });
+}
+
+std::string TerminalScreen::textBytes(char32_t character, Modifiers modifiers) const
+{
+    return captured([&](VTerm* terminal) {
+        vterm_keyboard_unichar(terminal, static_cast<std::uint32_t>(character), nativeModifiers(modifiers));
+    });
+}
+
+std::string TerminalScreen::pasteBytes(std::string_view text) const
+{
+    static constexpr std::string_view pasteEnd = "\x1b[201~";
+    std::string body;
+    body.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text.compare(i, pasteEnd.size(), pasteEnd) == 0) {
+            i += pasteEnd.size() - 1;
+            continue;
+        }
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            continue; // the line feed that follows becomes the one carriage return
+        body += text[i] == '\n' ? '\r' : text[i];
+    }
+    auto start = captured([](VTerm* terminal) { vterm_keyboard_start_paste(terminal); });
+    auto end = captured([](VTerm* terminal) { vterm_keyboard_end_paste(terminal); });
+    return start + body + end;
+}
+
+std::string TerminalScreen::mouseButtonBytes(int row, int column, int button, bool pressed, Modifiers modifiers) const
+{
+    if (m_mouseMode == MouseMode::none)
+        return {};
+    return captured([&](VTerm* terminal) {
+        vterm_mouse_move(terminal, std::clamp(row, 0, m_rows - 1), std::clamp(column, 0, m_columns - 1),
+            nativeModifiers(modifiers));
+        vterm_mouse_button(terminal, button, pressed, nativeModifiers(modifiers));
+    });
+}
+
+std::string TerminalScreen::mouseMoveBytes(int row, int column, Modifiers modifiers) const
+{
+    if (m_mouseMode == MouseMode::none)
+        return {};
+    return captured([&](VTerm* terminal) {
+        vterm_mouse_move(terminal, std::clamp(row, 0, m_rows - 1), std::clamp(column, 0, m_columns - 1),
+            nativeModifiers(modifiers));
+    });
 }
 
 } // namespace zephra
