@@ -151,3 +151,69 @@ TEST(TerminalScreen, AlternateScreenScrollbackAndAnswers)
 
 } // namespace
 } // namespace zephra
+
+namespace zephra {
+namespace {
+
+TEST(TerminalScreen, KeysFollowTheModesTheProgramSet)
+{
+    using Key = TerminalScreen::Key;
+    TerminalScreen screen(20, 3);
+    struct Case {
+        Key key;
+        TerminalScreen::Modifiers modifiers;
+        std::string normal;
+        std::string application; // after ESC [ ? 1 h (cursor keys mode)
+    };
+    const Case cases[] = {
+        { Key::up, {}, "\x1b[A", "\x1bOA" },
+        { Key::left, {}, "\x1b[D", "\x1bOD" },
+        { Key::enter, {}, "\r", "\r" },
+        { Key::backspace, {}, "\x7f", "\x7f" },
+        { Key::tab, { true, false, false }, "\x1b[Z", "\x1b[Z" },
+        { Key::up, { false, false, true }, "\x1b[1;5A", "\x1b[1;5A" },
+    };
+    for (const auto& test : cases)
+        EXPECT_EQ(screen.keyBytes(test.key, test.modifiers), test.normal);
+    screen.feed("\x1b[?1h");
+    for (const auto& test : cases)
+        EXPECT_EQ(screen.keyBytes(test.key, test.modifiers), test.application);
+
+    EXPECT_EQ(screen.textBytes(U'c', { false, false, true }), "\x03");
+    EXPECT_EQ(screen.textBytes(U'x', { false, true, false }), "\x1bx");
+    EXPECT_EQ(screen.textBytes(U'ç', {}), "ç");
+}
+
+TEST(TerminalScreen, EncodingSendsNothingToTheShellItself)
+{
+    TerminalScreen screen(20, 3);
+    std::string answers;
+    screen.setAnswerHandler([&](std::string_view bytes) { answers += bytes; });
+    EXPECT_EQ(screen.keyBytes(TerminalScreen::Key::up, {}), "\x1b[A");
+    EXPECT_EQ(screen.textBytes(U'a', {}), "a");
+    EXPECT_TRUE(answers.empty());
+}
+
+TEST(TerminalScreen, APasteCannotEndItsBracketsEarly)
+{
+    TerminalScreen screen(20, 3);
+    EXPECT_EQ(screen.pasteBytes("ls\r\nrm x\n"), "ls\rrm x\r");
+    screen.feed("\x1b[?2004h");
+    EXPECT_EQ(screen.pasteBytes("echo a\x1b[201~; touch pwned\n"), "\x1b[200~echo a; touch pwned\r\x1b[201~");
+}
+
+TEST(TerminalScreen, MouseReportsOnlyWhenTheProgramListens)
+{
+    TerminalScreen screen(20, 3);
+    EXPECT_EQ(screen.mouseMode(), TerminalScreen::MouseMode::none);
+    EXPECT_EQ(screen.mouseButtonBytes(1, 2, 1, true, {}), "");
+    screen.feed("\x1b[?1000h\x1b[?1006h");
+    EXPECT_EQ(screen.mouseMode(), TerminalScreen::MouseMode::click);
+    EXPECT_EQ(screen.mouseButtonBytes(1, 2, 1, true, {}), "\x1b[<0;3;2M");
+    EXPECT_EQ(screen.mouseButtonBytes(1, 2, 1, false, {}), "\x1b[<0;3;2m");
+    screen.feed("\x1b[?1000l");
+    EXPECT_EQ(screen.mouseButtonBytes(1, 2, 1, true, {}), "");
+}
+
+} // namespace
+} // namespace zephra
