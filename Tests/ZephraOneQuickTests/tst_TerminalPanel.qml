@@ -38,8 +38,12 @@ Item {
             panel.toggleExpanded = null
         }
 
-        function test_typingReachesTheShell() {
-            panel.tabs = PanelPreviews.liveTerminalTabs("/bin/bash")
+        function test_typingReachesTheShell_data() {
+            return [ { tag: "bash", shell: "/bin/bash" }, { tag: "zsh", shell: "/usr/bin/zsh" } ]
+        }
+
+        function test_typingReachesTheShell(data) {
+            panel.tabs = PanelPreviews.liveTerminalTabs(data.shell)
             panel.panelModel.newTab()
             tryVerify(() => panel.active !== null)
             const host = panel.hostView
