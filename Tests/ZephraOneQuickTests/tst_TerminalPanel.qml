@@ -10,6 +10,7 @@ Item {
 
     TerminalPanel { id: panel; anchors.fill: parent }
     OverlayLayer { id: layer }
+    PaneDivider { id: divider; x: 380; y: 100; height: 200; paneWidth: 300; minimum: 200; maximum: 500 }
 
     function findChild(item, name) {
         if (!item)
@@ -63,6 +64,8 @@ Item {
                 { id: 2, history: "second tab\r\n", state: "running" } ] }
             compare(panel.active.id, 1)
             verify(panel.hostView.visibleText().startsWith("first tab"))
+            panel.hostView.select(0, 0, 0, 5)
+            compare(panel.hostView.selectedText(), "first")
             waitForRendering(panel)
             mouseClick(findChild(panel, "chip-2"))
             compare(panel.active.id, 2)
@@ -94,6 +97,20 @@ Item {
             panel.panelModel.select(2)
             verify(findChild(panel, "reopenBar").visible)
             verify(findChild(panel, "integrationNote").visible)
+        }
+
+        function test_dividerDragStaysWithinItsBounds() {
+            const strip = findChild(divider, "dividerStrip")
+            mouseDrag(strip, 4, 100, -60, 0)
+            compare(divider.paneWidth, 360)
+            mouseDrag(strip, 4, 100, -400, 0)
+            compare(divider.paneWidth, 500)
+            mouseDrag(strip, 4, 100, 600, 0)
+            compare(divider.paneWidth, 200)
+            divider.paneWidth = 650 // above the bound when the drag begins
+            mouseDrag(strip, 4, 100, 20, 0)
+            compare(divider.paneWidth, 480)
+            verify(isNaN(divider.start))
         }
 
         function test_expandButtonOnlyWithTheOwnersAction() {
