@@ -191,21 +191,22 @@ void TerminalPanelModel::closeAllNow()
     std::vector<int> ids;
     for (auto* session : m_tabs->tabs())
         ids.push_back(session->id());
-    closeEach(std::move(ids));
+    closeEach(m_tabs, std::move(ids));
 }
 
-void TerminalPanelModel::closeEach(std::vector<int> ids)
+void TerminalPanelModel::closeEach(QPointer<TerminalTabs> tabs, std::vector<int> ids)
 {
-    if (ids.empty() || !m_tabs) {
+    // The set of the moment: the panel may be shown another one meanwhile.
+    if (ids.empty() || !tabs) {
         emit closed();
         return;
     }
     int first = ids.front();
     ids.erase(ids.begin());
     QPointer<TerminalPanelModel> self(this);
-    m_tabs->close(first, [self, ids = std::move(ids)]() mutable {
+    tabs->close(first, [self, tabs, ids = std::move(ids)]() mutable {
         if (self)
-            self->closeEach(std::move(ids));
+            self->closeEach(tabs, std::move(ids));
     });
 }
 

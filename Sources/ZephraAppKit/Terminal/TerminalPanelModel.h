@@ -91,7 +91,7 @@ private:
     void rebuild();
     void announceActive();
     void follow(TerminalSession* session);
-    void closeEach(std::vector<int> ids);
+    void closeEach(QPointer<TerminalTabs> tabs, std::vector<int> ids);
 
     QPointer<TerminalTabs> m_tabs;
     std::unique_ptr<KeyedListModel<Chip>> m_chips;

@@ -270,7 +270,12 @@ Rectangle {
                             text: modelData[1]
                             small: true
                             style: panels.shell === modelData[0] ? "primary" : "soft"
-                            onClicked: panels.shell = modelData[0]
+                            onClicked: {
+                                if (panels.shell === modelData[0])
+                                    return
+                                galleryTerminal.panelModel.closeAllNow() // the old set's shells end now
+                                panels.shell = modelData[0]
+                            }
                         }
                     }
                 }
@@ -280,6 +285,7 @@ Rectangle {
                         width: Math.max(420, page.width - 316); height: 420; clip: true; radius: 12
                         color: ZR.background; border.width: 1; border.color: ZR.border
                         TerminalPanel {
+                            id: galleryTerminal
                             anchors.fill: parent
                             anchors.margins: 1
                             tabs: ZR.snapshot ? null : PanelPreviews.liveTerminalTabs(panels.shell)

@@ -72,6 +72,18 @@ TEST(TerminalPanelModel, CloseAllAsksWhenOneRunsAndThenClosesEvenTheIdleOnes)
     EXPECT_EQ(closed.count(), 1);
 }
 
+TEST(TerminalPanelModel, CloseAllFinishesTheSetItBeganWith)
+{
+    Panel panel({ { 1, TerminalState::idle() }, { 2, TerminalState::idle() }, { 3, TerminalState::idle() } }, 1);
+    Panel other({ { 1, TerminalState::idle() } }, 1);
+    panel.model.closeAllNow();
+    panel.model.setTabs(other.tabs.get()); // shown another set while closing
+    panel.settle();
+    EXPECT_TRUE(panel.tabs->tabs().empty());
+    EXPECT_EQ(other.tabs->tabs().size(), 1u);
+    EXPECT_EQ(panel.ids(), (std::vector<int> { 1 }));
+}
+
 TEST(TerminalPanelModel, TheWatchItemFitsOnlyAnUnwatchedRunningActiveTab)
 {
     struct Case {
