@@ -3,6 +3,7 @@
 #include "ZephraModelKit/Support/UTF8.h"
 
 #include <algorithm>
+#include <deque>
 
 #include <vterm.h>
 
@@ -55,6 +56,7 @@ struct TerminalScreen::Native {
     VTerm* terminal = nullptr;
     VTermScreen* screen = nullptr;
     VTermScreenCallbacks callbacks {};
+    std::deque<std::vector<VTermScreenCell>> scrollback; // oldest first
     ~Native()
     {
         if (terminal)
@@ -111,21 +113,29 @@ TerminalScreen::TerminalScreen(int columns, int rows, std::size_t scrollbackLimi
         while (used > 0 && cells[used - 1].chars[0] == 0 && VTERM_COLOR_IS_DEFAULT_BG(&cells[used - 1].bg)
             && !cells[used - 1].attrs.reverse)
             --used;
-        std::vector<Cell> line;
-        line.reserve(static_cast<std::size_t>(used));
-        for (int i = 0; i < used; ++i)
-            line.push_back(convert(cells[i]));
-        self->m_scrollback.push_back(std::move(line));
-        if (self->m_scrollback.size() > self->m_scrollbackLimit)
-            self->m_scrollback.pop_front();
+        // Lines are kept as libvterm's cells, copied whole; a full scroll-back
+        // reuses its oldest line's memory, so a flood allocates nothing here.
+        auto& kept = self->m_native->scrollback;
+        std::vector<VTermScreenCell> line;
+        if (kept.size() >= self->m_scrollbackLimit) {
+            line = std::move(kept.front());
+            kept.pop_front();
+        }
+        line.assign(cells, cells + used);
+        kept.push_back(std::move(line));
         return 1;
     };
     callbacks.sb_popline = [](int columns, VTermScreenCell* cells, void* user) {
         auto* self = static_cast<TerminalScreen*>(user);
-        if (self->m_scrollback.empty())
+        auto& kept = self->m_native->scrollback;
+        if (kept.empty())
             return 0;
-        const auto& line = self->m_scrollback.back();
+        const auto& line = kept.back();
         for (int i = 0; i < columns; ++i) {
+            if (static_cast<std::size_t>(i) < line.size()) {
+                cells[i] = line[static_cast<std::size_t>(i)];
+                continue;
+            }
             VTermScreenCell& cell = cells[i];
             cell = VTermScreenCell {};
             cell.width = 1;
@@ -133,18 +143,8 @@ TerminalScreen::TerminalScreen(int columns, int rows, std::size_t scrollbackLimi
             cell.fg.type = VTERM_COLOR_DEFAULT_FG;
             vterm_color_indexed(&cell.bg, 0);
             cell.bg.type = VTERM_COLOR_DEFAULT_BG;
-            if (static_cast<std::size_t>(i) < line.size()) {
-                const Cell& kept = line[static_cast<std::size_t>(i)];
-                if (kept.width == 0) {
-                    cell.chars[0] = continuation;
-                } else {
-                    for (std::size_t c = 0; c < kept.text.size() && c < VTERM_MAX_CHARS_PER_CELL; ++c)
-                        cell.chars[c] = kept.text[c];
-                    cell.width = static_cast<char>(kept.width);
-                }
-            }
         }
-        self->m_scrollback.pop_back();
+        kept.pop_back();
         return 1;
     };
     vterm_screen_set_callbacks(m_native->screen, &m_native->callbacks, this);
@@ -222,13 +222,24 @@ std::string TerminalScreen::rowText(int row) const
 
 std::string TerminalScreen::scrollbackText(std::size_t line) const
 {
-    return line < m_scrollback.size() ? text(m_scrollback[line]) : std::string();
+    return text(scrollbackLine(line));
 }
 
-const std::vector<TerminalScreen::Cell>& TerminalScreen::scrollbackLine(std::size_t line) const
+std::size_t TerminalScreen::scrollbackSize() const
 {
-    static const std::vector<Cell> none;
-    return line < m_scrollback.size() ? m_scrollback[line] : none;
+    return m_native->scrollback.size();
+}
+
+std::vector<TerminalScreen::Cell> TerminalScreen::scrollbackLine(std::size_t line) const
+{
+    std::vector<Cell> cells;
+    if (line >= m_native->scrollback.size())
+        return cells;
+    const auto& kept = m_native->scrollback[line];
+    cells.reserve(kept.size());
+    for (const auto& cell : kept)
+        cells.push_back(convert(cell));
+    return cells;
 }
 
 namespace {

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -79,11 +78,11 @@ public:
     // blanks dropped.
     std::string rowText(int row) const;
     // Lines that scrolled off the top, oldest first.
-    std::size_t scrollbackSize() const { return m_scrollback.size(); }
+    std::size_t scrollbackSize() const;
     std::string scrollbackText(std::size_t line) const;
 
     // Lines that scrolled off the top as cells, oldest first.
-    const std::vector<Cell>& scrollbackLine(std::size_t line) const;
+    std::vector<Cell> scrollbackLine(std::size_t line) const;
 
     // The bytes a keystroke, a paste or a mouse action sends to the program,
     // in the modes the program has set (cursor keys, bracketed paste, mouse
@@ -116,7 +115,6 @@ private:
     int m_columns;
     int m_rows;
     std::size_t m_scrollbackLimit;
-    std::deque<std::vector<Cell>> m_scrollback;
     bool m_alternate = false;
     bool m_cursorVisible = true;
     bool m_muted = false;

@@ -217,3 +217,30 @@ TEST(TerminalScreen, MouseReportsOnlyWhenTheProgramListens)
 
 } // namespace
 } // namespace zephra
+
+namespace zephra {
+namespace {
+
+TEST(TerminalScreen, ScrollbackKeepsLooksAndComesBackWhenTheScreenGrows)
+{
+    TerminalScreen screen(20, 3, 2);
+    screen.feed("\x1b[1;31mzero\x1b[0m\r\none\r\ntwo\r\nthree\r\nfour\r\nfive");
+    ASSERT_EQ(screen.scrollbackSize(), 2u); // "zero" fell off the limit
+    EXPECT_EQ(screen.scrollbackText(0), "one");
+    auto line = screen.scrollbackLine(1);
+    ASSERT_EQ(line.size(), 3u); // trailing blanks are not kept
+    EXPECT_EQ(line[0].text, U"t");
+
+    TerminalScreen looks(20, 2);
+    looks.feed("\x1b[1;31mred\x1b[0m\r\nx\r\ny");
+    ASSERT_EQ(looks.scrollbackSize(), 1u);
+    EXPECT_TRUE(looks.scrollbackLine(0)[0].bold);
+    looks.resize(20, 3);
+    EXPECT_EQ(looks.scrollbackSize(), 0u);
+    EXPECT_EQ(looks.rowText(0), "red");
+    EXPECT_TRUE(looks.cell(0, 0).bold);
+    EXPECT_EQ(looks.cell(0, 0).foreground.index, 1);
+}
+
+} // namespace
+} // namespace zephra
