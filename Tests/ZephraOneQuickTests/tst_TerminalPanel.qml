@@ -99,6 +99,19 @@ Item {
             verify(findChild(panel, "integrationNote").visible)
         }
 
+        function test_menuOffersWhatFits() {
+            const titles = () => panel.menuItems().map(item => item.title)
+            panel.preview = { active: null, tabs: [] }
+            compare(titles(), ["Nova aba"])
+            panel.preview = { active: 1, tabs: [ { id: 1, history: "", state: "running" } ] }
+            compare(titles(), ["Avisar a IA quando terminar", "Nova aba", "Fechar todas as abas"])
+            panel.panelModel.watchActive()
+            compare(titles(), ["Nova aba", "Fechar todas as abas"])
+            verify(findChild(panel, "chip-1").watchedRunning)
+            panel.preview = { active: 1, tabs: [ { id: 1, history: "", state: "idle" } ] }
+            compare(titles(), ["Nova aba", "Fechar todas as abas"])
+        }
+
         function test_dividerDragStaysWithinItsBounds() {
             const strip = findChild(divider, "dividerStrip")
             mouseDrag(strip, 4, 100, -60, 0)
