@@ -67,6 +67,11 @@ Item {
             panel.hostView.select(0, 0, 0, 5)
             compare(panel.hostView.selectedText(), "first")
             waitForRendering(panel)
+            mouseDrag(panel.hostView, 1, 4, 40, 0) // a drag selects the cells it passes
+            verify(panel.hostView.hasSelection)
+            const dragged = panel.hostView.selectedText()
+            verify(dragged.length >= 3 && "first tab".startsWith(dragged), dragged)
+            waitForRendering(panel)
             mouseClick(findChild(panel, "chip-2"))
             compare(panel.active.id, 2)
             verify(panel.hostView.visibleText().startsWith("second tab"))

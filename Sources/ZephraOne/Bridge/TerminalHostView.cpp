@@ -506,6 +506,8 @@ void TerminalHostView::mousePressEvent(QMouseEvent* event)
         return;
     }
     forceActiveFocus(Qt::MouseFocusReason);
+    // A drag here selects or goes to the program; a surrounding Flickable must not take it.
+    setKeepMouseGrab(true);
     auto place = placeAt(event->position());
     if (event->button() == Qt::LeftButton && event->modifiers().testFlag(Qt::ControlModifier)) {
         openLinkAt(place);
@@ -554,6 +556,7 @@ void TerminalHostView::mouseMoveEvent(QMouseEvent* event)
 
 void TerminalHostView::mouseReleaseEvent(QMouseEvent* event)
 {
+    setKeepMouseGrab(false);
     if (!m_session)
         return;
     if (m_pressedButton) {
