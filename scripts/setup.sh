@@ -46,6 +46,8 @@ test_packages=(
   qml6-module-qttest librsvg2-bin xvfb xauth
   # the independent phone of the sync tests: P-256, HKDF and AES-GCM in Python
   python3-cryptography
+  # a CJK font, so terminal snapshots draw wide characters instead of empty boxes
+  fonts-wqy-microhei
 )
 
 packages=("${run_packages[@]}")

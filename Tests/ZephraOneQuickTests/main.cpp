@@ -6,6 +6,7 @@
 
 #include <QQmlEngine>
 #include <QQuickStyle>
+#include <QTemporaryDir>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest/quicktest.h>
 
@@ -19,6 +20,8 @@ class Setup : public QObject {
 public slots:
     void applicationAvailable()
     {
+        // Live terminal tabs write their shell start-up files here, not into the user's folders.
+        qputenv("XDG_DATA_HOME", m_data.path().toUtf8());
         zephra::ZRFonts::registerFonts();
         QQuickStyle::setStyle("Basic");
         zephra::registerViewServices(&m_appearance, &m_environment);
@@ -32,6 +35,7 @@ public slots:
 private:
     zephra::AppearanceController m_appearance { nullptr };
     zephra::ViewEnvironment m_environment;
+    QTemporaryDir m_data;
 };
 
 } // namespace

@@ -3,7 +3,10 @@
 #include "ZephraAppKit/Inspector/InspectorFormat.h"
 #include "ZephraAppKit/Inspector/SystemCommandRunner.h"
 
+#include <QFile>
 #include <QVariantMap>
+
+#include <algorithm>
 
 namespace zephra {
 
@@ -308,6 +311,15 @@ void InspectorModel::finishPass(const std::shared_ptr<RefreshTask>& task, std::u
     emit passFinished();
 }
 
+void InspectorModel::present(std::optional<GitChanges> changes, std::optional<std::string> branch,
+    std::optional<std::vector<PullRequest>> pullRequests)
+{
+    setChanges(std::move(changes));
+    m_readBranch = std::move(branch);
+    setPullRequests(std::move(pullRequests));
+    mirrorSession();
+}
+
 void InspectorModel::endTask(const std::shared_ptr<RefreshTask>& task)
 {
     if (m_generation == task->generation && m_automaticRefresh == task)
@@ -450,6 +462,17 @@ QString InspectorModel::projectName() const
 QString InspectorModel::projectPath() const
 {
     return shown(m_environment.projectPath.string());
+}
+
+QUrl InspectorModel::projectURL() const
+{
+    return QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(m_environment.projectPath.string())));
+}
+
+bool InspectorModel::connectorsNeedAttention() const
+{
+    const auto& rows = m_connectors->rows();
+    return std::any_of(rows.begin(), rows.end(), [](const auto& row) { return row.state.needsAttention(); });
 }
 
 QVariant InspectorModel::branchValue() const

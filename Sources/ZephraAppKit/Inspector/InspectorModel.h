@@ -15,6 +15,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QUrl>
 #include <QVariant>
 
 #include <chrono>
@@ -45,7 +46,9 @@ class InspectorModel : public QObject {
     Q_PROPERTY(QVariant worktreeName READ worktreeNameValue NOTIFY environmentChanged)
     Q_PROPERTY(QString model READ modelValue NOTIFY environmentChanged)
     Q_PROPERTY(QVariant context READ contextValue NOTIFY contextChanged)
+    Q_PROPERTY(QUrl projectURL READ projectURL NOTIFY environmentChanged)
     Q_PROPERTY(QAbstractListModel* connectors READ connectorList CONSTANT)
+    Q_PROPERTY(bool connectorsNeedAttention READ connectorsNeedAttention NOTIFY connectorsChanged)
     Q_PROPERTY(QString changesState READ changesState NOTIFY changesChanged)
     Q_PROPERTY(qint64 changesTotal READ changesTotal NOTIFY changesChanged)
     Q_PROPERTY(QAbstractListModel* changedFiles READ changedFileList CONSTANT)
@@ -83,6 +86,11 @@ public:
     const std::optional<GitChanges>& changes() const { return m_changes; }
     const std::optional<std::vector<PullRequest>>& pullRequests() const { return m_pullRequests; }
 
+    // Shows readings made elsewhere as a pass would apply them: a prepared
+    // model (snapshots) that is never started.
+    void present(std::optional<GitChanges> changes, std::optional<std::string> branch,
+        std::optional<std::vector<PullRequest>> pullRequests);
+
     Q_INVOKABLE void start();
     Q_INVOKABLE void stop();
     Q_INVOKABLE void setActive(bool active);
@@ -97,7 +105,10 @@ public:
     QVariant worktreeNameValue() const;
     QString modelValue() const;
     QVariant contextValue() const;
+    // The project folder itself, for the desktop (its shown path may picture control characters).
+    QUrl projectURL() const;
     QAbstractListModel* connectorList() const { return m_connectors.get(); }
+    bool connectorsNeedAttention() const;
     QString changesState() const;
     qint64 changesTotal() const;
     QAbstractListModel* changedFileList() const { return m_changedFiles.get(); }

@@ -3,6 +3,7 @@
 #include "ZephraModelKit/Support/UTF8.h"
 
 #include <algorithm>
+#include <deque>
 
 #include <vterm.h>
 
@@ -55,6 +56,7 @@ struct TerminalScreen::Native {
     VTerm* terminal = nullptr;
     VTermScreen* screen = nullptr;
     VTermScreenCallbacks callbacks {};
+    std::deque<std::vector<VTermScreenCell>> scrollback; // oldest first
     ~Native()
     {
         if (terminal)
@@ -74,7 +76,9 @@ TerminalScreen::TerminalScreen(int columns, int rows, std::size_t scrollbackLimi
         m_native->terminal,
         [](const char* bytes, std::size_t length, void* user) {
             auto* self = static_cast<TerminalScreen*>(user);
-            if (!self->m_muted && self->m_onAnswer)
+            if (self->m_capture)
+                self->m_capture->append(bytes, length);
+            else if (!self->m_muted && self->m_onAnswer)
                 self->m_onAnswer(std::string_view(bytes, length));
         },
         this);
@@ -96,6 +100,8 @@ TerminalScreen::TerminalScreen(int columns, int rows, std::size_t scrollbackLimi
             self->m_alternate = value->boolean;
         else if (prop == VTERM_PROP_CURSORVISIBLE)
             self->m_cursorVisible = value->boolean;
+        else if (prop == VTERM_PROP_MOUSE)
+            self->m_mouseMode = static_cast<MouseMode>(std::clamp(value->number, 0, 3));
         return 1;
     };
     callbacks.sb_pushline = [](int columns, const VTermScreenCell* cells, void* user) {
@@ -107,21 +113,29 @@ TerminalScreen::TerminalScreen(int columns, int rows, std::size_t scrollbackLimi
         while (used > 0 && cells[used - 1].chars[0] == 0 && VTERM_COLOR_IS_DEFAULT_BG(&cells[used - 1].bg)
             && !cells[used - 1].attrs.reverse)
             --used;
-        std::vector<Cell> line;
-        line.reserve(static_cast<std::size_t>(used));
-        for (int i = 0; i < used; ++i)
-            line.push_back(convert(cells[i]));
-        self->m_scrollback.push_back(std::move(line));
-        if (self->m_scrollback.size() > self->m_scrollbackLimit)
-            self->m_scrollback.pop_front();
+        // Lines are kept as libvterm's cells, copied whole; a full scroll-back
+        // reuses its oldest line's memory, so a flood allocates nothing here.
+        auto& kept = self->m_native->scrollback;
+        std::vector<VTermScreenCell> line;
+        if (kept.size() >= self->m_scrollbackLimit) {
+            line = std::move(kept.front());
+            kept.pop_front();
+        }
+        line.assign(cells, cells + used);
+        kept.push_back(std::move(line));
         return 1;
     };
     callbacks.sb_popline = [](int columns, VTermScreenCell* cells, void* user) {
         auto* self = static_cast<TerminalScreen*>(user);
-        if (self->m_scrollback.empty())
+        auto& kept = self->m_native->scrollback;
+        if (kept.empty())
             return 0;
-        const auto& line = self->m_scrollback.back();
+        const auto& line = kept.back();
         for (int i = 0; i < columns; ++i) {
+            if (static_cast<std::size_t>(i) < line.size()) {
+                cells[i] = line[static_cast<std::size_t>(i)];
+                continue;
+            }
             VTermScreenCell& cell = cells[i];
             cell = VTermScreenCell {};
             cell.width = 1;
@@ -129,18 +143,8 @@ TerminalScreen::TerminalScreen(int columns, int rows, std::size_t scrollbackLimi
             cell.fg.type = VTERM_COLOR_DEFAULT_FG;
             vterm_color_indexed(&cell.bg, 0);
             cell.bg.type = VTERM_COLOR_DEFAULT_BG;
-            if (static_cast<std::size_t>(i) < line.size()) {
-                const Cell& kept = line[static_cast<std::size_t>(i)];
-                if (kept.width == 0) {
-                    cell.chars[0] = continuation;
-                } else {
-                    for (std::size_t c = 0; c < kept.text.size() && c < VTERM_MAX_CHARS_PER_CELL; ++c)
-                        cell.chars[c] = kept.text[c];
-                    cell.width = static_cast<char>(kept.width);
-                }
-            }
         }
-        self->m_scrollback.pop_back();
+        kept.pop_back();
         return 1;
     };
     vterm_screen_set_callbacks(m_native->screen, &m_native->callbacks, this);
@@ -218,7 +222,127 @@ std::string TerminalScreen::rowText(int row) const
 
 std::string TerminalScreen::scrollbackText(std::size_t line) const
 {
-    return line < m_scrollback.size() ? text(m_scrollback[line]) : std::string();
+    return text(scrollbackLine(line));
+}
+
+std::size_t TerminalScreen::scrollbackSize() const
+{
+    return m_native->scrollback.size();
+}
+
+std::vector<TerminalScreen::Cell> TerminalScreen::scrollbackLine(std::size_t line) const
+{
+    std::vector<Cell> cells;
+    if (line >= m_native->scrollback.size())
+        return cells;
+    const auto& kept = m_native->scrollback[line];
+    cells.reserve(kept.size());
+    for (const auto& cell : kept)
+        cells.push_back(convert(cell));
+    return cells;
+}
+
+namespace {
+
+VTermModifier nativeModifiers(TerminalScreen::Modifiers modifiers)
+{
+    int result = VTERM_MOD_NONE;
+    if (modifiers.shift)
+        result |= VTERM_MOD_SHIFT;
+    if (modifiers.alt)
+        result |= VTERM_MOD_ALT;
+    if (modifiers.control)
+        result |= VTERM_MOD_CTRL;
+    return static_cast<VTermModifier>(result);
+}
+
+VTermKey nativeKey(TerminalScreen::Key key, int functionNumber)
+{
+    using Key = TerminalScreen::Key;
+    switch (key) {
+    case Key::enter: return VTERM_KEY_ENTER;
+    case Key::tab: return VTERM_KEY_TAB;
+    case Key::backspace: return VTERM_KEY_BACKSPACE;
+    case Key::escape: return VTERM_KEY_ESCAPE;
+    case Key::up: return VTERM_KEY_UP;
+    case Key::down: return VTERM_KEY_DOWN;
+    case Key::left: return VTERM_KEY_LEFT;
+    case Key::right: return VTERM_KEY_RIGHT;
+    case Key::insert: return VTERM_KEY_INS;
+    case Key::deleteKey: return VTERM_KEY_DEL;
+    case Key::home: return VTERM_KEY_HOME;
+    case Key::end: return VTERM_KEY_END;
+    case Key::pageUp: return VTERM_KEY_PAGEUP;
+    case Key::pageDown: return VTERM_KEY_PAGEDOWN;
+    case Key::function: return static_cast<VTermKey>(VTERM_KEY_FUNCTION(std::clamp(functionNumber, 1, 12)));
+    }
+    return VTERM_KEY_NONE;
+}
+
+} // namespace
+
+template<typename Body>
+std::string TerminalScreen::captured(Body&& body) const
+{
+    std::string bytes;
+    m_capture = &bytes;
+    body(m_native->terminal);
+    m_capture = nullptr;
+    return bytes;
+}
+
+std::string TerminalScreen::keyBytes(Key key, Modifiers modifiers, int functionNumber) const
+{
+    return captured([&](VTerm* terminal) {
+        vterm_keyboard_key(terminal, nativeKey(key, functionNumber), nativeModifiers(modifiers));
+    });
+}
+
+std::string TerminalScreen::textBytes(char32_t character, Modifiers modifiers) const
+{
+    return captured([&](VTerm* terminal) {
+        vterm_keyboard_unichar(terminal, static_cast<std::uint32_t>(character), nativeModifiers(modifiers));
+    });
+}
+
+std::string TerminalScreen::pasteBytes(std::string_view text) const
+{
+    static constexpr std::string_view pasteEnd = "\x1b[201~";
+    std::string body;
+    body.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text.compare(i, pasteEnd.size(), pasteEnd) == 0) {
+            i += pasteEnd.size() - 1;
+            continue;
+        }
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            continue; // the line feed that follows becomes the one carriage return
+        body += text[i] == '\n' ? '\r' : text[i];
+    }
+    auto start = captured([](VTerm* terminal) { vterm_keyboard_start_paste(terminal); });
+    auto end = captured([](VTerm* terminal) { vterm_keyboard_end_paste(terminal); });
+    return start + body + end;
+}
+
+std::string TerminalScreen::mouseButtonBytes(int row, int column, int button, bool pressed, Modifiers modifiers) const
+{
+    if (m_mouseMode == MouseMode::none)
+        return {};
+    return captured([&](VTerm* terminal) {
+        vterm_mouse_move(terminal, std::clamp(row, 0, m_rows - 1), std::clamp(column, 0, m_columns - 1),
+            nativeModifiers(modifiers));
+        vterm_mouse_button(terminal, button, pressed, nativeModifiers(modifiers));
+    });
+}
+
+std::string TerminalScreen::mouseMoveBytes(int row, int column, Modifiers modifiers) const
+{
+    if (m_mouseMode == MouseMode::none)
+        return {};
+    return captured([&](VTerm* terminal) {
+        vterm_mouse_move(terminal, std::clamp(row, 0, m_rows - 1), std::clamp(column, 0, m_columns - 1),
+            nativeModifiers(modifiers));
+    });
 }
 
 } // namespace zephra

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -44,6 +43,19 @@ public:
         bool visible = true;
     };
 
+    // Keys that are not text, as a keyboard sends them.
+    enum class Key {
+        enter, tab, backspace, escape, up, down, left, right, insert, deleteKey, home, end, pageUp, pageDown,
+        function // with its number, 1 to 12
+    };
+    struct Modifiers {
+        bool shift = false;
+        bool alt = false;
+        bool control = false;
+    };
+    // What the program asked to hear of the mouse.
+    enum class MouseMode { none, click, drag, move };
+
     static constexpr std::size_t defaultScrollbackLimit = 10000;
 
     TerminalScreen(int columns, int rows, std::size_t scrollbackLimit = defaultScrollbackLimit);
@@ -66,8 +78,26 @@ public:
     // blanks dropped.
     std::string rowText(int row) const;
     // Lines that scrolled off the top, oldest first.
-    std::size_t scrollbackSize() const { return m_scrollback.size(); }
+    std::size_t scrollbackSize() const;
     std::string scrollbackText(std::size_t line) const;
+
+    // Lines that scrolled off the top as cells, oldest first.
+    std::vector<Cell> scrollbackLine(std::size_t line) const;
+
+    // The bytes a keystroke, a paste or a mouse action sends to the program,
+    // in the modes the program has set (cursor keys, bracketed paste, mouse
+    // reporting). Nothing is sent anywhere: the caller writes them.
+    std::string keyBytes(Key key, Modifiers modifiers, int functionNumber = 0) const;
+    std::string textBytes(char32_t character, Modifiers modifiers) const;
+    // Line breaks become carriage returns; inside a bracketed paste the end
+    // marker is dropped from the text, so a pasted text cannot end the paste
+    // early and have the rest run as typed.
+    std::string pasteBytes(std::string_view text) const;
+    MouseMode mouseMode() const { return m_mouseMode; }
+    // Button 1 to 3, 4 and 5 for the wheel; empty when the program does not
+    // listen to the mouse.
+    std::string mouseButtonBytes(int row, int column, int button, bool pressed, Modifiers modifiers) const;
+    std::string mouseMoveBytes(int row, int column, Modifiers modifiers) const;
 
     // Bytes the terminal sends back (answers to status and position queries).
     void setAnswerHandler(std::function<void(std::string_view)> handler) { m_onAnswer = std::move(handler); }
@@ -78,15 +108,18 @@ public:
 private:
     struct Native;
     static std::string text(const std::vector<Cell>& cells);
+    template<typename Body>
+    std::string captured(Body&& body) const;
 
     std::unique_ptr<Native> m_native;
     int m_columns;
     int m_rows;
     std::size_t m_scrollbackLimit;
-    std::deque<std::vector<Cell>> m_scrollback;
     bool m_alternate = false;
     bool m_cursorVisible = true;
     bool m_muted = false;
+    MouseMode m_mouseMode = MouseMode::none;
+    mutable std::string* m_capture = nullptr; // while set, what the terminal sends goes here
     std::uint64_t m_version = 0;
     std::function<void(std::string_view)> m_onAnswer;
 };

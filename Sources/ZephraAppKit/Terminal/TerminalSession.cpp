@@ -131,27 +131,34 @@ void TerminalSession::refreshState()
 
 void TerminalSession::applyOutput()
 {
-    std::string chunk;
+    const auto deadline = std::chrono::steady_clock::now() + applyBudget;
     std::optional<std::optional<std::int32_t>> exit;
     bool terminated = false;
-    {
-        std::lock_guard lock(m_inbox->mutex);
-        std::size_t size = std::min(batchSize, m_inbox->bytes.size());
-        chunk = m_inbox->bytes.substr(0, size);
-        m_inbox->bytes.erase(0, size);
-        if (m_inbox->bytes.empty()) {
-            exit = std::exchange(m_inbox->exit, std::nullopt);
-            terminated = std::exchange(m_inbox->terminated, false);
-            m_inbox->scheduled = false;
-        } else {
+    for (;;) {
+        if (m_unappliedAt >= m_unapplied.size()) {
+            // Everything taken at once, so a piece never moves the rest.
+            std::lock_guard lock(m_inbox->mutex);
+            m_unapplied.clear();
+            m_unappliedAt = 0;
+            std::swap(m_unapplied, m_inbox->bytes);
+            if (m_unapplied.empty()) {
+                exit = std::exchange(m_inbox->exit, std::nullopt);
+                terminated = std::exchange(m_inbox->terminated, false);
+                m_inbox->scheduled = false;
+                break;
+            }
+        }
+        std::size_t size = std::min(pieceSize, m_unapplied.size() - m_unappliedAt);
+        std::string_view piece(m_unapplied.data() + m_unappliedAt, size);
+        m_unappliedAt += size;
+        received(piece);
+        if (m_process)
+            m_process->consumed(size);
+        if (std::chrono::steady_clock::now() >= deadline) {
             // The rest in a later turn of the event loop: other events go first.
             QMetaObject::invokeMethod(this, [this] { applyOutput(); }, Qt::QueuedConnection);
+            return;
         }
-    }
-    if (!chunk.empty()) {
-        received(chunk);
-        if (m_process)
-            m_process->consumed(chunk.size());
     }
     if (exit)
         exited(*exit);

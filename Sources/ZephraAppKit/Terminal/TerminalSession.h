@@ -39,8 +39,10 @@ public:
     static constexpr auto terminateGrace = std::chrono::seconds(2);
     // Output read but not yet applied; past it the reader waits.
     static constexpr std::size_t pendingOutputLimit = 1024 * 1024;
-    // Output applied per turn of the event loop.
-    static constexpr std::size_t batchSize = 256 * 1024;
+    // Output is applied in pieces of this size for at most `applyBudget` per
+    // turn of the event loop, so a flood leaves the GUI thread its frames.
+    static constexpr std::size_t pieceSize = 32 * 1024;
+    static constexpr auto applyBudget = std::chrono::milliseconds(4);
 
     using RenderHandler = std::function<void(std::string_view)>;
     using EventsHandler = std::function<void(const std::vector<TerminalLedger::Event>&)>;
@@ -114,6 +116,8 @@ private:
     RenderHandler m_onRender;
     EventsHandler m_onEvents;
     std::shared_ptr<Inbox> m_inbox;
+    std::string m_unapplied; // taken from the inbox, applied from `m_unappliedAt` on
+    std::size_t m_unappliedAt = 0;
     std::unique_ptr<PTYProcess> m_process;
     std::vector<std::function<void()>> m_terminated;
 };

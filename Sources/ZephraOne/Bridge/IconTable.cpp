@@ -51,6 +51,11 @@ QString fileFor(const QString& symbol)
         { "pause.fill", "pause" },
         { "arrow.clockwise", "refresh-cw" },
         { "info.circle", "info" },
+        { "arrow.up.left.and.arrow.down.right", "maximize-2" },
+        { "arrow.down.right.and.arrow.up.left", "minimize-2" },
+        { "laptopcomputer", "laptop" },
+        { "arrow.triangle.branch", "git-branch" },
+        { "arrow.up.right", "arrow-up-right" },
     };
     return table.value(symbol);
 }

@@ -6,7 +6,12 @@
 #include "ZephraAppKit/Design/TessalyBrandPaths.h"
 #include "ZephraAppKit/Design/ZROverlays.h"
 #include "ZephraBrand/ColorTokens.h"
+#include "ZephraAppKit/Inspector/InspectorViewText.h"
+#include "ZephraAppKit/Terminal/TerminalPanelModel.h"
+#include "ZephraOne/Bridge/DesktopActions.h"
 #include "ZephraOne/Bridge/IconImageProvider.h"
+#include "ZephraOne/Bridge/PanelPreviews.h"
+#include "ZephraOne/Bridge/TerminalHostView.h"
 #include "ZephraOne/Bridge/VectorPathItem.h"
 
 #include <QQmlEngine>
@@ -141,6 +146,15 @@ void registerViewServices(AppearanceController* appearance, ViewEnvironment* env
     qmlRegisterSingletonInstance(uri, 1, 0, "ZROverlays", &ZROverlays::shared());
     qmlRegisterSingletonInstance(uri, 1, 0, "Bridge", &bridge);
     qmlRegisterType<VectorPathItem>(uri, 1, 0, "VectorPath");
+    // The terminal and inspector panels.
+    static InspectorViewText inspectorText;
+    static PanelPreviews panelPreviews;
+    static DesktopActions desktop;
+    qmlRegisterSingletonInstance(uri, 1, 0, "Desktop", &desktop);
+    qmlRegisterSingletonInstance(uri, 1, 0, "InspectorText", &inspectorText);
+    qmlRegisterSingletonInstance(uri, 1, 0, "PanelPreviews", &panelPreviews);
+    qmlRegisterType<TerminalHostView>(uri, 1, 0, "TerminalHostView");
+    qmlRegisterType<TerminalPanelModel>(uri, 1, 0, "TerminalPanelModel");
 }
 
 void installImageProviders(QQmlEngine& engine)

@@ -254,6 +254,53 @@ Rectangle {
                     }
                 }
             }
+
+            // The session's terminal and inspector panels, live over the
+            // current folder until the session window exists.
+            Section {
+                id: panels
+                title: "Terminal e painel da sessão"
+                property string shell: ""
+                Row {
+                    spacing: 6
+                    Repeater {
+                        model: [["", "Shell do login"], ["/bin/bash", "bash"], ["/usr/bin/zsh", "zsh"]]
+                        ZRButton {
+                            objectName: "shell-" + modelData[1]
+                            text: modelData[1]
+                            small: true
+                            style: panels.shell === modelData[0] ? "primary" : "soft"
+                            onClicked: {
+                                if (panels.shell === modelData[0])
+                                    return
+                                galleryTerminal.panelModel.closeAllNow() // the old set's shells end now
+                                panels.shell = modelData[0]
+                            }
+                        }
+                    }
+                }
+                Row {
+                    spacing: 16
+                    Rectangle {
+                        width: Math.max(420, page.width - 316); height: 420; clip: true; radius: 12
+                        color: ZR.background; border.width: 1; border.color: ZR.border
+                        TerminalPanel {
+                            id: galleryTerminal
+                            anchors.fill: parent
+                            anchors.margins: 1
+                            tabs: ZR.snapshot ? null : PanelPreviews.liveTerminalTabs(panels.shell)
+                        }
+                    }
+                    Rectangle {
+                        width: 300; height: 720; clip: true; radius: 12
+                        color: ZR.background; border.width: 1; border.color: ZR.border
+                        SessionInspector {
+                            anchors.fill: parent
+                            model: ZR.snapshot ? null : PanelPreviews.liveInspector()
+                        }
+                    }
+                }
+            }
         }
     }
 }

@@ -151,3 +151,96 @@ TEST(TerminalScreen, AlternateScreenScrollbackAndAnswers)
 
 } // namespace
 } // namespace zephra
+
+namespace zephra {
+namespace {
+
+TEST(TerminalScreen, KeysFollowTheModesTheProgramSet)
+{
+    using Key = TerminalScreen::Key;
+    TerminalScreen screen(20, 3);
+    struct Case {
+        Key key;
+        TerminalScreen::Modifiers modifiers;
+        std::string normal;
+        std::string application; // after ESC [ ? 1 h (cursor keys mode)
+    };
+    const Case cases[] = {
+        { Key::up, {}, "\x1b[A", "\x1bOA" },
+        { Key::left, {}, "\x1b[D", "\x1bOD" },
+        { Key::enter, {}, "\r", "\r" },
+        { Key::backspace, {}, "\x7f", "\x7f" },
+        { Key::tab, { true, false, false }, "\x1b[Z", "\x1b[Z" },
+        { Key::up, { false, false, true }, "\x1b[1;5A", "\x1b[1;5A" },
+    };
+    for (const auto& test : cases)
+        EXPECT_EQ(screen.keyBytes(test.key, test.modifiers), test.normal);
+    screen.feed("\x1b[?1h");
+    for (const auto& test : cases)
+        EXPECT_EQ(screen.keyBytes(test.key, test.modifiers), test.application);
+
+    EXPECT_EQ(screen.textBytes(U'c', { false, false, true }), "\x03");
+    EXPECT_EQ(screen.textBytes(U'x', { false, true, false }), "\x1bx");
+    EXPECT_EQ(screen.textBytes(U'ç', {}), "ç");
+}
+
+TEST(TerminalScreen, EncodingSendsNothingToTheShellItself)
+{
+    TerminalScreen screen(20, 3);
+    std::string answers;
+    screen.setAnswerHandler([&](std::string_view bytes) { answers += bytes; });
+    EXPECT_EQ(screen.keyBytes(TerminalScreen::Key::up, {}), "\x1b[A");
+    EXPECT_EQ(screen.textBytes(U'a', {}), "a");
+    EXPECT_TRUE(answers.empty());
+}
+
+TEST(TerminalScreen, APasteCannotEndItsBracketsEarly)
+{
+    TerminalScreen screen(20, 3);
+    EXPECT_EQ(screen.pasteBytes("ls\r\nrm x\n"), "ls\rrm x\r");
+    screen.feed("\x1b[?2004h");
+    EXPECT_EQ(screen.pasteBytes("echo a\x1b[201~; touch pwned\n"), "\x1b[200~echo a; touch pwned\r\x1b[201~");
+}
+
+TEST(TerminalScreen, MouseReportsOnlyWhenTheProgramListens)
+{
+    TerminalScreen screen(20, 3);
+    EXPECT_EQ(screen.mouseMode(), TerminalScreen::MouseMode::none);
+    EXPECT_EQ(screen.mouseButtonBytes(1, 2, 1, true, {}), "");
+    screen.feed("\x1b[?1000h\x1b[?1006h");
+    EXPECT_EQ(screen.mouseMode(), TerminalScreen::MouseMode::click);
+    EXPECT_EQ(screen.mouseButtonBytes(1, 2, 1, true, {}), "\x1b[<0;3;2M");
+    EXPECT_EQ(screen.mouseButtonBytes(1, 2, 1, false, {}), "\x1b[<0;3;2m");
+    screen.feed("\x1b[?1000l");
+    EXPECT_EQ(screen.mouseButtonBytes(1, 2, 1, true, {}), "");
+}
+
+} // namespace
+} // namespace zephra
+
+namespace zephra {
+namespace {
+
+TEST(TerminalScreen, ScrollbackKeepsLooksAndComesBackWhenTheScreenGrows)
+{
+    TerminalScreen screen(20, 3, 2);
+    screen.feed("\x1b[1;31mzero\x1b[0m\r\none\r\ntwo\r\nthree\r\nfour\r\nfive");
+    ASSERT_EQ(screen.scrollbackSize(), 2u); // "zero" fell off the limit
+    EXPECT_EQ(screen.scrollbackText(0), "one");
+    auto line = screen.scrollbackLine(1);
+    ASSERT_EQ(line.size(), 3u); // trailing blanks are not kept
+    EXPECT_EQ(line[0].text, U"t");
+
+    TerminalScreen looks(20, 2);
+    looks.feed("\x1b[1;31mred\x1b[0m\r\nx\r\ny");
+    ASSERT_EQ(looks.scrollbackSize(), 1u);
+    EXPECT_TRUE(looks.scrollbackLine(0)[0].bold);
+    looks.resize(20, 3);
+    EXPECT_EQ(looks.scrollbackSize(), 0u);
+    EXPECT_EQ(looks.rowText(0), "red");
+    EXPECT_TRUE(looks.cell(0, 0).bold);
+    EXPECT_EQ(looks.cell(0, 0).foreground.index, 1);
+}
+
+} // namespace
+} // namespace zephra
