@@ -26,6 +26,8 @@ run_packages=(
   qml6-module-qtquick-controls qml6-module-qtquick-templates qml6-module-qtquick-layouts qml6-module-qtquick-window
   qml6-module-qtquick-shapes qml6-module-qt5compat-graphicaleffects
   nodejs npm
+  # the text of PDF files attached to chat messages
+  libpoppler-cpp-dev
 )
 test_packages=(
   curl python3
@@ -46,6 +48,8 @@ test_packages=(
   qml6-module-qttest librsvg2-bin xvfb xauth
   # the independent phone of the sync tests: P-256, HKDF and AES-GCM in Python
   python3-cryptography
+  # PDFs made by the chat attachment tests (encrypted) and the PDF text benchmark's reference
+  qpdf poppler-utils
 )
 
 packages=("${run_packages[@]}")
