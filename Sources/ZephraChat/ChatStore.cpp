@@ -94,7 +94,7 @@ std::shared_ptr<ChatConversation> ChatStore::conversation(const std::string& id)
     return found == m_opened.end() ? nullptr : found->second.lock();
 }
 
-std::shared_ptr<ChatConversation> ChatStore::open(const ChatSummary& summary)
+std::shared_ptr<ChatConversation> ChatStore::open(ChatSummary summary)
 {
     if (auto live = conversation(summary.id))
         return live;
@@ -234,7 +234,7 @@ void ChatStore::pushPending(std::function<void()> done)
 
 // MARK: rename, fork, delete
 
-void ChatStore::rename(const ChatSummary& summary, const std::string& title, std::function<void()> done)
+void ChatStore::rename(ChatSummary summary, const std::string& title, std::function<void()> done)
 {
     if (!done)
         done = [] {};
@@ -267,7 +267,7 @@ void ChatStore::rename(const ChatSummary& summary, const std::string& title, std
     });
 }
 
-void ChatStore::fork(const ChatSummary& summary, std::function<void(std::shared_ptr<ChatConversation>)> done)
+void ChatStore::fork(ChatSummary summary, std::function<void(std::shared_ptr<ChatConversation>)> done)
 {
     auto source = conversation(summary.id);
     if (!source)
@@ -288,7 +288,7 @@ void ChatStore::fork(const ChatSummary& summary, std::function<void(std::shared_
     });
 }
 
-void ChatStore::remove(const ChatSummary& summary, std::function<void(bool)> done)
+void ChatStore::remove(ChatSummary summary, std::function<void(bool)> done)
 {
     if (!done)
         done = [](bool) {};

@@ -44,13 +44,14 @@ public:
     std::function<void(const std::string&)> onLoadFailed;
 
     void refresh(std::function<void()> done = {});
-    std::shared_ptr<ChatConversation> open(const ChatSummary& summary);
+    std::shared_ptr<ChatConversation> open(ChatSummary summary);
     std::shared_ptr<ChatConversation> newConversation();
     std::shared_ptr<ChatConversation> conversation(const std::string& id) const;
-    void rename(const ChatSummary& summary, const std::string& title, std::function<void()> done = {});
-    void fork(const ChatSummary& summary, std::function<void(std::shared_ptr<ChatConversation>)> done);
+    void rename(ChatSummary summary, const std::string& title, std::function<void()> done = {});
+    void fork(ChatSummary summary, std::function<void(std::shared_ptr<ChatConversation>)> done);
+    // Summaries are taken by value: callers pass elements of `chats()`, which these change.
     // Deletes the chat here and in its lanes; `done` hears whether it all worked.
-    void remove(const ChatSummary& summary, std::function<void(bool)> done = {});
+    void remove(ChatSummary summary, std::function<void(bool)> done = {});
     void didWrite(const ChatConversation& conversation);
     // A conversation whose only message was withdrawn before it was ever kept.
     void didWithdraw(const std::string& id);

@@ -28,6 +28,8 @@ public:
                 m_started = true;
             }
             m_changed.notify_all();
+            // Wakes the test's event loop, which waits for this.
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
             std::unique_lock lock(m_lock);
             m_changed.wait(lock, out.stopToken(), [&] { return m_open; });
             lock.unlock();
