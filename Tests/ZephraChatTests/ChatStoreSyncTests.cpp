@@ -202,3 +202,39 @@ TEST_F(SyncedStoreTest, FailedLaneWritesBackOffAcrossRestartsAndThenGoOut)
     const auto read = phone(service, phoneState, { "read-chat", "--chat", id, "--owner", *mac->deviceID() });
     EXPECT_EQ(read["entries"]->arrayValue()->size(), 2u);
 }
+
+TEST_F(SyncedStoreTest, ARefreshRemovesOnlyWrittenOutChatsThatNothingChangedDuringTheRead)
+{
+    pairPhone();
+    auto chats = store();
+    const auto& local = chats->local();
+    ChatEntry entry;
+    entry.id = "e1";
+    entry.text = "só aqui";
+    local->save("gone", "Apagada noutro aparelho", Date::fromSecondsSinceReferenceDate(10), { entry }, {});
+    local->save("busy", "Escrita durante a leitura", Date::fromSecondsSinceReferenceDate(11), { entry }, {});
+    bool done = false;
+    chats->refresh([&] { done = true; });
+    // Written while the synced list is being read; the list cannot know it.
+    local->save("busy", "Escrita durante a leitura", Date::fromSecondsSinceReferenceDate(12), { entry }, {});
+    runUntil([&] { return done; });
+    EXPECT_FALSE(local->conversation("gone"));
+    EXPECT_TRUE(local->conversation("busy"));
+    ASSERT_EQ(chats->chats().size(), 1u);
+    EXPECT_EQ(chats->chats()[0].id, "busy");
+}
+
+TEST_F(SyncedStoreTest, ARunOfFailingLoadsIsReportedOnce)
+{
+    pairPhone();
+    auto closed = std::make_shared<HTTPSyncAPI>(URL::parse("http://127.0.0.1:" + std::to_string(zephra::testing::freeLoopbackPort()) + "/").value(),
+        [](bool, std::stop_token) { return std::string("sync-token"); });
+    auto chats = store(closed);
+    std::vector<std::string> reported;
+    chats->onLoadFailed = [&](const std::string& text) { reported.push_back(text); };
+    auto conversation = chats->newConversation();
+    for (int i = 0; i < 3; ++i)
+        load(*conversation);
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(conversation->errorMessage(), reported[0]);
+}
