@@ -22,13 +22,13 @@
 
 using namespace zephra;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 
 namespace {
 
-double millisecondsSince(Clock::time_point start)
+double millisecondsSince(Steady::time_point start)
 {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
 }
 
 template<typename Body>
@@ -36,7 +36,7 @@ double best(int runs, Body&& body)
 {
     double fastest = 1e18;
     for (int i = 0; i < runs; ++i) {
-        const auto start = Clock::now();
+        const auto start = Steady::now();
         body();
         fastest = std::min(fastest, millisecondsSince(start));
     }

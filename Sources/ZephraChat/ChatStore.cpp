@@ -176,7 +176,10 @@ std::vector<ChatSummary> ChatStore::merged(const std::vector<ChatSummary>& synce
     std::set<std::string> ids;
     for (const auto& summary : synced)
         ids.insert(summary.id);
-    for (const auto& [id, at] : written) {
+    for (const auto& item : written) {
+        // Named copies: a lambda cannot capture a structured binding under clang 14.
+        const std::string& id = item.first;
+        const Date at = item.second;
         if (ids.contains(id))
             continue;
         const auto& rows = m_local->rows();

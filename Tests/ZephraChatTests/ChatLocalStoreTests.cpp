@@ -306,7 +306,9 @@ TEST_F(LocalStoreTest, KilledWritersLoseNoSavedMessage)
         ::close(progress[0]);
 
         ChatLocalStore store(folder, [](const std::string&) {});
-        for (const auto& [id, entryID] : saved) {
+        for (const auto& pair : saved) {
+            const std::string& id = pair.first;
+            const std::string& entryID = pair.second;
             auto loaded = store.conversation(id);
             ASSERT_TRUE(loaded) << "seed " << seed << " chat " << id;
             EXPECT_TRUE(std::any_of(loaded->entries.begin(), loaded->entries.end(),
