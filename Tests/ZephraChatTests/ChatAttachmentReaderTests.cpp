@@ -113,6 +113,10 @@ TEST_F(ReaderTest, SizeLimitIsTwentyMebibytes)
     std::string bytes(ChatAttachmentReader::maxBytes, 'a');
     EXPECT_FALSE(refusal(ChatAttachmentReader::read(file("big.txt", bytes))));
     EXPECT_EQ(refusal(ChatAttachmentReader::read(file("bigger.txt", bytes + "a"))), ChatAttachmentRefusal::tooLarge);
+    // A 50 MB document is refused by its size, before any byte reaches the PDF reader.
+    const auto huge = file("huge.pdf", pdf({ "x" }));
+    std::filesystem::resize_file(huge, 50 * 1048576);
+    EXPECT_EQ(refusal(ChatAttachmentReader::read(huge)), ChatAttachmentRefusal::tooLarge);
 }
 
 TEST_F(ReaderTest, PDFText)

@@ -249,10 +249,37 @@ TEST_F(LocalStoreTest, TwoStoresOnOneFolderKeepEachOthersRows)
     // The second changes a chat the first is tracking: the first notices and rewrites it whole.
     second.save("a", "A2", Date::fromSecondsSinceReferenceDate(4), entries(3), {});
     first.save("a", "A", Date::fromSecondsSinceReferenceDate(5), entries(4), {});
+    EXPECT_EQ(JSONValue::parse(readFile(folder / "index.json")).asArray()->size(), 2u);
     ChatLocalStore reader(folder, reporter);
     ASSERT_EQ(reader.rows().size(), 2u);
     EXPECT_EQ(reader.conversation("a")->entries.size(), 4u);
     EXPECT_TRUE(reader.conversation("b"));
+}
+
+// Two app instances writing the same store at once: every chat of either is listed.
+TEST_F(LocalStoreTest, TwoProcessesWritingAtOnceLoseNoRow)
+{
+    std::vector<pid_t> children;
+    for (int writer = 0; writer < 2; ++writer) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ChatLocalStore store(folder, [](const std::string&) {});
+            for (int chat = 0; chat < 25; ++chat) {
+                const std::string id = "w" + std::to_string(writer) + "-" + std::to_string(chat);
+                store.save(id, "t", Date::fromSecondsSinceReferenceDate(chat), { entry(id) }, {});
+            }
+            ::_exit(0);
+        }
+        children.push_back(child);
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    // The index itself, not a store that would put it right at load.
+    EXPECT_EQ(JSONValue::parse(readFile(folder / "index.json")).asArray()->size(), 50u);
 }
 
 // A writer killed at any point keeps every message it had saved, and every
