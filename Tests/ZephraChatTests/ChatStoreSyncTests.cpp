@@ -238,3 +238,29 @@ TEST_F(SyncedStoreTest, ARunOfFailingLoadsIsReportedOnce)
     ASSERT_EQ(reported.size(), 1u);
     EXPECT_EQ(conversation->errorMessage(), reported[0]);
 }
+
+TEST_F(SyncedStoreTest, AnEntryThatCanNeverFitALaneDoesNotHoldBackTheOthers)
+{
+    pairPhone();
+    auto chats = store();
+    auto conversation = chats->newConversation();
+    ChatEntry unfit;
+    unfit.id = "x";
+    unfit.text = "grande";
+    unfit.model = std::string(700000, 'm'); // nothing of it can be cut
+    ChatEntry fine;
+    fine.id = "y";
+    fine.createdAt = Date::fromSecondsSinceReferenceDate(1);
+    fine.text = "cabe";
+    conversation->seed({ unfit, fine }, "Mista", "modelo");
+    runUntil([&] { return !conversation->isWriting(); });
+    EXPECT_TRUE(conversation->pendingWrites().empty());
+    ASSERT_TRUE(conversation->errorMessage());
+    EXPECT_TRUE(conversation->errorMessage()->starts_with("Não sincronizou agora: "));
+    const auto read = phone(service, phoneState, { "read-chat", "--chat", conversation->id(), "--owner", *mac->deviceID() });
+    const auto entries = *read["entries"]->arrayValue();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0]["text"]->stringValue(), "cabe");
+    // Kept on this computer all the same.
+    EXPECT_EQ(chats->local()->conversation(conversation->id())->entries.size(), 2u);
+}
