@@ -5,12 +5,19 @@
 #include "ZephraChat/ChatTurnRunner.h"
 #include "ZephraModelKit/Service/ZephraGatewayProvider.h"
 #include "ZephraModelKit/Service/ZephraSearch.h"
+#include "ZephraCodeKit/Providers/AnthropicProvider.h"
+#include "ZephraModelKit/Support/Cancellation.h"
+
+#include "Peers/AnthropicStandIn.h"
+#include "Peers/StandInServer.h"
 
 #include "EventLoop.h"
 #include "Peers/ScratchFolder.h"
 #include "Peers/ZephraServiceStandIn.h"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 using namespace zephra;
 using namespace zephra::testing;
@@ -76,4 +83,46 @@ TEST_F(GatewayTurnTest, AnAccountWithoutCreditsGetsItsMessageBack)
     ASSERT_TRUE(conversation->returnedDraft());
     EXPECT_EQ(conversation->returnedDraft()->text, "Olá");
     EXPECT_TRUE(local->rows().empty());
+}
+
+TEST_F(GatewayTurnTest, AnthropicProviderWithTheServiceSearchAndAStopInTheMiddle)
+{
+    namespace anthropic = zephra::testing::anthropic;
+    StandInServer model;
+    anthropic::Reply searching;
+    searching.blocks = { anthropic::Block::text({ "Procurando." }),
+        anthropic::Block::toolUse("toolu_1", "web_search", JSONValue::object({ { "query", "notícias de hoje" } })) };
+    searching.stopReason = "tool_use";
+    anthropic::Reply answer;
+    answer.blocks = { anthropic::Block::text({ "Eis ", "as notícias." }) };
+    model.enqueue(anthropic::messagesPath, anthropic::streamed(searching));
+    model.enqueue(anthropic::messagesPath, anthropic::streamed(answer));
+    auto provider = std::make_shared<AnthropicProvider>("sk-test", "claude-sonnet-4-5", *URL::parse(model.baseURL()),
+        std::nullopt, false, client);
+    ChatTurnRunner runner { provider, "sys", search() };
+    auto output = runner.run({ Message::user("O que há de novo?") }, std::nullopt, [](const ChatTurnUpdate&) {});
+    EXPECT_EQ(output.text, "Procurando.\n\nEis as notícias.");
+    EXPECT_EQ(service.requests("/api/v1/agent/search").size(), 1u);
+    const auto second = model.requests().at(1).json();
+    EXPECT_NE(second.serialized().find("toolu_1"), std::string::npos);
+    EXPECT_NE(second.serialized().find("tool_result"), std::string::npos);
+
+    // Stopped while the model is silent: nothing was produced, so the
+    // cancellation itself comes out.
+    model.enqueue(anthropic::messagesPath, anthropic::stalledAfter(answer, 1, 600));
+    std::stop_source stop;
+    std::exception_ptr thrown;
+    std::thread turn([&] {
+        try {
+            runner.run({ Message::user("outra") }, std::nullopt, [](const ChatTurnUpdate&) {}, stop.get_token());
+        } catch (...) {
+            thrown = std::current_exception();
+        }
+    });
+    // Stops the turn once its request has reached the stand-in (the bound is only a safety net).
+    EXPECT_TRUE(model.waitForRequests(3, 60));
+    stop.request_stop();
+    turn.join();
+    ASSERT_TRUE(thrown);
+    EXPECT_THROW(std::rethrow_exception(thrown), CancellationError);
 }
