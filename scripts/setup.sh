@@ -26,6 +26,8 @@ run_packages=(
   qml6-module-qtquick-controls qml6-module-qtquick-templates qml6-module-qtquick-layouts qml6-module-qtquick-window
   qml6-module-qtquick-shapes qml6-module-qt5compat-graphicaleffects
   nodejs npm
+  # the text of PDF files attached to chat messages
+  libpoppler-cpp-dev
 )
 test_packages=(
   curl python3
@@ -48,6 +50,8 @@ test_packages=(
   python3-cryptography
   # a CJK font, so terminal snapshots draw wide characters instead of empty boxes
   fonts-wqy-microhei
+  # PDFs made by the chat attachment tests (encrypted) and the PDF text benchmark's reference
+  qpdf poppler-utils
 )
 
 packages=("${run_packages[@]}")
