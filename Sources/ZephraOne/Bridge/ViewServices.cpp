@@ -5,6 +5,7 @@
 #include "ZephraAppKit/Design/HorizonGeometry.h"
 #include "ZephraAppKit/Design/TessalyBrandPaths.h"
 #include "ZephraAppKit/Design/ZROverlays.h"
+#include "ZephraAppKit/Transcript/TranscriptViewSupport.h"
 #include "ZephraBrand/ColorTokens.h"
 #include "ZephraOne/Bridge/IconImageProvider.h"
 #include "ZephraOne/Bridge/VectorPathItem.h"
@@ -141,6 +142,8 @@ void registerViewServices(AppearanceController* appearance, ViewEnvironment* env
     qmlRegisterSingletonInstance(uri, 1, 0, "ZROverlays", &ZROverlays::shared());
     qmlRegisterSingletonInstance(uri, 1, 0, "Bridge", &bridge);
     qmlRegisterType<VectorPathItem>(uri, 1, 0, "VectorPath");
+    static TranscriptViewSupport transcript;
+    qmlRegisterSingletonInstance(uri, 1, 0, "Transcript", &transcript);
 }
 
 void installImageProviders(QQmlEngine& engine)
