@@ -44,7 +44,7 @@ Item {
             keyClick(data.key, data.modifiers)
             keyClick(data.key, data.modifiers)
             keyClick(Qt.Key_Escape)
-            compare(root.answers.length, data.answer === undefined ? 1 : 1)
+            compare(root.answers.length, 1)
             compare(root.answers[0], data.answer === undefined ? "deny" : data.answer)
         }
 
@@ -77,8 +77,8 @@ Item {
             mouseClick(more)
             verify(card.showAll)
             verify(!findChild(card, "showAll").visible || card.showAll)
-            const short = make({ request: request() })
-            verify(!findChild(short, "showAll").visible)
+            const brief = make({ request: request() })
+            verify(!findChild(brief, "showAll").visible)
         }
     }
 }

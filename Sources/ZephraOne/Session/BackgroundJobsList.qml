@@ -20,7 +20,7 @@ Column {
             button: modelData.canStop ? "Parar" : ""
             onPressed: list.stop(modelData.id)
             Text { width: parent.width; text: modelData.title; font: BrandFont.font(12.5, Font.DemiBold); color: ZR.ink; elide: Text.ElideRight }
-            Text { width: parent.width; text: modelData.command; font.family: "monospace"; font.pixelSize: 11.5; color: ZR.inkMuted; elide: Text.ElideMiddle }
+            Text { width: parent.width; text: modelData.command; font.family: "monospace"; font.pixelSize: 12; color: ZR.inkMuted; elide: Text.ElideMiddle }
             Text {
                 text: modelData.statusText
                 font: BrandFont.font(12, Font.DemiBold)

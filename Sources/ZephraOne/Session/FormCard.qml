@@ -95,7 +95,7 @@ FocusScope {
                                     id: chip
                                     required property var modelData
                                     required property int index
-                                    readonly property bool selected: draft.revision >= 0 && draft.selected(field.index).indexOf(index) >= 0
+                                    readonly property bool selected: draft.selected(field.index).indexOf(index) >= 0
                                     objectName: "chip" + field.index + "_" + index
                                     width: chipRow.implicitWidth + 24
                                     height: chipRow.implicitHeight + 12
@@ -135,7 +135,7 @@ FocusScope {
                                 font: BrandFont.font(field.isChoice ? 12 : 12.5)
                                 color: ZR.ink
                                 clip: true
-                                text: draft.revision >= 0 ? (field.isChoice ? draft.otherText(field.index) : draft.text(field.index)) : ""
+                                text: field.isChoice ? draft.otherText(field.index) : draft.text(field.index)
                                 onTextChanged: {
                                     if (field.isChoice && text !== draft.otherText(field.index))
                                         draft.setOther(text, field.index)

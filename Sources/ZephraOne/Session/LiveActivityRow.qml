@@ -41,14 +41,13 @@ Column {
                 width: Math.min(implicitWidth, root.width * 0.5)
                 elide: Text.ElideMiddle
                 font.family: "monospace"
-                font.pixelSize: 11.5
+                font.pixelSize: 12
                 color: ZR.inkMuted
             }
             Text { visible: root.hasDetail; text: "…"; font: BrandFont.font(12); color: ZR.inkMuted }
             Text {
                 text: Transcript.elapsedText(root.now - (root.status.startedAt || root.now))
                 font: BrandFont.font(12)
-                font.features: { "tnum": 1 }
                 color: ZR.inkMuted
             }
             Icon {

@@ -131,7 +131,7 @@ Column {
                     selectByMouse: true
                     textFormat: TextEdit.PlainText
                     font.family: "monospace"
-                    font.pixelSize: 12.5
+                    font.pixelSize: 13
                     color: ZR.panelText
                     wrapMode: TextEdit.NoWrap
                 }

@@ -15,7 +15,7 @@ FocusScope {
     readonly property var questions: request.questions || []
     readonly property var current: questions[index] || ({ question: "", options: [] })
     readonly property bool isLast: index + 1 >= questions.length
-    readonly property bool answered: draft.revision >= 0 && draft.isAnswered(index)
+    readonly property bool answered: draft.isAnswered(index)
     readonly property bool multi: !!current.multiSelect
 
     QuestionDraft { id: draft; questions: card.questions }
@@ -116,7 +116,7 @@ FocusScope {
                     id: option
                     required property var modelData
                     required property int index
-                    readonly property bool selected: draft.revision >= 0 && draft.selected(card.index).indexOf(index) >= 0
+                    readonly property bool selected: draft.selected(card.index).indexOf(index) >= 0
                     objectName: "option" + index
                     width: card.width - 12
                     height: optionRow.implicitHeight + 16
@@ -151,7 +151,7 @@ FocusScope {
                 }
             }
             Rectangle {
-                readonly property bool active: draft.revision >= 0 && draft.otherText(card.index).trim() !== ""
+                readonly property bool active: draft.otherText(card.index).trim() !== ""
                 width: card.width - 12
                 height: 34
                 radius: 10
@@ -173,7 +173,7 @@ FocusScope {
                         objectName: "otherField"
                         visible: !ZR.snapshot
                         width: parent.width - 30
-                        text: draft.revision >= 0 ? draft.otherText(card.index) : ""
+                        text: draft.otherText(card.index)
                         font: BrandFont.font(12.5)
                         color: ZR.ink
                         clip: true

@@ -21,9 +21,11 @@ QtObject {
     Component.onCompleted: reset()
 
     function isChoice(i) { return !questions[i].kind || questions[i].kind === "choice" }
-    function selected(i) { return revision >= 0 && chosen[i] ? chosen[i] : [] }
-    function otherText(i) { return revision >= 0 && others[i] !== undefined ? others[i] : "" }
-    function text(i) { return revision >= 0 && texts[i] !== undefined ? texts[i] : "" }
+    // Each reader looks at `questions` before `revision`: a new request
+    // resets the draft while the first binding reads it.
+    function selected(i) { return questions.length >= 0 && revision >= 0 && chosen[i] ? chosen[i] : [] }
+    function otherText(i) { return questions.length >= 0 && revision >= 0 && others[i] !== undefined ? others[i] : "" }
+    function text(i) { return questions.length >= 0 && revision >= 0 && texts[i] !== undefined ? texts[i] : "" }
 
     function toggle(option, i) {
         const options = questions[i] ? questions[i].options || [] : []
@@ -52,14 +54,15 @@ QtObject {
         revision++
     }
     function isAnswered(i) {
-        if (revision < 0 || !questions[i])
+        if (!questions[i] || revision < 0)
             return false
         if (!isChoice(i))
             return texts[i].trim() !== ""
         return chosen[i].length > 0 || others[i].trim() !== ""
     }
     readonly property bool isComplete: {
-        revision
+        if (questions.length < 0 || revision < 0)
+            return false
         for (let i = 0; i < questions.length; ++i)
             if (questions[i].required && !isAnswered(i))
                 return false

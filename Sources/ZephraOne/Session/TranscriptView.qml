@@ -9,7 +9,7 @@ import ZephraServices
 ListView {
     id: list
     // The session: `rows` (a list model whose role "row" holds the row data,
-    // or an array of row data), `isRunning`, `pendingApproval`, `activity`,
+    // a list model with the row's fields as roles, or an array of row data), `isRunning`, `pendingApproval`, `activity`,
     // `modelName`, `submit(text)`; optional `runInTerminal(command)` with
     // `hasTerminal`.
     property var session: null
@@ -36,6 +36,8 @@ ListView {
             return null
         if (Array.isArray(rows))
             return rows[index]
+        if (typeof rows.get === "function") // a QML ListModel with the row's fields as roles
+            return rows.get(index)
         return rows.data(rows.index(index, 0), rowRole)
     }
     function refreshLast() { lastRow = count > 0 ? rowAt(count - 1) : null }
@@ -72,7 +74,9 @@ ListView {
         id: entry
         required property int index
         required property var model
-        readonly property var rowData: entry.model.row !== undefined ? entry.model.row : entry.model.modelData
+        // A delegate's `model.row` is also its row number: only a map counts.
+        readonly property var rowData: typeof entry.model.row === "object" && entry.model.row !== null ? entry.model.row
+            : entry.model.kind !== undefined ? entry.model : entry.model.modelData
         width: list.width
         height: row.height
         TranscriptRow {
