@@ -11,6 +11,8 @@ FocusScope {
     // rows, selected, preview {restored, deleted, modifiedSince}, isBusy,
     // errorMessage; load(), select(id or null), rewind(restoreConversation).
     property var model: null
+    // Seconds since 2001-01-01 UTC that relative dates count from.
+    property real now: Date.now() / 1000 - 978307200
     signal dismiss()
 
     readonly property var rows: model && model.rows ? model.rows : []
@@ -129,6 +131,7 @@ FocusScope {
                         required property var modelData
                         width: list.width
                         row: modelData
+                        now: sheet.now
                         selected: !!sheet.selected && sheet.selected.id === modelData.id
                         onChoose: sheet.choose(modelData.id)
                     }

@@ -84,10 +84,14 @@ Column {
 
             Rectangle {
                 id: header
-                width: parent.width
+                x: 1
+                y: 1
+                width: parent.width - 2
                 height: 30
-                color: ZR.panelHover
-                radius: 12
+                // The hover tint laid on the panel, opaque, so the square
+                // lower half does not darken twice.
+                color: Qt.tint("#1c1c1c", ZR.panelHover)
+                radius: 11
                 Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 12; color: parent.color }
                 Row {
                     x: 14

@@ -6,12 +6,12 @@ import ZephraServices
 // The jobs of a media-generation call: the service, a status line, and one
 // tile per job with its image, player or state, and its links.
 Item {
-    id: card
+    id: view
     // {tool, stalled, isPending, jobs: [{id, status, url, mediaKind}]}
     property var card: ({ jobs: [] })
     property string label
-    readonly property string what: Transcript.mediaWhat(card.tool || "")
-    readonly property var jobs: card.jobs || []
+    readonly property string what: Transcript.mediaWhat(view.card.tool || "")
+    readonly property var jobs: view.card.jobs || []
     readonly property int columns: Math.max(1, Math.floor((Math.min(760, width) - 24 + 10) / (220 + 10)))
     readonly property real tileWidth: (Math.min(760, width) - 24 - (columns - 1) * 10) / columns
 
@@ -20,7 +20,7 @@ Item {
     Accessible.name: label
 
     Rectangle {
-        width: Math.min(760, card.width)
+        width: Math.min(760, view.width)
         height: parent.height
         radius: 16
         color: Qt.rgba(ZR.background.r, ZR.background.g, ZR.background.b, 0.6)
@@ -31,7 +31,7 @@ Item {
         id: column
         x: 12
         y: 12
-        width: Math.min(760, card.width) - 24
+        width: Math.min(760, view.width) - 24
         spacing: 10
         Row {
             spacing: 8
@@ -46,21 +46,21 @@ Item {
                 spacing: 1
                 anchors.verticalCenter: parent.verticalCenter
                 Text { text: "Higgsfield"; font: BrandFont.font(13, Font.DemiBold); color: ZR.ink }
-                Text { objectName: "status"; text: Transcript.mediaStatus(card.card); font: BrandFont.font(11.5); color: ZR.inkMuted }
+                Text { objectName: "status"; text: Transcript.mediaStatus(view.card); font: BrandFont.font(11.5); color: ZR.inkMuted }
             }
         }
         Flow {
             width: parent.width
             spacing: 10
             Repeater {
-                model: card.jobs
+                model: view.jobs
                 Column {
                     id: tile
                     required property var modelData
                     readonly property string status: modelData.status || "pending"
                     readonly property string kind: modelData.mediaKind || ""
                     readonly property string url: modelData.url || ""
-                    width: card.tileWidth
+                    width: view.tileWidth
                     spacing: 6
                     Rectangle {
                         width: parent.width
@@ -73,7 +73,7 @@ Item {
                         Loader {
                             anchors.fill: parent
                             anchors.margins: 1
-                            sourceComponent: tile.status === "pending" ? (card.card.stalled ? stalledTile : busyTile)
+                            sourceComponent: tile.status === "pending" ? (view.card.stalled ? stalledTile : busyTile)
                                 : tile.status === "failed" ? failedTile
                                 : tile.kind === "image" && tile.url !== "" ? imageTile
                                 : tile.kind === "video" && tile.url !== "" ? videoTile
@@ -99,6 +99,7 @@ Item {
     }
 
     component Placeholder: Rectangle {
+        radius: 11
         property string text
         property string icon
         property bool busy: false
@@ -112,7 +113,7 @@ Item {
         }
     }
     Component { id: stalledTile; Placeholder { text: "Sem resposta do Higgsfield"; icon: "clock" } }
-    Component { id: busyTile; Placeholder { text: "Gerando " + card.what + "…"; busy: true } }
+    Component { id: busyTile; Placeholder { text: "Gerando " + view.what + "…"; busy: true } }
     Component { id: failedTile; Placeholder { text: "Falhou"; icon: "exclamationmark.triangle" } }
     Component { id: audioTile; Placeholder { text: "Áudio pronto"; icon: "waveform" } }
     Component { id: noFileTile; Placeholder { text: "Pronto, sem arquivo para mostrar"; icon: "checkmark.circle" } }
@@ -129,7 +130,9 @@ Item {
                 Accessible.name: "Imagem gerada"
             }
             Placeholder { anchors.fill: parent; visible: image.status === Image.Loading; busy: true }
-            Placeholder { anchors.fill: parent; visible: image.status === Image.Error || image.source.toString() === ""; text: "Não foi possível carregar a imagem"; icon: "photo" }
+            Placeholder { anchors.fill: parent; visible: image.status === Image.Error || (image.source.toString() === "" && !ZR.snapshot); text: "Não foi possível carregar a imagem"; icon: "photo" }
+            // A still picture fetches nothing: the image's place only.
+            Placeholder { anchors.fill: parent; visible: ZR.snapshot; icon: "photo" }
         }
     }
     Component {

@@ -25,8 +25,7 @@ Column {
             Text {
                 width: 264
                 text: parent.status === "inProgress" ? parent.modelData.activeForm : parent.modelData.content
-                font: BrandFont.font(13)
-                font.strikeout: parent.status === "completed"
+                font: parent.status === "completed" ? Qt.font({ family: BrandFont.family, pixelSize: 13, strikeout: true }) : BrandFont.font(13)
                 color: parent.status === "completed" ? ZR.inkMuted : ZR.ink
                 wrapMode: Text.Wrap
             }
