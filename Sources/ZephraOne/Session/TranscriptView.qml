@@ -26,6 +26,8 @@ ListView {
     readonly property var nextSteps: !isRunning && lastRow && lastRow.kind === "assistant"
         ? Transcript.nextSteps(lastRow.text || "").steps : []
     readonly property var activity: isRunning && session && !session.pendingApproval ? session.activity : null
+    // The clock of the activity line's elapsed time; the current time unless set.
+    property var now: undefined
     readonly property real columnWidth: Math.min(780, width - 8)
 
     // The role that holds a row's data in the session's list model.
@@ -105,6 +107,7 @@ ListView {
             width: list.columnWidth
             visible: list.activity !== null && list.activity !== undefined
             status: list.activity || ({})
+            now: list.now !== undefined ? list.now : Date.now() / 1000 - 978307200
         }
         Item { objectName: "bottom"; width: 1; height: 1 }
     }
