@@ -8,7 +8,8 @@ import ZephraServices
 // at its foot.
 ListView {
     id: list
-    // The session: `rows` (a list model whose role "row" holds the row data,
+    // The session: `rows` (a list model whose role "rowData" or "row", at
+    // Qt.UserRole + 2, holds the row data,
     // a list model with the row's fields as roles, or an array of row data), `isRunning`, `pendingApproval`, `activity`,
     // `modelName`, `submit(text)`; optional `runInTerminal(command)` with
     // `hasTerminal`.
@@ -76,8 +77,9 @@ ListView {
         id: entry
         required property int index
         required property var model
-        // A delegate's `model.row` is also its row number: only a map counts.
-        readonly property var rowData: typeof entry.model.row === "object" && entry.model.row !== null ? entry.model.row
+        // A delegate's `model.row` may be its row number: only a map counts.
+        readonly property var rowData: typeof entry.model.rowData === "object" && entry.model.rowData !== null ? entry.model.rowData
+            : typeof entry.model.row === "object" && entry.model.row !== null ? entry.model.row
             : entry.model.kind !== undefined ? entry.model : entry.model.modelData
         width: list.width
         height: row.height
