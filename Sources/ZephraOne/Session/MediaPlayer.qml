@@ -1,5 +1,5 @@
 import QtQuick
-import QtMultimedia
+import QtMultimedia as QM
 import Zephra
 
 // Plays one video or audio address with inline controls. The player exists
@@ -7,21 +7,27 @@ import Zephra
 Item {
     id: root
     property url url
-    readonly property bool hasPlayer: loader.status === Loader.Ready
+    readonly property bool wanted: !ZR.snapshot && visible && url.toString() !== ""
+    readonly property bool hasPlayer: players.count > 0
+    readonly property Item current: players.count > 0 ? players.itemAt(0) : null
+    readonly property bool playing: current !== null && current.playing
 
-    Loader {
-        id: loader
-        anchors.fill: parent
-        // No player in a still picture; a new address makes a new player.
-        active: !ZR.snapshot && root.visible && root.url.toString() !== ""
-        sourceComponent: Item {
-            MediaPlayer {
+    // No player in a still picture; a new address makes a new player, as
+    // the model below changes with it.
+    Repeater {
+        id: players
+        model: root.wanted ? [root.url] : []
+        delegate: Item {
+            width: root.width
+            height: root.height
+            readonly property bool playing: player.playbackState === QM.MediaPlayer.PlayingState
+            QM.MediaPlayer {
                 id: player
                 source: root.url
                 videoOutput: video
-                audioOutput: AudioOutput {}
+                audioOutput: QM.AudioOutput {}
             }
-            VideoOutput { id: video; anchors.fill: parent }
+            QM.VideoOutput { id: video; anchors.fill: parent }
             Component.onDestruction: player.pause()
             Rectangle {
                 anchors.left: parent.left
@@ -34,15 +40,15 @@ Item {
                     anchors.verticalCenter: parent.verticalCenter
                     spacing: 10
                     Icon {
-                        name: player.playbackState === MediaPlayer.PlayingState ? "pause.fill" : "play.fill"
+                        name: player.playbackState === QM.MediaPlayer.PlayingState ? "pause.fill" : "play.fill"
                         size: 14
                         color: "white"
                         Accessible.role: Accessible.Button
-                        Accessible.name: player.playbackState === MediaPlayer.PlayingState ? "Pausar" : "Tocar"
+                        Accessible.name: player.playbackState === QM.MediaPlayer.PlayingState ? "Pausar" : "Tocar"
                         MouseArea {
                             anchors.fill: parent
                             anchors.margins: -6
-                            onClicked: player.playbackState === MediaPlayer.PlayingState ? player.pause() : player.play()
+                            onClicked: player.playbackState === QM.MediaPlayer.PlayingState ? player.pause() : player.play()
                         }
                     }
                     Text {
