@@ -120,10 +120,9 @@ FocusScope {
                 width: Math.min(780, parent.width - 8)
                 anchors.horizontalCenter: parent.horizontalCenter
                 spacing: 12
-                Loader {
-                    width: parent.width
+                CardSlot {
                     active: !!pane.approval
-                    visible: active
+                    key: pane.approval ? pane.approval.id : ""
                     sourceComponent: ApprovalSheet {
                         width: cards.width
                         request: pane.approval
@@ -133,10 +132,9 @@ FocusScope {
                         allowAlways: pane.approval && pane.approval.sessionRule ? () => pane.session.resolveApproval(true, "always") : null
                     }
                 }
-                Loader {
-                    width: parent.width
+                CardSlot {
                     active: !!pane.question
-                    visible: active
+                    key: pane.question ? pane.question.id : ""
                     sourceComponent: pane.questionIsForm ? formCard : questionCard
                 }
             }
@@ -146,6 +144,23 @@ FocusScope {
                 anchors.horizontalCenter: parent.horizontalCenter
                 sourceComponent: pane.composer
             }
+        }
+    }
+
+    // A card above the composer; a new request (a new id) builds a new card
+    // that rises from the bottom and fades in.
+    component CardSlot: Loader {
+        id: slot
+        property string key
+        width: parent ? parent.width : 0
+        visible: active
+        transform: Translate { id: shift }
+        onKeyChanged: if (active) { active = false; active = Qt.binding(() => slot.key !== "") }
+        onLoaded: if (!ZR.snapshot) arrive.restart()
+        ParallelAnimation {
+            id: arrive
+            NumberAnimation { target: slot; property: "opacity"; from: 0; to: 1; duration: 200; easing.type: Easing.OutCubic }
+            NumberAnimation { target: shift; property: "y"; from: ZR.reduceMotion ? 0 : 24; to: 0; duration: ZR.reduceMotion ? 200 : 320; easing.type: Easing.OutCubic }
         }
     }
 

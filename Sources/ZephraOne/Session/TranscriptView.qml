@@ -83,6 +83,15 @@ ListView {
             : entry.model.kind !== undefined ? entry.model : entry.model.modelData
         width: list.width
         height: row.height
+        // The newest row arrives with a short fade and rise; the others are
+        // simply there.
+        Component.onCompleted: if (!ZR.snapshot && entry.index === list.count - 1 && list.count > 1) arrive.restart()
+        transform: Translate { id: shift }
+        ParallelAnimation {
+            id: arrive
+            NumberAnimation { target: entry; property: "opacity"; from: 0; to: 1; duration: 200; easing.type: Easing.OutCubic }
+            NumberAnimation { target: shift; property: "y"; from: ZR.reduceMotion ? 0 : 8; to: 0; duration: 260; easing.type: Easing.OutCubic }
+        }
         TranscriptRow {
             id: row
             x: (list.width - list.columnWidth) / 2
