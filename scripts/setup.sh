@@ -25,6 +25,8 @@ run_packages=(
   qt6-svg-dev qml6-module-qtqml qml6-module-qtqml-models qml6-module-qtqml-workerscript qml6-module-qtquick
   qml6-module-qtquick-controls qml6-module-qtquick-templates qml6-module-qtquick-layouts qml6-module-qtquick-window
   qml6-module-qtquick-shapes qml6-module-qt5compat-graphicaleffects
+  # the media card's player: Qt Multimedia and its QML types
+  qt6-multimedia-dev qml6-module-qtmultimedia
   nodejs npm
   # the text of PDF files attached to chat messages
   libpoppler-cpp-dev

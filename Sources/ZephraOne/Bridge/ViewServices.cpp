@@ -5,6 +5,7 @@
 #include "ZephraAppKit/Design/HorizonGeometry.h"
 #include "ZephraAppKit/Design/TessalyBrandPaths.h"
 #include "ZephraAppKit/Design/ZROverlays.h"
+#include "ZephraAppKit/Transcript/TranscriptViewSupport.h"
 #include "ZephraBrand/ColorTokens.h"
 #include "ZephraAppKit/Inspector/InspectorViewText.h"
 #include "ZephraAppKit/Terminal/TerminalPanelModel.h"
@@ -155,6 +156,8 @@ void registerViewServices(AppearanceController* appearance, ViewEnvironment* env
     qmlRegisterSingletonInstance(uri, 1, 0, "PanelPreviews", &panelPreviews);
     qmlRegisterType<TerminalHostView>(uri, 1, 0, "TerminalHostView");
     qmlRegisterType<TerminalPanelModel>(uri, 1, 0, "TerminalPanelModel");
+    static TranscriptViewSupport transcript;
+    qmlRegisterSingletonInstance(uri, 1, 0, "Transcript", &transcript);
 }
 
 void installImageProviders(QQmlEngine& engine)

@@ -6,11 +6,8 @@ import Zephra
 // it. Changing `followBottom` (any value) is the signal that content grew.
 Flickable {
     id: scroll
-    property var followBottom: undefined
-    property bool following: true
-    property real lastContentY: 0
-    // A key change waits for the content's new height before it scrolls.
-    property bool endPending: false
+    property alias followBottom: follow.key
+    property alias following: follow.following
     default property alias content: body.data
 
     contentWidth: width
@@ -25,27 +22,12 @@ Flickable {
         height: childrenRect.height
     }
 
-    function scrollToEnd() {
-        contentY = Math.max(0, contentHeight - height)
+    FollowBottom {
+        id: follow
+        flickable: scroll
     }
 
-    onContentYChanged: {
-        const fromBottom = contentHeight - (contentY + height)
-        if (fromBottom < 40)
-            following = true
-        else if (contentY < lastContentY - 1) {
-            following = false
-            endPending = false
-        }
-        lastContentY = contentY
+    function scrollToEnd() {
+        follow.scrollToEnd()
     }
-    onFollowBottomChanged: {
-        if (!following)
-            return
-        endPending = true
-        Qt.callLater(scrollToEnd)
-    }
-    onContentHeightChanged: if (endPending && following) scrollToEnd()
-    // A snapshot shows the end of a followed list, as a pinned list would.
-    Component.onCompleted: if (ZR.snapshot && followBottom !== undefined) Qt.callLater(scrollToEnd)
 }

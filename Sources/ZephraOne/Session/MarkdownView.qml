@@ -1,0 +1,145 @@
+import QtQuick
+import Zephra
+import ZephraServices
+
+// Model Markdown drawn natively: text blocks of headings, lists, quotes,
+// rules, paragraphs and tables, and dark code panels with copy and, for a
+// finished shell block when the session has a terminal, run in terminal.
+Column {
+    id: view
+    property string text
+    property real fontSize: 13.5
+    property color color: ZR.ink
+    property bool pageCards: false
+    property bool streaming: false
+    // The session whose terminal runs shell blocks; none without a terminal.
+    property var terminalSession: null
+
+    readonly property var blocks: Transcript.markdown(text, streaming)
+    spacing: 10
+
+    function styled(html) {
+        // Links in the link colour whatever the text colour; escaped model
+        // text never holds "<a " of its own.
+        return "<span style=\"white-space:pre-wrap\">"
+            + html.split("<a ").join("<a style=\"color:" + ZR.link + ";text-decoration:none\" ") + "</span>"
+    }
+
+    function canRun(block) {
+        return view.terminalSession !== null && view.terminalSession !== undefined && block.isComplete
+            && !view.streaming && Transcript.runnable(block.language)
+    }
+
+    // Shows the command with its control and direction characters visible and
+    // runs it only after the user agrees.
+    function askToRun(body) {
+        const session = view.terminalSession
+        Bridge.confirm("Rodar no terminal?", Transcript.visibleCommand(body), "Rodar", false, function () {
+            session.runInTerminal(body)
+        })
+    }
+
+    Repeater {
+        model: view.blocks
+        Loader {
+            required property var modelData
+            width: view.width
+            sourceComponent: modelData.kind === "code" ? codeBlock : textBlock
+            property var block: modelData
+        }
+    }
+
+    Component {
+        id: textBlock
+        Column {
+            id: lines
+            readonly property var block: parent ? parent.block : null
+            spacing: 7
+            width: parent ? parent.width : 0
+            Repeater {
+                model: lines.block ? lines.block.lines : []
+                MarkdownLine {
+                    required property var modelData
+                    width: parent.width
+                    line: modelData
+                    fontSize: view.fontSize
+                    color: view.color
+                    styler: view.styled
+                }
+            }
+        }
+    }
+
+    Component {
+        id: codeBlock
+        Rectangle {
+            readonly property var block: parent ? parent.block : ({})
+            width: parent ? parent.width : 0
+            height: header.height + code.height
+            radius: 12
+            color: "#1c1c1c"
+            border.width: 1
+            border.color: ZR.border
+            clip: true
+
+            Rectangle {
+                id: header
+                x: 1
+                y: 1
+                width: parent.width - 2
+                height: 30
+                // The hover tint laid on the panel, opaque, so the square
+                // lower half does not darken twice.
+                color: Qt.tint("#1c1c1c", ZR.panelHover)
+                radius: 11
+                Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 12; color: parent.color }
+                Row {
+                    x: 14
+                    anchors.verticalCenter: parent.verticalCenter
+                    spacing: 6
+                    Icon { name: "chevron.left.forwardslash.chevron.right"; size: 11; color: ZR.panelMuted; anchors.verticalCenter: parent.verticalCenter }
+                    Text { text: block.language ? block.language : "código"; font.family: "monospace"; font.pixelSize: 11; color: ZR.panelMuted }
+                }
+                Row {
+                    anchors.right: parent.right
+                    anchors.rightMargin: 14
+                    anchors.verticalCenter: parent.verticalCenter
+                    spacing: 12
+                    Icon {
+                        objectName: "runButton"
+                        visible: view.canRun(block)
+                        name: "play.fill"
+                        size: 11
+                        color: ZR.panelMuted
+                        anchors.verticalCenter: parent.verticalCenter
+                        Accessible.role: Accessible.Button
+                        Accessible.name: "Rodar no terminal"
+                        MouseArea { anchors.fill: parent; anchors.margins: -4; cursorShape: Qt.PointingHandCursor; onClicked: view.askToRun(block.body) }
+                    }
+                    CopyButton { text: block.body; onDark: true; title: "Copiar"; anchors.verticalCenter: parent.verticalCenter }
+                }
+            }
+            ZRScroll {
+                id: code
+                anchors.top: header.bottom
+                width: parent.width
+                height: body.implicitHeight + 22
+                contentWidth: Math.max(width, body.implicitWidth + 28)
+                flickableDirection: Flickable.HorizontalFlick
+                TextEdit {
+                    id: body
+                    x: 14
+                    y: 11
+                    text: block.body
+                    readOnly: true
+                    selectByMouse: true
+                    textFormat: TextEdit.PlainText
+                    font.family: "monospace"
+                    font.pixelSize: 13
+                    color: ZR.panelText
+                    wrapMode: TextEdit.NoWrap
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,191 @@
+import QtQuick
+import Zephra
+import ZephraServices
+
+// The code-session pane: the header, the transcript, the pending approval or
+// question card and the composer. Keeps the composer's draft until the
+// session has taken the prompt.
+FocusScope {
+    id: pane
+    // The session view model (see TranscriptView for what the transcript
+    // reads); `pendingApproval`, `pendingQuestion`, `resolveApproval(allow,
+    // scope)`, `answerQuestion(answers)`, `submit(text)` → taken,
+    // `makeCheckpointsModel()`, `changeMode(mode)`.
+    property var session: null
+    property string sessionID
+    property string title
+    // What keeps unsent drafts per session id: draft(id) → {text,
+    // attachments}, keep(id, text, attachments). Optional.
+    property var drafts: null
+    // What "/new" asks for a new session. Optional.
+    property var newSession: null
+    // The composer the window puts under the cards; it reads and writes
+    // `pane.draftText` and `pane.draftAttachments` and calls `pane.send()`.
+    property Component composer: null
+
+    property string draftText: ""
+    property var draftAttachments: []
+    property bool showTodos: false
+    property bool showCheckpoints: false
+    property bool confirmBypass: false
+
+    readonly property var approval: session ? session.pendingApproval : null
+    readonly property var question: session ? session.pendingQuestion : null
+    readonly property bool questionIsForm: !!question && (question.questions || []).length > 0 && !!question.questions[0].form
+
+    // The prompt of a draft: its trimmed text, then the attached paths as
+    // mentions after a blank line.
+    function composedPrompt(text, paths) {
+        const trimmed = text.trim()
+        if (!paths || paths.length === 0)
+            return trimmed
+        const mentions = paths.map(p => /\s/.test(p) ? "@\"" + p + "\"" : "@" + p).join(" ")
+        return trimmed === "" ? mentions : trimmed + "\n\n" + mentions
+    }
+
+    // Submits the draft; the draft is cleared only once the prompt is taken,
+    // so a closed session or a failed send never loses the text.
+    function send() {
+        const prompt = composedPrompt(draftText, draftAttachments)
+        if (prompt === "/new") {
+            if (typeof newSession === "function")
+                newSession()
+            clearDraft()
+            return
+        }
+        if (!session || prompt === "")
+            return
+        const taken = session.submit(prompt)
+        if (taken === undefined || taken === true)
+            clearDraft()
+    }
+    function clearDraft() {
+        draftText = ""
+        draftAttachments = []
+    }
+    function restoreDraft(id) {
+        if (!id || draftText !== "" || draftAttachments.length > 0 || !drafts)
+            return
+        const stored = drafts.draft(id)
+        if (stored) {
+            draftText = stored.text || ""
+            draftAttachments = stored.attachments || []
+        }
+    }
+    function openCheckpoints() {
+        if (session && !session.isRunning)
+            showCheckpoints = true
+    }
+
+    Component.onCompleted: restoreDraft(sessionID)
+    onSessionIDChanged: restoreDraft(sessionID)
+    Component.onDestruction: if (sessionID !== "" && drafts) drafts.keep(sessionID, draftText, draftAttachments)
+
+    onConfirmBypassChanged: {
+        if (!confirmBypass)
+            return
+        confirmBypass = false
+        Bridge.confirm("Ignorar todas as permissões?",
+            "O agente vai executar comandos e alterar arquivos sem perguntar. Só faça isso em um projeto em que você confia totalmente, de preferência num ambiente descartável.",
+            "Ignorar", true, () => pane.session.changeMode("bypassPermissions"))
+    }
+
+    Column {
+        anchors.fill: parent
+        spacing: 6
+
+        SessionHeader {
+            id: header
+            width: parent.width
+            session: pane.session
+            title: pane.title
+            showTodos: pane.showTodos
+            onShowTodosChanged: pane.showTodos = showTodos
+        }
+
+        Column {
+            id: conversation
+            width: parent.width
+            height: parent.height - header.height - 6
+            spacing: 12
+
+            TranscriptView {
+                id: transcript
+                width: parent.width
+                height: parent.height - cards.height - composerLoader.height - 24
+                session: pane.session
+            }
+            Column {
+                id: cards
+                width: Math.min(780, parent.width - 8)
+                anchors.horizontalCenter: parent.horizontalCenter
+                spacing: 12
+                CardSlot {
+                    active: !!pane.approval
+                    key: pane.approval ? pane.approval.id : ""
+                    sourceComponent: ApprovalSheet {
+                        width: cards.width
+                        request: pane.approval
+                        inline: true
+                        decide: allow => pane.session.resolveApproval(allow, "once")
+                        allowForSession: pane.approval && pane.approval.sessionRule ? () => pane.session.resolveApproval(true, "session") : null
+                        allowAlways: pane.approval && pane.approval.sessionRule ? () => pane.session.resolveApproval(true, "always") : null
+                    }
+                }
+                CardSlot {
+                    active: !!pane.question
+                    key: pane.question ? pane.question.id : ""
+                    sourceComponent: pane.questionIsForm ? formCard : questionCard
+                }
+            }
+            Loader {
+                id: composerLoader
+                width: Math.min(780, parent.width - 8)
+                anchors.horizontalCenter: parent.horizontalCenter
+                sourceComponent: pane.composer
+            }
+        }
+    }
+
+    // A card above the composer; a new request (a new id) builds a new card
+    // that rises from the bottom and fades in.
+    component CardSlot: Loader {
+        id: slot
+        property string key
+        width: parent ? parent.width : 0
+        visible: active
+        transform: Translate { id: shift }
+        onKeyChanged: if (active) { active = false; active = Qt.binding(() => slot.key !== "") }
+        onLoaded: if (!ZR.snapshot) arrive.restart()
+        ParallelAnimation {
+            id: arrive
+            NumberAnimation { target: slot; property: "opacity"; from: 0; to: 1; duration: 200; easing.type: Easing.OutCubic }
+            NumberAnimation { target: shift; property: "y"; from: ZR.reduceMotion ? 0 : 24; to: 0; duration: ZR.reduceMotion ? 200 : 320; easing.type: Easing.OutCubic }
+        }
+    }
+
+    Component {
+        id: questionCard
+        QuestionCard { width: cards.width; request: pane.question; answer: answers => pane.session.answerQuestion(answers) }
+    }
+    Component {
+        id: formCard
+        FormCard { width: cards.width; request: pane.question; answer: answers => pane.session.answerQuestion(answers) }
+    }
+
+    // The restore-points sheet over the pane, with a fresh model each time.
+    Rectangle {
+        anchors.fill: parent
+        visible: pane.showCheckpoints
+        color: Qt.rgba(0, 0, 0, 0.25)
+        MouseArea { anchors.fill: parent }
+        Loader {
+            anchors.centerIn: parent
+            active: pane.showCheckpoints
+            sourceComponent: CheckpointsSheet {
+                model: pane.session.makeCheckpointsModel()
+                onDismiss: pane.showCheckpoints = false
+            }
+        }
+    }
+}

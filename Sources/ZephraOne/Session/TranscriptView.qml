@@ -1,0 +1,125 @@
+import QtQuick
+import Zephra
+import ZephraServices
+
+// The session's conversation: one row per transcript row, built lazily,
+// following the newest content while the user stays at the bottom; the
+// suggested next steps under a finished answer and the live activity line
+// at its foot.
+ListView {
+    id: list
+    // The session: `rows` (a list model whose role "rowData" or "row", at
+    // Qt.UserRole + 2, holds the row data,
+    // a list model with the row's fields as roles, or an array of row data), `isRunning`, `pendingApproval`, `activity`,
+    // `modelName`, `submit(text)`; optional `runInTerminal(command)` with
+    // `hasTerminal`.
+    property var session: null
+    readonly property var rows: session && session.rows ? session.rows : []
+    readonly property bool isRunning: !!(session && session.isRunning)
+    readonly property string modelLabel: Transcript.modelLabel(session && session.modelName ? session.modelName : "")
+    readonly property var terminalSession: session && session.hasTerminal ? session : null
+    property var lastRow: null
+    // Changes when a row comes or goes and while the last text grows; not
+    // while a thought grows or a tool call changes.
+    readonly property string scrollKey: count === 0 ? "0"
+        : count + ":" + (lastRow && (lastRow.kind === "user" || lastRow.kind === "assistant" || lastRow.kind === "notice")
+                         ? (lastRow.text || "").length : 0)
+    readonly property var nextSteps: !isRunning && lastRow && lastRow.kind === "assistant"
+        ? Transcript.nextSteps(lastRow.text || "").steps : []
+    readonly property var activity: isRunning && session && !session.pendingApproval ? session.activity : null
+    // The clock of the activity line's elapsed time; the current time unless set.
+    property var now: undefined
+    readonly property real columnWidth: Math.min(780, width - 8)
+
+    // The role that holds a row's data in the session's list model.
+    readonly property int rowRole: Qt.UserRole + 2
+
+    function rowAt(index) {
+        if (index < 0)
+            return null
+        if (Array.isArray(rows))
+            return rows[index]
+        if (typeof rows.get === "function") // a QML ListModel with the row's fields as roles
+            return rows.get(index)
+        return rows.data(rows.index(index, 0), rowRole)
+    }
+    function refreshLast() { lastRow = count > 0 ? rowAt(count - 1) : null }
+
+    model: rows
+    spacing: 16
+    clip: true
+    interactive: !ZR.snapshot
+    boundsBehavior: Flickable.StopAtBounds
+    cacheBuffer: 800
+    onCountChanged: refreshLast()
+    onRowsChanged: refreshLast()
+
+    Connections {
+        target: Array.isArray(list.rows) ? null : list.rows
+        ignoreUnknownSignals: true
+        function onDataChanged(topLeft, bottomRight) {
+            if (bottomRight.row >= list.count - 1)
+                list.refreshLast()
+        }
+        function onModelReset() { list.refreshLast() }
+    }
+
+    FollowBottom {
+        id: follow
+        flickable: list
+        key: list.scrollKey
+    }
+    property alias following: follow.following
+
+    header: Item { width: list.width; height: 8 }
+
+    delegate: Item {
+        id: entry
+        required property int index
+        required property var model
+        // A delegate's `model.row` may be its row number: only a map counts.
+        readonly property var rowData: typeof entry.model.rowData === "object" && entry.model.rowData !== null ? entry.model.rowData
+            : typeof entry.model.row === "object" && entry.model.row !== null ? entry.model.row
+            : entry.model.kind !== undefined ? entry.model : entry.model.modelData
+        width: list.width
+        height: row.height
+        // The newest row arrives with a short fade and rise; the others are
+        // simply there.
+        Component.onCompleted: if (!ZR.snapshot && entry.index === list.count - 1 && list.count > 1) arrive.restart()
+        transform: Translate { id: shift }
+        ParallelAnimation {
+            id: arrive
+            NumberAnimation { target: entry; property: "opacity"; from: 0; to: 1; duration: 200; easing.type: Easing.OutCubic }
+            NumberAnimation { target: shift; property: "y"; from: ZR.reduceMotion ? 0 : 8; to: 0; duration: 260; easing.type: Easing.OutCubic }
+        }
+        TranscriptRow {
+            id: row
+            x: (list.width - list.columnWidth) / 2
+            width: list.columnWidth
+            row: entry.rowData
+            modelLabel: list.modelLabel
+            terminalSession: list.terminalSession
+        }
+    }
+
+    footer: Column {
+        width: list.width
+        topPadding: 16
+        bottomPadding: 8
+        spacing: 16
+        NextStepChips {
+            x: (list.width - list.columnWidth) / 2
+            visible: list.nextSteps.length > 0
+            steps: list.nextSteps
+            onSend: step => list.session.submit(step)
+        }
+        LiveActivityRow {
+            x: (list.width - list.columnWidth) / 2
+            width: list.columnWidth
+            visible: list.activity !== null && list.activity !== undefined
+            status: list.activity || ({})
+            now: list.now !== undefined ? list.now : Date.now() / 1000 - 978307200
+        }
+        Item { objectName: "bottom"; width: 1; height: 1 }
+    }
+}

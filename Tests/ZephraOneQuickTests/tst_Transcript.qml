@@ -1,0 +1,127 @@
+import QtQuick
+import QtTest
+import Zephra
+
+Item {
+    id: root
+    width: 700
+    height: 400
+
+    Component {
+        id: markdownComponent
+        MarkdownView { width: 600 }
+    }
+    Component {
+        id: toolComponent
+        ToolCallRow { width: 600 }
+    }
+    ListModel { id: rowsModel }
+    Component {
+        id: transcriptComponent
+        TranscriptView { anchors.fill: parent }
+    }
+
+    TestCase {
+        name: "Transcript"
+        when: windowShown
+
+        function kinds(view) {
+            const result = []
+            for (const block of view.blocks) {
+                if (block.kind === "code")
+                    result.push("code")
+                else
+                    for (const line of block.lines)
+                        result.push(line.kind)
+            }
+            return result
+        }
+
+        function test_markdownRowsOfEveryKind() {
+            const view = createTemporaryObject(markdownComponent, root, {
+                text: "# Título\npara **um**\n- item\n  1. sub\n| a | b |\n|---|---|\n| 1 | 2 |\n\n```sh\nls\n```\nveja [docs](https://x.test)"
+            })
+            compare(kinds(view), ["heading", "paragraph", "bullet", "numbered", "table", "code", "paragraph"])
+            const link = view.blocks[2].lines[0].html
+            compare(link, "veja <a href=\"https://x.test\">docs</a>")
+            verify(view.styled(link).indexOf("<a style=\"color:") >= 0)
+            verify(view.height > 100)
+        }
+
+        function test_runInTerminalOnlyForFinishedShellBlocks_data() {
+            return [
+                { tag: "closed sh", text: "```sh\nls\n```", streaming: false, terminal: true, runs: true },
+                { tag: "no terminal", text: "```sh\nls\n```", streaming: false, terminal: false, runs: false },
+                { tag: "open fence", text: "```bash\nls", streaming: false, terminal: true, runs: false },
+                { tag: "still streaming", text: "```bash\nls\n```", streaming: true, terminal: true, runs: false },
+                { tag: "python", text: "```python\nprint(1)\n```", streaming: false, terminal: true, runs: false },
+            ]
+        }
+        function test_runInTerminalOnlyForFinishedShellBlocks(data) {
+            const view = createTemporaryObject(markdownComponent, root, {
+                text: data.text, streaming: data.streaming, terminalSession: data.terminal ? { hasTerminal: true } : null
+            })
+            compare(view.canRun(view.blocks[0]), data.runs)
+        }
+
+        function test_toolRowExpandsToItsDiff() {
+            const diff = []
+            for (let i = 0; i < 81; ++i)
+                diff.push({ kind: i % 2 ? "added" : "removed", text: "line " + i })
+            const row = createTemporaryObject(toolComponent, root, {
+                call: { name: "Edit", summary: "a.c", status: "succeeded", change: { change: "edit", path: "a.c", diff: diff } }
+            })
+            verify(!row.expanded) // 81 lines start closed
+            verify(!findChild(row, "detail").visible)
+            mouseClick(findChild(row, "summaryLine"))
+            verify(row.expanded)
+            const list = findChild(row, "diffList")
+            verify(list !== null)
+            compare(list.count, 81)
+            verify(list.height <= 260)
+
+            const small = createTemporaryObject(toolComponent, root, {
+                call: { name: "Edit", summary: "a.c", status: "succeeded", change: { change: "edit", path: "a.c", diff: diff.slice(0, 80) } }
+            })
+            verify(small.expanded)
+            const plain = createTemporaryObject(toolComponent, root, { call: { name: "Read", summary: "a.c", status: "running" } })
+            mouseClick(findChild(plain, "summaryLine"))
+            verify(!plain.expanded) // nothing to show
+        }
+
+        function test_followsTheBottomWhileStreamingUnlessScrolledUp() {
+            rowsModel.clear()
+            for (let i = 0; i < 40; ++i)
+                rowsModel.append({ id: "u" + i, kind: "user", text: "Mensagem " + i, isStreaming: false })
+            const view = createTemporaryObject(transcriptComponent, root, { session: { rows: rowsModel, isRunning: true, modelName: "" } })
+            const atEnd = () => Math.abs(view.contentY + view.height - (view.originY + view.contentHeight)) < 2
+            rowsModel.append({ id: "a", kind: "assistant", text: "Começo", isStreaming: true })
+            tryVerify(atEnd)
+            verify(view.following)
+
+            // The answer grows: the view stays at the end.
+            let text = "Começo"
+            const grow = () => {
+                text += "\n\nmais uma linha"
+                rowsModel.setProperty(rowsModel.count - 1, "text", text)
+            }
+            grow()
+            grow()
+            tryVerify(atEnd)
+
+            // The user scrolls up: growth no longer moves the view.
+            view.contentY = view.contentY - 300
+            verify(!view.following)
+            const kept = view.contentY
+            grow()
+            waitForRendering(view)
+            compare(view.contentY, kept)
+
+            // Back at the end, it follows again.
+            view.positionViewAtEnd()
+            verify(view.following)
+            grow()
+            tryVerify(atEnd)
+        }
+    }
+}
