@@ -82,9 +82,14 @@ void StreamIntoSession(benchmark::State& state)
             std::this_thread::yield();
         }
         state.SetIterationTime(std::chrono::duration<double>(busy).count());
+        // Back to the stored rows, untimed, so every turn streams into a
+        // session of the same length.
+        auto changes = model.workspaceChanges();
+        model.didRewind(true, RewindReport {});
+        spinUntil([&] { return model.workspaceChanges() > changes; });
     }
     state.SetItemsProcessed(state.iterations() * eventsPerTurn);
-    state.counters["rows"] = static_cast<double>(model.items().size());
+    state.counters["rows"] = static_cast<double>(rows);
 }
 BENCHMARK(StreamIntoSession)->Arg(100)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
