@@ -14,6 +14,8 @@
 
 #include <thread>
 
+#include <time.h>
+
 namespace zephra {
 namespace {
 
@@ -92,6 +94,47 @@ void StreamIntoSession(benchmark::State& state)
     state.counters["rows"] = static_cast<double>(rows);
 }
 BENCHMARK(StreamIntoSession)->Arg(100)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+double threadSeconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// A turn of 300,000 text deltas fed as fast as the worker can: the GUI thread
+// applies them at the frame rate (16 ms), so its busy share of the stream's
+// wall time and its batches per second stay bounded however fast they come.
+class FloodDriver final : public AgentDriver {
+public:
+    AgentResult send(const std::string&, const EventHandler& onEvent, std::stop_token) override
+    {
+        for (int i = 0; i < 300000; ++i)
+            onEvent(AgentEvent::text("x"));
+        onEvent(AgentEvent::finished(AgentStopReason::completed()));
+        return {};
+    }
+};
+
+void FloodOfEvents(benchmark::State& state)
+{
+    for (auto _ : state) {
+        SessionViewModel model(std::make_shared<FloodDriver>(), ApprovalBroker::make());
+        int batches = 0;
+        QObject::connect(&model, &SessionViewModel::itemsChanged, [&] { ++batches; });
+        // The GUI thread's own CPU time: waiting for events costs none.
+        double cpuStart = threadSeconds();
+        auto start = std::chrono::steady_clock::now();
+        model.submit("flood");
+        while (model.isRunning())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(wall);
+        state.counters["batches_per_second"] = batches / wall;
+        state.counters["gui_busy_share"] = (threadSeconds() - cpuStart) / wall;
+    }
+}
+BENCHMARK(FloodOfEvents)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace zephra
