@@ -6,6 +6,7 @@
 #include "ZephraAppKit/Session/AgentDriver.h"
 #include "ZephraAppKit/Session/ApprovalBroker.h"
 #include "ZephraAppKit/Session/SessionViewModel.h"
+#include "LongSession.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -15,6 +16,9 @@
 #include <thread>
 
 #include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 namespace zephra {
 namespace {
@@ -135,6 +139,49 @@ void FloodOfEvents(benchmark::State& state)
     }
 }
 BENCHMARK(FloodOfEvents)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// Opening the long session of the session-store benchmark: the history read
+// from the driver becomes rows off the GUI thread; the time until the rows are
+// there, and the process's resident size then.
+class LongHistoryDriver final : public AgentDriver {
+public:
+    LongHistoryDriver()
+    {
+        for (std::size_t i = 0; i < benchmarks::longSessionMessages; ++i)
+            m_messages.push_back(benchmarks::longSessionMessage(i));
+    }
+    AgentResult send(const std::string&, const EventHandler&, std::stop_token) override { return {}; }
+    std::vector<Message> history() override { return m_messages; }
+
+private:
+    std::vector<Message> m_messages;
+};
+
+double residentMegabytes()
+{
+    long pages = 0, resident = 0;
+    if (FILE* file = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(file, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(file);
+    }
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+void OpenLongSession(benchmark::State& state)
+{
+    auto driver = std::make_shared<LongHistoryDriver>();
+    for (auto _ : state) {
+        SessionViewModel model(driver, ApprovalBroker::make());
+        auto start = std::chrono::steady_clock::now();
+        model.loadState();
+        spinUntil([&] { return !model.items().empty(); });
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        state.counters["rows"] = static_cast<double>(model.items().size());
+        state.counters["resident_MB"] = residentMegabytes();
+    }
+}
+BENCHMARK(OpenLongSession)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace zephra

@@ -159,7 +159,7 @@ public:
     // The notice that ends a run, by its stop reason; none for a completion.
     static std::optional<TranscriptItem> notice(const AgentStopReason& reason);
     // The rows of a stored conversation (call off the GUI thread for long ones).
-    static std::vector<TranscriptItem> transcript(const std::vector<Message>& messages);
+    static std::vector<TranscriptItem> transcript(std::vector<Message> messages);
     // The display word of an effort; none is "Auto".
     static std::string effortLabel(std::optional<ReasoningEffort> effort);
     // Only the mode that allows everything is confirmed first.
