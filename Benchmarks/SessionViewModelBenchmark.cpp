@@ -6,6 +6,7 @@
 #include "ZephraAppKit/Session/AgentDriver.h"
 #include "ZephraAppKit/Session/ApprovalBroker.h"
 #include "ZephraAppKit/Session/SessionViewModel.h"
+#include "LongSession.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -13,6 +14,11 @@
 #include <benchmark/benchmark.h>
 
 #include <thread>
+
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 namespace zephra {
 namespace {
@@ -82,11 +88,100 @@ void StreamIntoSession(benchmark::State& state)
             std::this_thread::yield();
         }
         state.SetIterationTime(std::chrono::duration<double>(busy).count());
+        // Back to the stored rows, untimed, so every turn streams into a
+        // session of the same length.
+        auto changes = model.workspaceChanges();
+        model.didRewind(true, RewindReport {});
+        spinUntil([&] { return model.workspaceChanges() > changes; });
     }
     state.SetItemsProcessed(state.iterations() * eventsPerTurn);
-    state.counters["rows"] = static_cast<double>(model.items().size());
+    state.counters["rows"] = static_cast<double>(rows);
 }
 BENCHMARK(StreamIntoSession)->Arg(100)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+double threadSeconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// A turn of 300,000 text deltas fed as fast as the worker can: the GUI thread
+// applies them at the frame rate (16 ms), so its busy share of the stream's
+// wall time and its batches per second stay bounded however fast they come.
+class FloodDriver final : public AgentDriver {
+public:
+    AgentResult send(const std::string&, const EventHandler& onEvent, std::stop_token) override
+    {
+        for (int i = 0; i < 300000; ++i)
+            onEvent(AgentEvent::text("x"));
+        onEvent(AgentEvent::finished(AgentStopReason::completed()));
+        return {};
+    }
+};
+
+void FloodOfEvents(benchmark::State& state)
+{
+    for (auto _ : state) {
+        SessionViewModel model(std::make_shared<FloodDriver>(), ApprovalBroker::make());
+        int batches = 0;
+        QObject::connect(&model, &SessionViewModel::itemsChanged, [&] { ++batches; });
+        // The GUI thread's own CPU time: waiting for events costs none.
+        double cpuStart = threadSeconds();
+        auto start = std::chrono::steady_clock::now();
+        model.submit("flood");
+        while (model.isRunning())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(wall);
+        state.counters["batches_per_second"] = batches / wall;
+        state.counters["gui_busy_share"] = (threadSeconds() - cpuStart) / wall;
+    }
+}
+BENCHMARK(FloodOfEvents)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// Opening the long session of the session-store benchmark: the history read
+// from the driver becomes rows off the GUI thread; the time until the rows are
+// there, and the process's resident size then.
+class LongHistoryDriver final : public AgentDriver {
+public:
+    LongHistoryDriver()
+    {
+        for (std::size_t i = 0; i < benchmarks::longSessionMessages; ++i)
+            m_messages.push_back(benchmarks::longSessionMessage(i));
+    }
+    AgentResult send(const std::string&, const EventHandler&, std::stop_token) override { return {}; }
+    std::vector<Message> history() override { return m_messages; }
+
+private:
+    std::vector<Message> m_messages;
+};
+
+double residentMegabytes()
+{
+    long pages = 0, resident = 0;
+    if (FILE* file = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(file, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(file);
+    }
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+void OpenLongSession(benchmark::State& state)
+{
+    auto driver = std::make_shared<LongHistoryDriver>();
+    for (auto _ : state) {
+        SessionViewModel model(driver, ApprovalBroker::make());
+        auto start = std::chrono::steady_clock::now();
+        model.loadState();
+        spinUntil([&] { return !model.items().empty(); });
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        state.counters["rows"] = static_cast<double>(model.items().size());
+        state.counters["resident_MB"] = residentMegabytes();
+    }
+}
+BENCHMARK(OpenLongSession)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace zephra

@@ -2,6 +2,11 @@
 
 #include "ZephraAppKit/Session/AgentDriver.h"
 #include "ZephraAppKit/Session/ApprovalBroker.h"
+#include "ZephraAppKit/Session/BackgroundJobListModel.h"
+#include "ZephraAppKit/Session/BuiltInCommand.h"
+#include "ZephraAppKit/Session/ComposerSuggestions.h"
+#include "ZephraAppKit/Session/MediaJobWatcher.h"
+#include "ZephraAppKit/Session/ScheduledTaskListModel.h"
 #include "ZephraAppKit/Session/SessionViewModelWork.h"
 #include "ZephraAppKit/Session/TranscriptRows.h"
 #include "ZephraAppKit/Terminal/TerminalWaking.h"
@@ -13,8 +18,6 @@
 namespace zephra {
 
 namespace {
-
-std::vector<SlashCommandInfo> builtInCommands() { return { SlashCommandInfo { "new", "Começar uma sessão nova", std::nullopt } }; }
 
 std::string trimmed(const std::string& text)
 {
@@ -60,7 +63,7 @@ SessionViewModel::SessionViewModel(std::shared_ptr<AgentDriver> driver, std::sha
     , m_jobTimer(new QTimer(this))
     , m_scheduleTimer(new QTimer(this))
     , m_turnStartedAt(m_options.now())
-    , m_commands(builtInCommands())
+    , m_commands(BuiltInCommand::entries())
     , m_scope(std::make_unique<TaskScope>())
 {
     for (auto* timer : { m_batchTimer, m_jobTimer, m_scheduleTimer })
@@ -68,6 +71,26 @@ SessionViewModel::SessionViewModel(std::shared_ptr<AgentDriver> driver, std::sha
     connect(m_batchTimer, &QTimer::timeout, this, [this] { applyPendingEvents(); });
     connect(m_jobTimer, &QTimer::timeout, this, [this] { pollJobs(); });
     connect(m_scheduleTimer, &QTimer::timeout, this, [this] { scheduleTick(); });
+
+    m_suggestions = new ComposerSuggestions(
+        [driver = m_driver](const std::string& query, std::size_t limit, std::stop_token) {
+            return driver->suggestFiles(query, limit);
+        },
+        this);
+    m_suggestions->setCommands(m_commands);
+    m_scheduledTaskRows = new ScheduledTaskListModel(m_options.calendar.value_or(Calendar::current()), m_options.now, this);
+    m_backgroundJobRows = new BackgroundJobListModel(this);
+    // The watcher pauses as long as the options say between two checks.
+    auto clock = MediaJobWatcher::systemClock();
+    clock.pause = [pause = clock.pause, interval = m_options.mediaPollInterval](
+                      std::chrono::milliseconds, std::function<void()> tick) { return pause(interval, std::move(tick)); };
+    m_mediaWatcher = new MediaJobWatcher(
+        [driver = m_driver](const std::string& tool, const JSONValue& input, std::stop_token token) {
+            return driver->checkJobs(tool, input, token);
+        },
+        [this](const std::string& id) { return mediaCard(id); },
+        [this](const std::string& id, const std::function<void(MediaCardItem&)>& change) { updateMedia(id, change); },
+        clock, this);
 
     QPointer<SessionViewModel> self(this);
     m_broker->setOnChange([self](const std::optional<ApprovalRequest>& request) {
@@ -98,6 +121,9 @@ SessionViewModel::~SessionViewModel()
 
 const std::vector<TranscriptItem>& SessionViewModel::items() const { return m_rows->items(); }
 QObject* SessionViewModel::rowsObject() const { return m_rows; }
+QObject* SessionViewModel::suggestionsObject() const { return m_suggestions; }
+QObject* SessionViewModel::scheduledTaskRowsObject() const { return m_scheduledTaskRows; }
+QObject* SessionViewModel::backgroundJobRowsObject() const { return m_backgroundJobRows; }
 QString SessionViewModel::errorMessageText() const { return QString::fromStdString(m_errorMessage.value_or("")); }
 QString SessionViewModel::modelNameText() const { return QString::fromStdString(m_modelName); }
 
@@ -179,9 +205,7 @@ void SessionViewModel::close()
     }
     m_jobTimer->stop();
     m_jobPolling = false;
-    for (auto& [id, cancelled] : m_mediaWatchers)
-        *cancelled = true;
-    m_mediaWatchers.clear();
+    m_mediaWatcher->close();
 }
 
 void SessionViewModel::changeMode(PermissionMode mode)
@@ -397,6 +421,7 @@ void SessionViewModel::setBackgroundJobs(std::vector<BackgroundJobs::Info> value
     if (m_backgroundJobs == value)
         return;
     m_backgroundJobs = std::move(value);
+    m_backgroundJobRows->setJobs(m_backgroundJobs);
     emit backgroundJobsChanged();
 }
 
@@ -429,6 +454,7 @@ void SessionViewModel::setScheduledTasks(std::vector<Scheduler::Task> value)
     if (m_scheduledTasks == value)
         return;
     m_scheduledTasks = std::move(value);
+    m_scheduledTaskRows->setTasks(m_scheduledTasks);
     emit scheduledTasksChanged();
 }
 
@@ -461,6 +487,7 @@ void SessionViewModel::setCommands(std::vector<SlashCommandInfo> value)
     if (m_commands == value)
         return;
     m_commands = std::move(value);
+    m_suggestions->setCommands(m_commands);
     emit commandsChanged();
 }
 

@@ -36,7 +36,11 @@ namespace zephra {
 
 class AgentDriver;
 class ApprovalBroker;
+class BackgroundJobListModel;
 class CheckpointsModel;
+class ComposerSuggestions;
+class MediaJobWatcher;
+class ScheduledTaskListModel;
 class TaskScope;
 class TerminalWaking;
 class TranscriptRows;
@@ -57,6 +61,9 @@ class SessionViewModel final : public InspectedSession {
     Q_PROPERTY(qint64 workspaceChanges READ workspaceChanges NOTIFY workspaceChangesChanged)
     Q_PROPERTY(qint64 creditsCharged READ creditsCharged NOTIFY creditsChargedChanged)
     Q_PROPERTY(QObject* rows READ rowsObject CONSTANT)
+    Q_PROPERTY(QObject* suggestions READ suggestionsObject CONSTANT)
+    Q_PROPERTY(QObject* scheduledTaskRows READ scheduledTaskRowsObject CONSTANT)
+    Q_PROPERTY(QObject* backgroundJobRows READ backgroundJobRowsObject CONSTANT)
 
 public:
     struct QueuedMessage {
@@ -71,7 +78,6 @@ public:
         std::chrono::milliseconds frame { 16 };
         std::chrono::milliseconds backgroundPollInterval { 1500 };
         std::chrono::milliseconds mediaPollInterval { 4000 };
-        std::chrono::milliseconds mediaPollLimit { 900000 };
         std::chrono::milliseconds scheduleTickInterval { 2000 };
         std::optional<Calendar> calendar {}; // absent: the user's
     };
@@ -112,6 +118,11 @@ public:
     int runningBackgroundJobs() const;
     int disabledToolGroups() const;
     const std::shared_ptr<AgentDriver>& driver() const { return m_driver; }
+    // The composer's suggestion list over this session's commands and files.
+    ComposerSuggestions* suggestions() const { return m_suggestions; }
+    // The rows of the session header's scheduled prompts and background jobs.
+    ScheduledTaskListModel* scheduledTaskRows() const { return m_scheduledTaskRows; }
+    BackgroundJobListModel* backgroundJobRows() const { return m_backgroundJobRows; }
     const std::shared_ptr<ApprovalBroker>& broker() const { return m_broker; }
 
     // MARK: Hooks, installed once by the owner
@@ -159,7 +170,7 @@ public:
     // The notice that ends a run, by its stop reason; none for a completion.
     static std::optional<TranscriptItem> notice(const AgentStopReason& reason);
     // The rows of a stored conversation (call off the GUI thread for long ones).
-    static std::vector<TranscriptItem> transcript(const std::vector<Message>& messages);
+    static std::vector<TranscriptItem> transcript(std::vector<Message> messages);
     // The display word of an effort; none is "Auto".
     static std::string effortLabel(std::optional<ReasoningEffort> effort);
     // Only the mode that allows everything is confirmed first.
@@ -194,6 +205,9 @@ private:
     struct LoadedState;
 
     QObject* rowsObject() const;
+    QObject* suggestionsObject() const;
+    QObject* scheduledTaskRowsObject() const;
+    QObject* backgroundJobRowsObject() const;
     QString errorMessageText() const;
     QString modelNameText() const;
 
@@ -230,7 +244,6 @@ private:
     void runDue(const Scheduler::Task& task);
     void watchMedia();
     void watch(const MediaCardItem& card);
-    void watchPass(const std::string& cardID, const std::string& waitTool, std::chrono::steady_clock::time_point deadline);
     std::optional<MediaCardItem> mediaCard(const std::string& id) const;
     void updateMedia(const std::string& id, const std::function<void(MediaCardItem&)>& change);
 
@@ -266,6 +279,10 @@ private:
     std::shared_ptr<ApprovalBroker> m_broker;
     std::shared_ptr<TerminalWaking> m_terminal;
     TranscriptRows* m_rows = nullptr;
+    ComposerSuggestions* m_suggestions = nullptr;
+    ScheduledTaskListModel* m_scheduledTaskRows = nullptr;
+    BackgroundJobListModel* m_backgroundJobRows = nullptr;
+    MediaJobWatcher* m_mediaWatcher = nullptr;
     std::shared_ptr<Bridge> m_bridge;
     QTimer* m_batchTimer = nullptr;
     QTimer* m_jobTimer = nullptr;
@@ -294,8 +311,6 @@ private:
     bool m_scheduleTicking = false;
     bool m_dueRunning = false;
     std::vector<Scheduler::Task> m_dueQueue;
-    // Each running media watch, by card id; setting the flag cancels it.
-    std::map<std::string, std::shared_ptr<bool>> m_mediaWatchers;
     std::optional<ContextMeter> m_context;
     std::string m_modelName;
     std::vector<SlashCommandInfo> m_commands;

@@ -32,9 +32,10 @@ std::optional<TranscriptItem> SessionViewModel::notice(const AgentStopReason& re
     return std::nullopt;
 }
 
-std::vector<TranscriptItem> SessionViewModel::transcript(const std::vector<Message>& messages)
+std::vector<TranscriptItem> SessionViewModel::transcript(std::vector<Message> messages)
 {
-    return TranscriptBuilder::items(messages);
+    // The rows take the messages' texts instead of copying them.
+    return TranscriptBuilder::items(std::move(messages));
 }
 
 void SessionViewModel::handle(const AgentEvent& event)

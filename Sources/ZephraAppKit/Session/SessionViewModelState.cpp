@@ -1,13 +1,15 @@
 // Reading the session's state from the engine, the polls that keep it
 // current, scheduled prompts, media cards, rewinds and the session controls.
 #include "ZephraAppKit/Session/AgentDriver.h"
+#include "ZephraAppKit/Session/BuiltInCommand.h"
 #include "ZephraAppKit/Session/CheckpointsModel.h"
+#include "ZephraAppKit/Session/MediaJobWatcher.h"
+#include "ZephraAppKit/Session/ScheduledTaskRow.h"
 #include "ZephraAppKit/Session/SessionViewModelWork.h"
 #include "ZephraAppKit/Session/TranscriptRows.h"
 #include "ZephraTranscriptCore/MediaJobs.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace zephra {
 
@@ -25,33 +27,6 @@ struct SessionViewModel::LoadedState {
     std::vector<SlashCommandInfo> commands;
     std::vector<Scheduler::Task> scheduled;
 };
-
-namespace {
-
-std::string twoDigits(int value)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "%02d", value);
-    return text;
-}
-
-// "hoje às 14:00", "ontem às …", "amanhã às …", else "05/03 às 14:00".
-std::string describeMoment(Date moment, Date now, const Calendar& calendar)
-{
-    auto local = calendar.localTime(moment);
-    auto today = calendar.localTime(now).dayNumber;
-    auto time = twoDigits(local.hour) + ":" + twoDigits(local.minute);
-    if (local.dayNumber == today)
-        return "hoje às " + time;
-    if (local.dayNumber == today - 1)
-        return "ontem às " + time;
-    if (local.dayNumber == today + 1)
-        return "amanhã às " + time;
-    return twoDigits(static_cast<int>(local.date.day)) + "/" + twoDigits(static_cast<int>(local.date.month)) + " às "
-        + time;
-}
-
-} // namespace
 
 // MARK: - State load
 
@@ -96,7 +71,7 @@ void SessionViewModel::loadState()
             setWorktree(std::move(state.worktree));
             setEffortValue(state.effort);
             showTools(generation, std::move(state.groups), state.statuses);
-            std::vector<SlashCommandInfo> commands { SlashCommandInfo { "new", "Começar uma sessão nova", std::nullopt } };
+            auto commands = BuiltInCommand::entries();
             commands.insert(commands.end(), state.commands.begin(), state.commands.end());
             std::stable_sort(commands.begin(), commands.end(),
                 [](const auto& a, const auto& b) { return a.name < b.name; });
@@ -250,7 +225,7 @@ void SessionViewModel::runDue(const Scheduler::Task& task)
         text += " atrasada";
     text += " (" + task.id + ", " + task.cron.summary() + ")";
     if (late)
-        text += ": era para " + describeMoment(task.nextFire, now, m_options.calendar.value_or(Calendar::current()));
+        text += ": era para " + ScheduledTaskRow::describe(task.nextFire, now, m_options.calendar.value_or(Calendar::current()));
     appendNotice(text, NoticeKind::info);
     submit(task.prompt);
 }
@@ -269,59 +244,8 @@ void SessionViewModel::watchMedia()
 
 void SessionViewModel::watch(const MediaCardItem& card)
 {
-    if (m_isClosed || m_mediaWatchers.count(card.id))
-        return;
-    auto waitTool = MediaJobs::waitTool(card.tool);
-    if (!waitTool)
-        return;
-    auto cancelled = std::make_shared<bool>(false);
-    m_mediaWatchers[card.id] = cancelled;
-    auto deadline = std::chrono::steady_clock::now() + m_options.mediaPollLimit;
-    auto id = card.id;
-    postQueued(this, [this, id, tool = *waitTool, deadline] { watchPass(id, tool, deadline); });
-}
-
-void SessionViewModel::watchPass(const std::string& cardID, const std::string& waitTool,
-    std::chrono::steady_clock::time_point deadline)
-{
-    auto entry = m_mediaWatchers.find(cardID);
-    if (entry == m_mediaWatchers.end() || *entry->second)
-        return;
-    auto cancelled = entry->second;
-    auto end = [this, cardID, cancelled] {
-        if (auto found = m_mediaWatchers.find(cardID); found != m_mediaWatchers.end() && found->second == cancelled)
-            m_mediaWatchers.erase(found);
-    };
-    auto card = mediaCard(cardID);
-    std::vector<MediaJob> pending;
-    if (card)
-        for (const auto& job : card->jobs)
-            if (job.status == MediaJob::Status::pending)
-                pending.push_back(job);
-    if (pending.empty()) {
-        end();
-        return;
-    }
-    offThread(
-        [driver = m_driver, waitTool, input = MediaJobs::waitInput(pending)](std::stop_token token) {
-            return driver->checkJobs(waitTool, input, token);
-        },
-        [this, cardID, waitTool, deadline, cancelled, end](std::optional<ToolOutput> answer) {
-            if (!answer || std::chrono::steady_clock::now() >= deadline) {
-                updateMedia(cardID, [](MediaCardItem& card) { card.stalled = true; });
-                end();
-                return;
-            }
-            if (!answer->isError)
-                updateMedia(cardID, [&](MediaCardItem& card) { card.jobs = MediaJobs::update(card.jobs, answer->text); });
-            auto card = mediaCard(cardID);
-            if (*cancelled || !card || !card->isPending()) {
-                end();
-                return;
-            }
-            QTimer::singleShot(m_options.mediaPollInterval, this,
-                [this, cardID, waitTool, deadline] { watchPass(cardID, waitTool, deadline); });
-        });
+    if (!m_isClosed)
+        m_mediaWatcher->watch(card);
 }
 
 std::optional<MediaCardItem> SessionViewModel::mediaCard(const std::string& id) const

@@ -85,8 +85,11 @@ void SessionViewModel::finishTurn(const std::shared_ptr<Turn>& turn)
     applyPendingEvents();
     if (turn->result) {
         const auto& result = *turn->result;
-        m_usage = m_usage + result.usage;
-        emit usageChanged();
+        auto usage = m_usage + result.usage;
+        if (usage != m_usage) {
+            m_usage = usage;
+            emit usageChanged();
+        }
         if (result.creditsCharged != 0) {
             m_creditsCharged += result.creditsCharged;
             emit creditsChargedChanged();

@@ -124,7 +124,8 @@ QVariant TranscriptRows::data(const QModelIndex& index, int role) const
 
 QHash<int, QByteArray> TranscriptRows::roleNames() const
 {
-    return { { idRole, "rowID" }, { kindRole, "kind" }, { rowRole, "row" } };
+    // Not "row": a delegate's `model.row` can be its row number.
+    return { { idRole, "rowID" }, { kindRole, "kind" }, { rowRole, "rowData" } };
 }
 
 int TranscriptRows::rowOf(const std::string& id) const

@@ -6,6 +6,12 @@
 namespace zephra {
 namespace {
 
+ContextMeter meter(std::int64_t tokens, std::int64_t window, std::optional<std::int64_t> compactAt = std::nullopt,
+    std::optional<ContextBreakdown> breakdown = std::nullopt)
+{
+    return ContextMeter { tokens, window, compactAt, breakdown };
+}
+
 TEST(ContextMeterFigures, LevelsAndPercentages)
 {
     struct Case {
@@ -26,11 +32,11 @@ TEST(ContextMeterFigures, LevelsAndPercentages)
         { -5, 1000, 0, Level::normal },
     };
     for (const auto& test : cases) {
-        ContextMeter meter { test.tokens, test.window };
-        EXPECT_EQ(meter.percent(), test.percent) << test.tokens << "/" << test.window;
-        EXPECT_EQ(meter.level(), test.level) << test.tokens << "/" << test.window;
+        auto figures = meter(test.tokens, test.window);
+        EXPECT_EQ(figures.percent(), test.percent) << test.tokens << "/" << test.window;
+        EXPECT_EQ(figures.level(), test.level) << test.tokens << "/" << test.window;
     }
-    ContextMeter over { 5000, 1000 };
+    auto over = meter(5000, 1000);
     EXPECT_EQ(over.filled(), 1000);
     EXPECT_EQ(over.split().free, 0);
     EXPECT_EQ(over.fraction(), 1.0);
@@ -38,19 +44,19 @@ TEST(ContextMeterFigures, LevelsAndPercentages)
 
 TEST(ContextMeterFigures, Summary)
 {
-    EXPECT_EQ((ContextMeter { 45000, 200000, 160000 }).summary(),
+    EXPECT_EQ(meter(45000, 200000, 160000).summary(),
         "Contexto: 45k de 200k tokens (23%). As mensagens mais antigas são resumidas sozinhas perto de 160k.");
-    EXPECT_EQ((ContextMeter { 10, 0 }).summary(),
+    EXPECT_EQ(meter(10, 0).summary(),
         "Contexto: 10 de 0 tokens (0%). As mensagens mais antigas são resumidas sozinhas quando a janela enche.");
 }
 
 TEST(ContextMeterFigures, PartsAndCached)
 {
-    ContextMeter plain { 10, 100 };
+    auto plain = meter(10, 100);
     EXPECT_TRUE(plain.parts().empty());
     EXPECT_EQ(plain.cached(), 0);
 
-    ContextMeter zero { 10, 100, std::nullopt, ContextBreakdown { 0, 0, 0, 50 } };
+    auto zero = meter(10, 100, std::nullopt, ContextBreakdown { 0, 0, 0, 50 });
     auto parts = zero.parts();
     ASSERT_EQ(parts.size(), 4u);
     EXPECT_EQ(parts[0], (ContextMeter::Part { "Instruções", 0 }));
@@ -58,7 +64,7 @@ TEST(ContextMeterFigures, PartsAndCached)
     EXPECT_EQ(parts[3], (ContextMeter::Part { "Livre", 90 }));
     EXPECT_EQ(zero.cached(), 10) << "never more than what is used";
 
-    ContextMeter thirds { 10, 100, std::nullopt, ContextBreakdown { 1, 1, 1, 0 } };
+    auto thirds = meter(10, 100, std::nullopt, ContextBreakdown { 1, 1, 1, 0 });
     EXPECT_EQ(thirds.parts()[0].tokens, 4);
     EXPECT_EQ(thirds.parts()[1].tokens, 3);
     EXPECT_EQ(thirds.parts()[1].title, "Ferramentas");

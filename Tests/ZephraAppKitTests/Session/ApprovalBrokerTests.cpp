@@ -43,6 +43,13 @@ struct ManualPoster {
     }
 };
 
+UserQuestion asking(std::string text)
+{
+    UserQuestion question;
+    question.question = std::move(text);
+    return question;
+}
+
 ToolCall bash(std::string command) { return ToolCall { "Bash", std::move(command), false }; }
 PermissionDecision ask() { return PermissionDecision(PermissionBehavior::ask, "needs approval"); }
 
@@ -101,7 +108,7 @@ TEST(ApprovalBroker, CancelAllRefusesEveryoneAndDismissesTheQuestion)
         approvals.push_back(std::async(std::launch::async, [&] { return broker->request(bash("x"), ask()); }));
         awaitWaiting(*broker, approvals.size());
     }
-    auto asked = std::async(std::launch::async, [&] { return broker->ask({ UserQuestion { "Which?" } }); });
+    auto asked = std::async(std::launch::async, [&] { return broker->ask({ asking("Which?") }); });
     while (!broker->pendingQuestion())
         std::this_thread::yield();
 
@@ -151,17 +158,17 @@ TEST(ApprovalBroker, AStoppedCallerIsRefusedAndLeavesTheQueue)
     std::stop_source early;
     early.request_stop();
     EXPECT_FALSE(broker->request(bash("y"), ask(), early.get_token()));
-    EXPECT_FALSE(broker->ask({ UserQuestion { "q" } }, early.get_token()).has_value());
+    EXPECT_FALSE(broker->ask({ asking("q") }, early.get_token()).has_value());
     EXPECT_FALSE(broker->pendingQuestion());
 }
 
 TEST(ApprovalBroker, ANewerQuestionDismissesTheOlderOne)
 {
     auto broker = ApprovalBroker::make([](std::function<void()>) { });
-    auto first = std::async(std::launch::async, [&] { return broker->ask({ UserQuestion { "first" } }); });
+    auto first = std::async(std::launch::async, [&] { return broker->ask({ asking("first") }); });
     while (!broker->pendingQuestion())
         std::this_thread::yield();
-    auto second = std::async(std::launch::async, [&] { return broker->ask({ UserQuestion { "second" } }); });
+    auto second = std::async(std::launch::async, [&] { return broker->ask({ asking("second") }); });
     EXPECT_FALSE(first.get().has_value());
     while (!broker->pendingQuestion() || broker->pendingQuestion()->questions.front().question != "second")
         std::this_thread::yield();
@@ -178,7 +185,7 @@ TEST(ApprovalBroker, GoingAwayReleasesEveryWaitingEngineThread)
     auto asker = broker->asker();
     auto approval = std::async(std::launch::async,
         [&] { return requester(bash("x"), ask(), std::nullopt, std::stop_token {}); });
-    auto question = std::async(std::launch::async, [&] { return asker({ UserQuestion { "q" } }, std::stop_token {}); });
+    auto question = std::async(std::launch::async, [&] { return asker({ asking("q") }, std::stop_token {}); });
     awaitWaiting(*broker, 1);
     while (!broker->pendingQuestion())
         std::this_thread::yield();
@@ -188,7 +195,7 @@ TEST(ApprovalBroker, GoingAwayReleasesEveryWaitingEngineThread)
     EXPECT_FALSE(question.get().has_value());
     // Later asks are refused at once.
     EXPECT_FALSE(requester(bash("y"), ask(), std::nullopt, std::stop_token {}));
-    EXPECT_FALSE(asker({ UserQuestion { "q" } }, std::stop_token {}).has_value());
+    EXPECT_FALSE(asker({ asking("q") }, std::stop_token {}).has_value());
 }
 
 TEST(ApprovalRequest, DisplayDetailAndAnnouncement)

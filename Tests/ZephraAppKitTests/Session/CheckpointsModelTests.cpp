@@ -35,6 +35,12 @@ public:
     }
 };
 
+CheckpointInfo checkpoint(std::int64_t id, std::string label, std::vector<std::string> files = {},
+    std::optional<std::int64_t> messageCount = std::nullopt)
+{
+    return CheckpointInfo { id, std::move(label), Date(), std::move(files), messageCount };
+}
+
 TEST(CheckpointsModel, RowTitles)
 {
     struct Case {
@@ -51,8 +57,8 @@ TEST(CheckpointsModel, RowTitles)
         { "r\rn", "r" },
     };
     for (const auto& test : cases)
-        EXPECT_EQ(CheckpointsModel::Row::from(CheckpointInfo { 1, test.label }).title, test.title) << test.label;
-    auto row = CheckpointsModel::Row::from(CheckpointInfo { 7, "x", Date(), {}, 4 });
+        EXPECT_EQ(CheckpointsModel::Row::from(checkpoint(1, test.label)).title, test.title) << test.label;
+    auto row = CheckpointsModel::Row::from(checkpoint(7, "x", {}, 4));
     EXPECT_TRUE(row.canRestoreConversation);
     EXPECT_FALSE(row.canRestoreFiles());
 }
@@ -60,8 +66,7 @@ TEST(CheckpointsModel, RowTitles)
 TEST(CheckpointsModel, ListsSelectsAndRewinds)
 {
     auto driver = std::make_shared<CheckpointDriver>();
-    driver->list = { CheckpointInfo { 1, "um", Date(), { "a.txt" } }, CheckpointInfo { 2, "dois" },
-        CheckpointInfo { 3, "três", Date(), { "a.txt" }, 6 } };
+    driver->list = { checkpoint(1, "um", { "a.txt" }), checkpoint(2, "dois"), checkpoint(3, "três", { "a.txt" }, 6) };
     std::vector<std::pair<bool, RewindReport>> told;
     CheckpointsModel model(driver, [&](bool conversation, const RewindReport& report) { told.push_back({ conversation, report }); });
 

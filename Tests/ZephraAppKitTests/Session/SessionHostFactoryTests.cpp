@@ -130,9 +130,10 @@ TEST(ProviderFactory, OpenAICompatibleSendsTheAppHeadersToTheTrimmedBaseURL)
 TEST(ProviderFactory, AnthropicResolvesAliasesOfTheRequestedOrCurrentModel)
 {
     testing::StandInServer server;
+    testing::anthropic::Reply reply;
+    reply.blocks = { testing::anthropic::Block::text({ "ok" }) };
     for (int i = 0; i < 2; ++i)
-        server.enqueue(testing::anthropic::messagesPath,
-            testing::anthropic::streamed(testing::anthropic::Reply { { testing::anthropic::Block::text({ "ok" }) } }));
+        server.enqueue(testing::anthropic::messagesPath, testing::anthropic::streamed(reply));
     auto selection = std::make_shared<ModelSelection>("sonnet");
     auto make = ProviderFactory::make(ProviderSettings { CLIProvider::anthropic, "sonnet", server.baseURL() },
         std::nullopt, std::nullopt, selection, std::make_shared<HTTPClient>());

@@ -4,6 +4,8 @@
 #include "ViewModelTestSupport.h"
 
 #include "ZephraAppKit/Session/ApprovalBroker.h"
+#include "ZephraAppKit/Session/ComposerSuggestions.h"
+#include "ZephraAppKit/Session/ScheduledTaskListModel.h"
 #include "ZephraAppKit/Session/TranscriptRows.h"
 #include "ZephraAppKit/Terminal/TerminalWaking.h"
 #include "ZephraCodeKit/Permissions/PermissionDecision.h"
@@ -413,6 +415,31 @@ TEST(SessionViewModel, ABrokerThatAlreadyWaitsShowsAtOnce)
     model.resolveApproval(false, ApprovalScope::always);
     engine.join();
     ASSERT_TRUE(waitUntil([&] { return !model.pendingApproval(); }));
+}
+
+TEST(SessionViewModel, TheComposerListsTheSessionsCommandsAndFiles)
+{
+    Fixture fixture;
+    auto& model = *fixture.model;
+    auto titles = [&](const std::string& text) {
+        std::optional<std::vector<std::string>> shown;
+        model.suggestions()->suggestions(text, [&](std::vector<ComposerSuggestion> rows) {
+            shown.emplace();
+            for (const auto& row : rows)
+                shown->push_back(row.title + " | " + row.subtitle);
+        });
+        EXPECT_TRUE(waitUntil([&] { return shown.has_value(); }));
+        return shown.value_or(std::vector<std::string> {});
+    };
+    EXPECT_EQ(titles("/"), std::vector<std::string> { "/new | Começar uma sessão nova" });
+
+    model.loadState();
+    ASSERT_TRUE(waitUntil([&] { return model.commands().size() == 3; }));
+    EXPECT_EQ(titles("/"), (std::vector<std::string> { "/atalho | Antes de new", "/deploy | Publicar · <ambiente>",
+        "/new | Começar uma sessão nova" }));
+    EXPECT_EQ(titles("veja @ma"), (std::vector<std::string> { "main.cpp | Sources/App", "README.md | " }));
+    EXPECT_EQ(fixture.driver->calls().back(), "files:ma:8");
+    EXPECT_TRUE(titles("sem gatilho").empty());
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "ZephraAppKit/Session/TranscriptRows.h"
 
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -97,14 +98,19 @@ std::vector<Sample> samples()
     };
 }
 
+// The transcript view showing the one row, as its session's `rows` hold it.
 QJsonObject fixture(const TranscriptItem& item)
 {
+    QJsonObject session;
+    session["rows"] = QJsonArray { QJsonObject::fromVariantMap(TranscriptRows::rowData(item)) };
+    session["isRunning"] = false;
+    session["modelName"] = "claude-sonnet-4-5";
     QJsonObject properties;
-    properties["row"] = QJsonObject::fromVariantMap(TranscriptRows::rowData(item));
+    properties["session"] = session;
     QJsonObject root;
-    root["view"] = "TranscriptRowView";
-    root["width"] = 720;
-    root["height"] = 200;
+    root["view"] = "TranscriptView";
+    root["width"] = 800;
+    root["height"] = 320;
     root["properties"] = properties;
     return root;
 }

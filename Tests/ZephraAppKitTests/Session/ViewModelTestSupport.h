@@ -83,6 +83,16 @@ public:
         for (const auto& task : tasks)
             m_calls.push_back("restore:" + task.id);
     }
+    std::vector<std::string> suggestFiles(const std::string& query, std::size_t limit) override
+    {
+        record("files:" + query + ":" + std::to_string(limit));
+        return { "Sources/App/main.cpp", "README.md" };
+    }
+    std::vector<SlashCommandInfo> slashCommands() override
+    {
+        return { SlashCommandInfo { "deploy", "Publicar", std::string("<ambiente>") },
+            SlashCommandInfo { "atalho", "Antes de new", std::nullopt } };
+    }
     std::vector<Scheduler::Task> scheduledTasks() override
     {
         std::scoped_lock lock(m_mutex);
