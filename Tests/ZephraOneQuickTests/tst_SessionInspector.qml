@@ -31,6 +31,7 @@ Item {
     }
 
     SignalSpy { id: openSettings; target: inspector; signalName: "openSettings" }
+    MeasuresWideWindow { id: measure }
 
     TestCase {
         name: "SessionInspector"
@@ -59,6 +60,14 @@ Item {
             inspector.preview = { project: "/home/ana/app", model: "m", branch: "main", changes: { kind: "files", files: [] } }
             compare(findChild(inspector, "changesMessage").text, "Sem mudanças")
             verify(findChild(inspector, "modelRow").visible)
+        }
+
+        function test_wideFromElevenHundredPoints() {
+            verify(!measure.wide) // not measured yet
+            measure.width = 1100
+            verify(measure.wide)
+            measure.width = 1099.5
+            verify(!measure.wide)
         }
 
         function test_connectorsButtonOnlyWhenSomethingNeedsAttention() {
