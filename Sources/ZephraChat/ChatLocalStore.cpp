@@ -300,7 +300,10 @@ std::vector<ChatLocalStore::Row> ChatLocalStore::readIndex()
         return {};
     try {
         m_indexStamp = stamp(path);
-        return decodeIndex(readFile(path));
+        std::string bytes = readFile(path);
+        auto rows = decodeIndex(bytes);
+        m_indexBytes = std::move(bytes);
+        return rows;
     } catch (const std::exception& failure) {
         m_report("índice das conversas locais ilegível: " + describeError(failure));
     }
@@ -355,24 +358,26 @@ void ChatLocalStore::reconcile()
         if (!listed.contains(id) || stamp(it->path()).modified >= indexTime)
             suspects.insert(id);
     }
-    bool changed = false;
+    std::vector<Row> fixed;
     for (const auto& id : suspects) {
         auto stored = conversation(id);
         if (!stored)
             continue;
         Row row { id, stored->title, stored->updatedAt, static_cast<std::int64_t>(stored->pending.size()) };
         auto found = std::find_if(m_rows.begin(), m_rows.end(), [&](const Row& r) { return r.id == id; });
-        if (found != m_rows.end() && *found == row)
-            continue;
-        std::erase_if(m_rows, [&](const Row& r) { return r.id == id; });
-        m_rows.push_back(row);
-        changed = true;
+        if (found == m_rows.end() || !(*found == row))
+            fixed.push_back(std::move(row));
     }
-    if (changed) {
-        sortNewestFirst(m_rows);
-        FolderLock lock(*this);
-        writeIndex();
-    }
+    if (fixed.empty())
+        return;
+    FolderLock lock(*this);
+    changeIndex([&](std::vector<Row>& rows) {
+        for (const auto& row : fixed) {
+            std::erase_if(rows, [&](const Row& r) { return r.id == row.id; });
+            rows.push_back(row);
+        }
+        sortNewestFirst(rows);
+    });
 }
 
 std::int64_t ChatLocalStore::pending(const std::string& id) const
@@ -394,6 +399,8 @@ std::optional<ChatLocalStore::Stored> ChatLocalStore::load(const std::string& id
     if (!isFileName(id))
         return std::nullopt;
     const fs::path snapshotPath = m_folder / (id + ".json");
+    // Taken before the read: a file replaced after it then reads as changed.
+    const FileStamp snapshotStamp = stamp(snapshotPath);
     std::optional<std::string> bytes;
     try {
         bytes = readFileIfPresent(snapshotPath);
@@ -450,7 +457,7 @@ std::optional<ChatLocalStore::Stored> ChatLocalStore::load(const std::string& id
     }
     if (clean) {
         Saved saved { *stored.generation, stored.title, stored.updatedAt, {}, stored.pending, snapshotBytes, applied,
-            logBytes };
+            logBytes, snapshotStamp };
         saved.entryIDs.reserve(stored.entries.size());
         for (const auto& entry : stored.entries)
             saved.entryIDs.push_back(entry.id);
@@ -466,7 +473,7 @@ std::optional<ChatLocalStore::Stored> ChatLocalStore::load(const std::string& id
 bool ChatLocalStore::onDiskMatches(const std::string& id, const Saved& saved) const
 {
     const FileStamp snapshot = stamp(m_folder / (id + ".json"));
-    if (snapshot.size != saved.snapshotBytes)
+    if (snapshot.size != saved.snapshotBytes || !(snapshot == saved.snapshot))
         return false;
     const FileStamp log = stamp(m_folder / (id + ".log"));
     return (log.size < 0 ? 0 : log.size) == saved.logBytes;
@@ -574,7 +581,7 @@ void ChatLocalStore::compact(const std::string& id, const std::string& title, Da
         return;
     std::error_code ignored;
     fs::remove(m_folder / (id + ".log"), ignored);
-    Saved saved { generation, title, updatedAt, {}, pending, *written, 0, 0 };
+    Saved saved { generation, title, updatedAt, {}, pending, *written, 0, 0, stamp(m_folder / (id + ".json")) };
     saved.entryIDs.reserve(entries.size());
     for (const auto& entry : entries)
         saved.entryIDs.push_back(entry.id);
@@ -592,18 +599,18 @@ void ChatLocalStore::upsert(const Row& row)
 }
 
 // Index changes are made to the index as it is on disk now: another process
-// may have written rows this one has not seen. The caller holds the lock.
+// may have written rows this one has not seen. The bytes are compared, not the
+// file's stamp: a reused inode with the same size within one clock tick would
+// look unchanged. The caller holds the lock.
 void ChatLocalStore::changeIndex(const std::function<void(std::vector<Row>&)>& change)
 {
-    const fs::path path = m_folder / "index.json";
-    const FileStamp current = stamp(path);
-    if (current.size >= 0 && !(current == m_indexStamp)) {
-        try {
-            m_rows = decodeIndex(readFile(path));
-            m_indexStamp = current;
-        } catch (const std::exception&) {
-            // Our own rows are the best there is; they replace the bad file.
+    try {
+        if (auto bytes = readFileIfPresent(m_folder / "index.json"); bytes && *bytes != m_indexBytes) {
+            m_rows = decodeIndex(*bytes);
+            m_indexBytes = std::move(*bytes);
         }
+    } catch (const std::exception&) {
+        // Our own rows are the best there is; they replace the bad file.
     }
     change(m_rows);
     writeIndex();
@@ -616,8 +623,11 @@ void ChatLocalStore::writeIndex()
     for (const auto& row : m_rows)
         array.push_back(row.json());
     const fs::path path = m_folder / "index.json";
-    if (write(compactJSON(JSONValue(std::move(array))), path))
+    std::string bytes = compactJSON(JSONValue(std::move(array)));
+    if (write(bytes, path)) {
         m_indexStamp = stamp(path);
+        m_indexBytes = std::move(bytes);
+    }
 }
 
 bool ChatLocalStore::ensureFolder()
@@ -697,6 +707,11 @@ void ChatLocalStore::remove(const std::string& id)
 
 void ChatLocalStore::readMarks()
 {
+    readMarks(m_deleted, m_retries);
+}
+
+void ChatLocalStore::readMarks(std::map<std::string, bool>& deletedMarks, std::map<std::string, RetrySchedule>& retryMarks)
+{
     std::optional<std::string> text;
     try {
         text = readFileIfPresent(m_folder / marksName);
@@ -708,14 +723,14 @@ void ChatLocalStore::readMarks()
         JSONValue value = JSONValue::parse(*text);
         if (const JSONValue* deleted = value.find("deleted"); deleted && deleted->asObject()) {
             for (const auto& [id, owed] : *deleted->asObject())
-                m_deleted[id] = owed.boolValue().value_or(false);
+                deletedMarks[id] = owed.boolValue().value_or(false);
         }
         if (const JSONValue* retries = value.find("retries"); retries && retries->asObject()) {
             for (const auto& [id, schedule] : *retries->asObject()) {
                 auto at = schedule["at"] ? schedule["at"]->doubleValue() : std::nullopt;
                 auto delay = schedule["delay"] ? schedule["delay"]->doubleValue() : std::nullopt;
                 if (at && delay)
-                    m_retries[id] = { Date::fromSecondsSinceReferenceDate(*at), *delay };
+                    retryMarks[id] = { Date::fromSecondsSinceReferenceDate(*at), *delay };
             }
         }
     } catch (const std::exception& failure) {
@@ -725,6 +740,17 @@ void ChatLocalStore::readMarks()
 
 void ChatLocalStore::writeMarks()
 {
+    if (!ensureFolder())
+        return;
+    FolderLock lock(*this);
+    // Another instance may have deleted chats since: its marks are kept, as a
+    // delete is never undone. (A retry schedule it kept is only lost, which at
+    // worst makes a retry come early.)
+    std::map<std::string, bool> theirDeletes;
+    std::map<std::string, RetrySchedule> theirRetries;
+    readMarks(theirDeletes, theirRetries);
+    for (const auto& item : theirDeletes)
+        m_deleted.try_emplace(item.first, item.second);
     JSONObject deleted;
     for (const auto& [id, owed] : m_deleted)
         deleted.set(id, owed);
@@ -732,9 +758,6 @@ void ChatLocalStore::writeMarks()
     for (const auto& [id, schedule] : m_retries)
         retries.set(id, JSONValue::object({ { "at", schedule.at.secondsSinceReferenceDate() }, { "delay", schedule.delay } }));
     const JSONValue value = JSONValue::object({ { "deleted", JSONValue(std::move(deleted)) }, { "retries", JSONValue(std::move(retries)) } });
-    if (!ensureFolder())
-        return;
-    FolderLock lock(*this);
     write(compactJSON(value), m_folder / marksName);
 }
 

@@ -21,7 +21,7 @@ namespace zephra {
 //
 // Files are private to the user (folder 0700, files 0600). Every write takes
 // an exclusive flock on the folder, and the index is re-read under that lock
-// when another process changed it, so a second instance on the same folder
+// when its bytes are not the ones this store last saw, so a second instance on the same folder
 // cannot lose the first one's rows.
 class ChatLocalStore {
 public:
@@ -101,6 +101,13 @@ public:
     static constexpr std::int64_t minLogBytesLimit = 262144;
 
 private:
+    struct FileStamp {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::int64_t size = -1;
+        std::int64_t modified = 0;
+        bool operator==(const FileStamp&) const = default;
+    };
     struct Saved {
         std::string generation;
         std::string title;
@@ -110,13 +117,7 @@ private:
         std::int64_t snapshotBytes = 0;
         std::size_t logRecords = 0;
         std::int64_t logBytes = 0;
-    };
-    struct FileStamp {
-        std::uint64_t device = 0;
-        std::uint64_t inode = 0;
-        std::int64_t size = -1;
-        std::int64_t modified = 0;
-        bool operator==(const FileStamp&) const = default;
+        FileStamp snapshot; // the file as this store read or wrote it
     };
     class FolderLock;
 
@@ -135,6 +136,7 @@ private:
     bool onDiskMatches(const std::string& id, const Saved& saved) const;
     FileStamp stamp(const std::filesystem::path& path) const;
     void readMarks();
+    void readMarks(std::map<std::string, bool>& deleted, std::map<std::string, RetrySchedule>& retries);
     void writeMarks();
     void setAside(const std::filesystem::path& path);
 
@@ -143,6 +145,7 @@ private:
     std::vector<Row> m_rows;
     std::map<std::string, Saved> m_saved;
     FileStamp m_indexStamp;
+    std::string m_indexBytes; // as this store last read or wrote it
     std::map<std::string, bool> m_deleted;
     std::map<std::string, RetrySchedule> m_retries;
     int m_lockDepth = 0;

@@ -300,11 +300,14 @@ TEST_F(LocalStoreTest, KilledWritersLoseNoSavedMessage)
             ChatLocalStore store(folder, [](const std::string&) {});
             std::mt19937 random(static_cast<unsigned>(seed));
             for (int step = 0;; ++step) {
-                const std::string id = "chat-" + std::to_string(random() % 5);
+                const std::string id = "chat-" + std::to_string(random() % 40);
                 auto loaded = store.conversation(id);
                 std::vector<ChatEntry> all = loaded ? loaded->entries : std::vector<ChatEntry> {};
                 all.push_back(entry(id + "-" + std::to_string(seed) + "-" + std::to_string(step), step, std::string(random() % 3000, 'x')));
-                store.save(id, "t", Date::fromSecondsSinceReferenceDate(seed * 1000.0 + step), all, { all.back().id });
+                std::vector<std::string> pending;
+                if (random() % 2)
+                    pending.push_back(all.back().id);
+                store.save(id, "t", Date::fromSecondsSinceReferenceDate(seed * 1000.0 + step), all, pending);
                 const std::string line = id + " " + all.back().id + "\n";
                 if (::write(progress[1], line.data(), line.size()) < 0)
                     ::_exit(1);
@@ -344,6 +347,20 @@ TEST_F(LocalStoreTest, KilledWritersLoseNoSavedMessage)
             EXPECT_TRUE(std::any_of(store.rows().begin(), store.rows().end(),
                 [&](const ChatLocalStore::Row& row) { return row.id == id; }))
                 << "seed " << seed << " chat not listed " << id;
+        }
+        // No chat on disk that no list shows.
+        std::error_code missing; // a writer killed before its first save made no folder
+        for (const auto& file : fs::directory_iterator(folder, missing)) {
+            const std::string name = file.path().filename().string();
+            if (!name.ends_with(".json") || name == "index.json")
+                continue;
+            const std::string id = name.substr(0, name.size() - 5);
+            auto row = std::find_if(store.rows().begin(), store.rows().end(),
+                [&](const ChatLocalStore::Row& r) { return r.id == id; });
+            ASSERT_NE(row, store.rows().end()) << "seed " << seed << " invisible chat " << id;
+            // The list's count of unsent entries is the chat's own, or a refresh could drop it.
+            EXPECT_EQ(row->pending, static_cast<std::int64_t>(store.conversation(id)->pending.size()))
+                << "seed " << seed << " stale row " << id;
         }
         if (::testing::Test::HasFailure())
             return;

@@ -1,5 +1,6 @@
-// A chat turn against the service stand-in: the gateway's model stream and
-// its search route between requests.
+// The chat turn against real peers on loopback: the service stand-in (the
+// gateway stream, its search route) and the Anthropic stand-in, with the
+// service's search between requests.
 #include "ZephraChat/ChatConversation.h"
 #include "ZephraChat/ChatStore.h"
 #include "ZephraChat/ChatTurnRunner.h"
