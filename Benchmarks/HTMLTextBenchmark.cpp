@@ -1,6 +1,6 @@
 // Converts each page named on the command line a few times and prints the
 // median time in milliseconds, one line per page: "<file> <ms>".
-#include "ZephraCodeKit/Tools/HTMLText.h"
+#include "ZephraCodeKit/Search/HTMLText.h"
 
 #include <algorithm>
 #include <chrono>

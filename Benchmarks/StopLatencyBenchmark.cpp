@@ -12,7 +12,7 @@
 #include "ZephraCodeKit/Tooling/ReadTracker.h"
 #include "ZephraCodeKit/Tooling/ToolContext.h"
 #include "ZephraCodeKit/Tools/EditTool.h"
-#include "ZephraCodeKit/Tools/FileWalker.h"
+#include "ZephraCodeKit/Search/FileWalker.h"
 #include "ZephraCodeKit/Tools/GrepTool.h"
 #include "ZephraCodeKit/Tools/ReadTool.h"
 #include "ZephraModelKit/Support/Cancellation.h"

@@ -11,6 +11,7 @@
 // current folder).
 #include "LongSession.h"
 
+#include "ZephraModelKit/Support/Text.h"
 #include "ZephraCodeKit/Processes/ProcessRunner.h"
 #include "ZephraCodeKit/Processes/SpawnSupport.h"
 #include "ZephraTranscriptCore/LineDiff.h"
@@ -123,7 +124,7 @@ std::string numberedFile(std::size_t lines, std::mt19937& random)
 std::string scattered(const std::string& text, std::size_t edits, std::mt19937& random)
 {
     std::vector<std::string> lines;
-    for (std::string_view line : LineDiff::lines(text))
+    for (std::string_view line : text::lineFeedTerminatedLines(text))
         lines.emplace_back(line);
     for (std::size_t e = 0; e < edits; ++e) {
         std::size_t at = random() % lines.size();

@@ -2,7 +2,7 @@
 // patterns compile, and every path gets the same answer.
 #include "FuzzSupport.h"
 
-#include "ZephraCodeKit/Tools/GlobPattern.h"
+#include "ZephraCodeKit/Search/GlobPattern.h"
 
 #include <algorithm>
 

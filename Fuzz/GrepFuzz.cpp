@@ -3,8 +3,9 @@
 // ICU finds, line by line.
 #include "FuzzSupport.h"
 
-#include "ZephraCodeKit/Tools/GrepMatcher.h"
+#include "ZephraCodeKit/Search/GrepMatcher.h"
 #include "ZephraModelKit/Support/Regex.h"
+#include "ZephraModelKit/Support/UTF8.h"
 #include "ZephraModelKit/Support/Text.h"
 
 #include <optional>
@@ -20,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool caseInsensitive = head[0] & 1;
     std::string_view pattern = head.substr(1);
     // Patterns come in JSON strings, so they are always valid UTF-8.
-    if (!text::isValidUTF8(pattern))
+    if (!utf8::isValid(pattern))
         return 0;
     std::optional<GrepMatcher> matcher;
     try {

@@ -3,7 +3,7 @@
 #include "FuzzSupport.h"
 
 #include "Peers/HTMLTextReference.h"
-#include "ZephraCodeKit/Tools/HTMLText.h"
+#include "ZephraCodeKit/Search/HTMLText.h"
 
 using namespace zephra;
 

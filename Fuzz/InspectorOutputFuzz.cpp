@@ -6,6 +6,7 @@
 #include "ZephraAppKit/Inspector/InspectorFormat.h"
 #include "ZephraAppKit/Inspector/PullRequestsProvider.h"
 #include "ZephraModelKit/Support/Text.h"
+#include "ZephraModelKit/Support/VisibleText.h"
 #include "ZephraModelKit/Support/UTF8.h"
 
 #include <string>
@@ -14,7 +15,7 @@ using namespace zephra;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    std::string text = text::decodeUTF8Lossy(fuzz::bytes(data, size));
+    std::string text = utf8::decodeLossy(fuzz::bytes(data, size));
 
     std::size_t items = 1;
     for (char c : text)
@@ -55,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
-    auto shown = InspectorFormat::visible(text);
+    auto shown = VisibleText::shown(text, VisibleText::pictures);
     fuzz::require(utf8::isValid(shown), "shown text that is not UTF-8");
     for (unsigned char c : shown)
         fuzz::require(c >= 0x20 && c != 0x7F, "a control character left in shown text");

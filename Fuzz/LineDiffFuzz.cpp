@@ -4,6 +4,7 @@
 // table for small texts).
 #include "FuzzSupport.h"
 
+#include "ZephraModelKit/Support/Text.h"
 #include "ZephraTranscriptCore/LineDiff.h"
 
 #include <algorithm>
@@ -32,8 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     auto [oldText, newText] = fuzz::split(fuzz::bytes(data, size));
     auto diff = LineDiff::make(oldText, newText);
-    auto oldLines = LineDiff::lines(oldText);
-    auto newLines = LineDiff::lines(newText);
+    auto oldLines = text::lineFeedTerminatedLines(oldText);
+    auto newLines = text::lineFeedTerminatedLines(newText);
     std::vector<std::string_view> before, after;
     std::size_t context = 0;
     LineDiff::Counts counted;

@@ -3,6 +3,7 @@
 #include "FuzzSupport.h"
 
 #include "ZephraModelKit/Support/Text.h"
+#include "ZephraModelKit/Support/UTF8.h"
 #include "ZephraTranscriptCore/MarkdownBlocks.h"
 #include "ZephraTranscriptCore/MarkdownLines.h"
 #include "ZephraTranscriptCore/MarkdownSupport.h"
@@ -12,7 +13,7 @@ using namespace zephra;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const std::string text = text::decodeUTF8Lossy(fuzz::bytes(data, size));
+    const std::string text = utf8::decodeLossy(fuzz::bytes(data, size));
 
     // Streamed in pieces of a length the input chooses.
     IncrementalMarkdownBlocks streamed;
@@ -25,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (const auto* prose = std::get_if<MarkdownBlock::Text>(&block.value))
             fuzz::require(!prose->text.empty(), "an empty prose block");
 
-    const std::vector<std::string_view> lines = markdown::lines(text);
+    const std::vector<std::string_view> lines = text::splitAtLineFeeds(text);
     fuzz::require(MarkdownLines::parse(text).size() == lines.size(), "not one class per line");
     for (std::size_t index = 0; index < lines.size(); ++index) {
         auto table = MarkdownTable::parse(lines, index);

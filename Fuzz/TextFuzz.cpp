@@ -3,17 +3,18 @@
 #include "FuzzSupport.h"
 
 #include "ZephraModelKit/Support/Text.h"
+#include "ZephraModelKit/Support/UTF8.h"
 
 using namespace zephra;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     std::string_view input = fuzz::bytes(data, size);
-    std::string decoded = text::decodeUTF8Lossy(input);
-    fuzz::require(text::isValidUTF8(decoded), "lossy decoding gave invalid UTF-8");
+    std::string decoded = utf8::decodeLossy(input);
+    fuzz::require(utf8::isValid(decoded), "lossy decoding gave invalid UTF-8");
     // The vector validator against the scalar decoder: only invalid bytes
     // are replaced.
-    fuzz::require(text::isValidUTF8(input) == (decoded == input), "the validator and the decoder disagree");
+    fuzz::require(utf8::isValid(input) == (decoded == input), "the validator and the decoder disagree");
 
     std::size_t count = text::graphemeCount(decoded);
     for (std::size_t n : { std::size_t(0), std::size_t(1), count / 2, count, count + 1 }) {

@@ -3,6 +3,8 @@
 #include "VigilKit/ElfBuildID.h"
 
 #include "ZephraModelKit/JSONWriter.h"
+#include "ZephraModelKit/Support/FileDescriptor.h"
+#include "ZephraModelKit/Support/Hex.h"
 #include "ZephraModelKit/Support/UUID.h"
 
 #include <atomic>
@@ -85,11 +87,10 @@ const char* baseName(const char* path)
 void readBuildID(const dl_phdr_info* info, Module& module)
 {
     auto id = elfBuildID(info);
-    static const char digits[] = "0123456789abcdef";
     std::size_t count = id.size() < 32 ? id.size() : 32;
     for (std::size_t b = 0; b < count; ++b) {
-        module.buildID[2 * b] = digits[id[b] >> 4];
-        module.buildID[2 * b + 1] = digits[id[b] & 15];
+        module.buildID[2 * b] = hex::digit(id[b] >> 4);
+        module.buildID[2 * b + 1] = hex::digit(id[b]);
     }
     module.buildID[2 * count] = '\0';
 }
@@ -141,15 +142,7 @@ struct Output {
 
     void flush()
     {
-        std::size_t done = 0;
-        while (done < length) {
-            ssize_t written = ::write(fd, buffer + done, length - done);
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0)
-                break;
-            done += static_cast<std::size_t>(written);
-        }
+        writeAll(fd, std::string_view(buffer, length));
         length = 0;
     }
     void put(const char* text, std::size_t count)
@@ -177,10 +170,9 @@ struct Output {
     }
     void hexadecimal(std::uint64_t value, int width)
     {
-        static const char digits[] = "0123456789abcdef";
         char out[16];
         for (int i = 15; i >= 0; --i) {
-            out[i] = digits[value & 15];
+            out[i] = hex::digit(static_cast<unsigned>(value & 15));
             value >>= 4;
         }
         int first = 16 - width;

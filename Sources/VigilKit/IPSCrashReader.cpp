@@ -4,6 +4,7 @@
 #include "VigilKit/VigilJSON.h"
 #include "ZephraModelKit/JSONValue.h"
 #include "ZephraModelKit/Support/FileContent.h"
+#include "ZephraModelKit/Support/UTF8.h"
 #include "ZephraModelKit/Support/Text.h"
 
 #include <algorithm>
@@ -273,7 +274,7 @@ std::vector<IPSCrash> newCrashes(const std::vector<std::filesystem::path>& folde
             } catch (const std::exception&) {
                 continue;
             }
-            if (!text::isValidUTF8(text))
+            if (!utf8::isValid(text))
                 continue;
             if (auto crash = parse(text, app, now))
                 crashes.push_back(std::move(*crash));

@@ -1,6 +1,7 @@
 #include "ZephraModelKit/ByteLines.h"
 
 #include "ZephraModelKit/Support/Text.h"
+#include "ZephraModelKit/Support/UTF8.h"
 
 #include <cstddef>
 #include <string_view>
@@ -34,7 +35,7 @@ std::optional<std::string> ByteLines::append(std::uint8_t byte)
     std::size_t contentLength = m_buffer.size() - terminator;
     std::optional<std::string> line;
     if (contentLength > 0)
-        line = text::decodeUTF8Lossy(std::string_view(m_buffer).substr(0, contentLength));
+        line = utf8::decodeLossy(std::string_view(m_buffer).substr(0, contentLength));
     m_buffer.clear(); // keeps the capacity for the next line
     return line;
 }
@@ -43,7 +44,7 @@ std::optional<std::string> ByteLines::finish()
 {
     std::optional<std::string> line;
     if (!m_buffer.empty())
-        line = text::decodeUTF8Lossy(m_buffer);
+        line = utf8::decodeLossy(m_buffer);
     m_buffer.clear();
     return line;
 }

@@ -1,6 +1,7 @@
 #include "ZephraModelKit/JSONWriter.h"
 
 #include "ZephraModelKit/Support/Hex.h"
+#include "ZephraModelKit/Support/UTF8.h"
 
 #include "ZephraModelKit/Support/Text.h"
 
@@ -83,10 +84,10 @@ void JSONWriter::appendQuoted(std::string& out, std::string_view text, bool esca
     out += '"';
     // A string with stray bytes would make the document unreadable; write
     // what a lossy decoder makes of it instead.
-    if (text::isValidUTF8(text))
+    if (utf8::isValid(text))
         appendEscaped(out, text, escapeSlashes);
     else
-        appendEscaped(out, text::decodeUTF8Lossy(text), escapeSlashes);
+        appendEscaped(out, utf8::decodeLossy(text), escapeSlashes);
     out += '"';
 }
 

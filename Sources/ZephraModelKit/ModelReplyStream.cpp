@@ -1,6 +1,7 @@
 #include "ZephraModelKit/ModelReplyStream.h"
 
 #include "ZephraModelKit/Support/Cancellation.h"
+#include "ZephraModelKit/Support/UTF8.h"
 #include "ZephraModelKit/Support/Text.h"
 
 #include <algorithm>
@@ -198,7 +199,7 @@ ProviderError providerErrorFromBody(std::string_view body, int status)
                 message && message->asString() ? *message->asString() : "unknown error", retryable);
         }
     }
-    std::string message = text::decodeUTF8Lossy(body.substr(0, 200));
+    std::string message = utf8::decodeLossy(body.substr(0, 200));
     if (message.empty())
         message = "HTTP " + std::to_string(status);
     return ProviderError::api(status, "http_error", std::move(message), retryable);

@@ -1,5 +1,7 @@
 #include "ZephraTranscriptCore/FileChange.h"
 
+#include "ZephraModelKit/Support/Text.h"
+
 namespace zephra {
 
 const std::string& FileChange::path() const
@@ -26,7 +28,7 @@ std::optional<FileChange> FileChange::from(std::string_view toolName, const JSON
         const std::string* content = string("content");
         if (!path || !content)
             return std::nullopt;
-        std::vector<std::string_view> lines = LineDiff::lines(*content);
+        std::vector<std::string_view> lines = text::lineFeedTerminatedLines(*content);
         Write write { *path, static_cast<std::int64_t>(lines.size()), {} };
         for (std::size_t i = 0; i < lines.size() && i < previewLines; ++i)
             write.preview.emplace_back(lines[i]);

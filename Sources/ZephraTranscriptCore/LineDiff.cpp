@@ -174,29 +174,10 @@ std::vector<DiffLine> regrouped(std::vector<DiffLine> diff)
 
 } // namespace
 
-std::vector<std::string_view> LineDiff::lines(std::string_view text)
-{
-    std::vector<std::string_view> result;
-    if (text.empty())
-        return result;
-    std::size_t start = 0;
-    while (true) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) {
-            if (start < text.size())
-                result.push_back(text.substr(start));
-            break;
-        }
-        result.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return result;
-}
-
 std::vector<DiffLine> LineDiff::make(std::string_view oldText, std::string_view newText)
 {
-    const std::vector<std::string_view> a = lines(oldText);
-    const std::vector<std::string_view> b = lines(newText);
+    const std::vector<std::string_view> a = text::lineFeedTerminatedLines(oldText);
+    const std::vector<std::string_view> b = text::lineFeedTerminatedLines(newText);
     const std::size_t n = a.size();
     const std::size_t m = b.size();
     std::vector<DiffLine> diff;

@@ -31,10 +31,6 @@ struct Counts {
 // diff lists every old line as removed and every new line as added.
 inline constexpr std::int64_t maximumCells = 4'000'000;
 
-// Cut at line feeds only; a final line feed ends the last line, and an empty
-// text has no lines.
-std::vector<std::string_view> lines(std::string_view text);
-
 std::vector<DiffLine> make(std::string_view oldText, std::string_view newText);
 Counts counts(const std::vector<DiffLine>& diff);
 

@@ -102,7 +102,7 @@ void MarkdownBlocks::Parser::appendFinished(std::vector<MarkdownBlock>& out) con
 std::vector<MarkdownBlock> MarkdownBlocks::parse(std::string_view text)
 {
     Parser parser;
-    for (std::string_view line : markdown::lines(text))
+    for (std::string_view line : text::splitAtLineFeeds(text))
         parser.feed(line);
     std::vector<MarkdownBlock> blocks;
     parser.appendFinished(blocks);

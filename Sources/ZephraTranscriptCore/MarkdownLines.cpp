@@ -83,7 +83,7 @@ MarkdownLine MarkdownLines::line(std::string_view line)
 std::vector<MarkdownLine> MarkdownLines::parse(std::string_view text)
 {
     std::vector<MarkdownLine> result;
-    for (std::string_view each : markdown::lines(text))
+    for (std::string_view each : text::splitAtLineFeeds(text))
         result.push_back(line(each));
     return result;
 }

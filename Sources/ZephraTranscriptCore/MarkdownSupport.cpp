@@ -6,21 +6,6 @@
 
 namespace zephra::markdown {
 
-std::vector<std::string_view> lines(std::string_view text)
-{
-    std::vector<std::string_view> result;
-    std::size_t start = 0;
-    while (true) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) {
-            result.push_back(text.substr(start));
-            return result;
-        }
-        result.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-}
-
 bool startsWithCharacters(std::string_view text, std::string_view prefix)
 {
     if (!text.starts_with(prefix))

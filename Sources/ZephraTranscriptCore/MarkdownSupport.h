@@ -6,9 +6,6 @@
 // Pieces shared by the Markdown analysers.
 namespace zephra::markdown {
 
-// Cut at every line feed: n line feeds give n + 1 lines.
-std::vector<std::string_view> lines(std::string_view text);
-
 // True when `text` begins with `prefix` and a user-perceived character ends
 // where the prefix does (a combining mark after it would join its last one).
 bool startsWithCharacters(std::string_view text, std::string_view prefix);

@@ -1,7 +1,6 @@
 #include "ZephraTranscriptCore/TranscriptBuilder.h"
 
-#include "ZephraCodeKit/Agent/ContextCompactor.h"
-#include "ZephraCodeKit/Skills/SkillRenderer.h"
+#include "ZephraModelKit/ConversationText.h"
 #include "ZephraTranscriptCore/ToolSummary.h"
 #include "ZephraModelKit/Support/Regex.h"
 #include "ZephraModelKit/Support/Text.h"
@@ -58,7 +57,7 @@ std::string removingAll(const Regex& pattern, std::string text)
 // mentioned files the engine added.
 std::string typedText(std::string_view block)
 {
-    if (std::optional<std::string> skill = SkillRenderer::invokedSkillName(block))
+    if (std::optional<std::string> skill = ConversationText::invokedSkillName(block))
         return "/" + *skill;
     static const Regex attachedFile(R"((?s)<file path="[^"]*">.*?</file>)");
     static const Regex unattachedNote(R"(\[@[^\]]*not attached:[^\]]*\])");
@@ -126,7 +125,7 @@ void appendUserMessage(std::vector<TranscriptItem>& items, const Message& messag
         const auto* text = std::get_if<TextBlock>(&block);
         if (!text)
             continue;
-        if (text->text.starts_with(ContextCompactor::continuationHeader))
+        if (text->text.starts_with(ConversationText::continuationHeader))
             items.push_back(TranscriptItem { TranscriptItem::Notice {
                 newID(), std::string(TranscriptBuilder::compactedNotice), NoticeKind::info } });
         else if (!taken)

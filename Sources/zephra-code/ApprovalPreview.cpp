@@ -2,8 +2,8 @@
 
 #include "ZephraCodeKit/Agent/AgentLoop.h"
 #include "ZephraModelKit/Support/FileContent.h"
+#include "ZephraModelKit/Support/VisibleText.h"
 #include "ZephraTranscriptCore/LineDiff.h"
-#include "zephra-code/TerminalText.h"
 
 namespace zephra {
 
@@ -95,7 +95,7 @@ std::string ApprovalPreview::diffText(std::string_view oldText, std::string_view
             continue;
         ++shown;
         text += line.kind == DiffLine::Kind::added ? "  + " : "  - ";
-        text += TerminalText::visibleControlsAndBidi(line.text) + "\n";
+        text += VisibleText::shown(line.text, VisibleText::terminalCommand) + "\n";
     }
     if (changed > shown)
         text += "  … " + std::to_string(changed - shown) + " more changed lines\n";

@@ -6,6 +6,8 @@
 #include "ZephraCodeKit/Settings/UserSettingsFile.h"
 #include "ZephraCodeKit/Skills/SkillsReport.h"
 #include "ZephraModelKit/Support/FileContent.h"
+#include "ZephraModelKit/Support/HomeFolder.h"
+#include "ZephraModelKit/Support/ProcessEnvironment.h"
 #include "zephra-code/MCPCommands.h"
 #include "zephra-code/SessionRunner.h"
 
@@ -14,10 +16,8 @@
 #include <cstdio>
 #include <iostream>
 #include <mutex>
-#include <pwd.h>
 #include <unistd.h>
 
-extern char** environ;
 
 namespace zephra {
 
@@ -47,7 +47,7 @@ std::map<std::string, MCPServerConfig> configuredServers(const std::filesystem::
     std::optional<JSONValue> servers = settings["mcpServers"];
     if (!servers)
         return {};
-    MCPConfig::ParseResult parsed = MCPConfig::parse(*servers, CommandLine::environment());
+    MCPConfig::ParseResult parsed = MCPConfig::parse(*servers, currentEnvironment());
     for (const std::string& diagnostic : parsed.diagnostics)
         printLine(stderr, "zephra-code: " + diagnostic);
     return parsed.servers;
@@ -77,23 +77,7 @@ int listSkills()
 
 std::filesystem::path CommandLine::homeDirectory()
 {
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return home;
-    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir)
-        return entry->pw_dir;
-    return "/";
-}
-
-std::map<std::string, std::string> CommandLine::environment()
-{
-    std::map<std::string, std::string> result;
-    for (char** entry = environ; entry && *entry; ++entry) {
-        std::string_view text(*entry);
-        auto equals = text.find('=');
-        if (equals != std::string_view::npos)
-            result.emplace(text.substr(0, equals), text.substr(equals + 1));
-    }
-    return result;
+    return currentUserHome().value_or("/");
 }
 
 int CommandLine::main(int argc, char** argv)

@@ -21,8 +21,6 @@ int main(int argc, char** argv);
 
 // The user's home folder: $HOME, else the password database's.
 std::filesystem::path homeDirectory();
-// This process's environment as a map.
-std::map<std::string, std::string> environment();
 
 } // namespace CommandLine
 

@@ -1,7 +1,8 @@
 #include "zephra-code/Console.h"
 
+#include "ZephraModelKit/Support/FileDescriptor.h"
+#include "ZephraModelKit/Support/VisibleText.h"
 #include "ZephraModelKit/Support/Text.h"
-#include "zephra-code/TerminalText.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -53,21 +54,14 @@ Console::~Console()
 
 void Console::writeAll(std::string_view rest)
 {
-    while (!rest.empty()) {
-        ssize_t written = ::write(m_output, rest.data(), rest.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            break;
-        rest.remove_prefix(static_cast<std::size_t>(written));
-    }
+    zephra::writeAll(m_output, rest);
 }
 
 void Console::print(std::string_view text)
 {
     if (text.empty())
         return;
-    std::string shown = m_outputIsTerminal ? TerminalText::visibleControls(text) : std::string(text);
+    std::string shown = m_outputIsTerminal ? VisibleText::shown(text, VisibleText::terminal) : std::string(text);
     std::scoped_lock lock(m_outputMutex);
     clearSpinner();
     writeAll(shown);
@@ -151,7 +145,7 @@ Console::Approval Console::askApproval(const ToolCall& call, const PermissionDec
     endLine();
     // The whole command, bidirectional marks shown, so what is allowed is what runs.
     std::string text = "\n? Allow " + call.tool
-        + (call.primary ? ": " + TerminalText::visibleControlsAndBidi(*call.primary) : std::string()) + "\n";
+        + (call.primary ? ": " + VisibleText::shown(*call.primary, VisibleText::terminalCommand) : std::string()) + "\n";
     if (call.unsandboxed)
         text += "  (runs outside the sandbox)\n";
     if (!decision.reason.empty())

@@ -29,9 +29,12 @@ extern "C" void onSignal(int signal)
 InterruptWatcher::InterruptWatcher(Handler handler)
     : m_handler(std::move(handler))
 {
-    if (::pipe2(m_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
         throw std::runtime_error("cannot create the signal pipe");
-    signalPipe = m_pipe[1];
+    m_reader.reset(ends[0]);
+    m_writer.reset(ends[1]);
+    signalPipe = m_writer.get();
     for (int i = 0; i < 3; ++i) {
         struct sigaction action {};
         action.sa_handler = onSignal;
@@ -49,20 +52,18 @@ InterruptWatcher::~InterruptWatcher()
     signalPipe = -1;
     m_thread.request_stop();
     unsigned char wake = 0;
-    [[maybe_unused]] auto written = ::write(m_pipe[1], &wake, 1);
+    [[maybe_unused]] auto written = ::write(m_writer.get(), &wake, 1);
     m_thread.join();
-    ::close(m_pipe[0]);
-    ::close(m_pipe[1]);
 }
 
 void InterruptWatcher::watch(std::stop_token token)
 {
     while (!token.stop_requested()) {
-        pollfd fd { m_pipe[0], POLLIN, 0 };
+        pollfd fd { m_reader.get(), POLLIN, 0 };
         if (::poll(&fd, 1, -1) < 0 && errno != EINTR)
             return;
         unsigned char byte = 0;
-        while (::read(m_pipe[0], &byte, 1) == 1) {
+        while (::read(m_reader.get(), &byte, 1) == 1) {
             if (token.stop_requested())
                 return;
             if (byte != 0)

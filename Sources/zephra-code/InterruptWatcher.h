@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZephraModelKit/Support/FileDescriptor.h"
+
 #include <functional>
 #include <thread>
 
@@ -22,7 +24,8 @@ private:
     void watch(std::stop_token token);
 
     Handler m_handler;
-    int m_pipe[2] = { -1, -1 };
+    FileDescriptor m_reader;
+    FileDescriptor m_writer;
     std::jthread m_thread;
 };
 

@@ -1,13 +1,14 @@
 #include "zephra-code/LineEditor.h"
 
 #include "ZephraModelKit/Support/AtomicFile.h"
+#include "ZephraModelKit/Support/FileDescriptor.h"
+#include "ZephraModelKit/Support/WakeSignal.h"
 
 #include <cerrno>
 #include <cwchar>
 #include <fstream>
 #include <functional>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -65,28 +66,6 @@ int displayWidth(std::string_view text)
     return width;
 }
 
-// An eventfd that a stop request makes readable, for the poll of a read.
-class StopSignal {
-public:
-    explicit StopSignal(const std::stop_token& token)
-        : m_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
-        , m_callback(token, [this] {
-            std::uint64_t one = 1;
-            [[maybe_unused]] auto written = ::write(m_fd, &one, sizeof one);
-        })
-    {
-    }
-    ~StopSignal()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    int fd() const { return m_fd; }
-
-private:
-    int m_fd;
-    std::stop_callback<std::function<void()>> m_callback;
-};
 
 } // namespace
 
@@ -129,8 +108,7 @@ public:
         : m_editor(editor)
     {
         ++m_editor.m_claims;
-        std::uint64_t one = 1;
-        [[maybe_unused]] auto written = ::write(m_editor.m_yield, &one, sizeof one);
+        m_editor.m_yield.signal();
         m_lock = std::unique_lock(m_editor.m_inputMutex);
     }
     ~InputClaim()
@@ -153,7 +131,6 @@ LineEditor::LineEditor(int input, int output, std::optional<std::filesystem::pat
     , m_isTerminal(::isatty(input) == 1 && ::isatty(output) == 1)
     , m_historyFile(std::move(historyFile))
     , m_historyLimit(historyLimit)
-    , m_yield(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
     // Between reads the terminal shows nothing typed and keeps every key
     // apart: Enter stays a carriage return (a Ctrl-J is a line feed), Escape
@@ -185,8 +162,6 @@ LineEditor::~LineEditor()
 {
     if (m_restoresTerminal)
         ::tcsetattr(m_input, TCSADRAIN, &m_original);
-    if (m_yield >= 0)
-        ::close(m_yield);
 }
 
 void LineEditor::takeTypeAhead()
@@ -208,14 +183,7 @@ void LineEditor::takeTypeAhead()
 
 void LineEditor::write(std::string_view text)
 {
-    while (!text.empty()) {
-        ssize_t written = ::write(m_output, text.data(), text.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return;
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
+    writeAll(m_output, text);
 }
 
 int LineEditor::columns() const
@@ -233,7 +201,7 @@ LineEditor::Read LineEditor::readByte(unsigned char& byte, std::stop_token token
         m_pending.erase(0, 1);
         return Read::byte;
     }
-    StopSignal stop(token);
+    StopWakeSignal stop(token);
     for (;;) {
         if (token.stop_requested())
             return Read::cancelled;
@@ -543,16 +511,15 @@ void LineEditor::watchForEscape(std::stop_token token, const std::function<void(
     if (!m_isTerminal)
         return;
     constexpr int sequenceGapMilliseconds = 50;
-    StopSignal stop(token);
+    StopWakeSignal stop(token);
     std::stop_callback wake(token, [this] { m_claimsDone.notify_all(); });
     while (!token.stop_requested()) {
         std::unique_lock lock(m_inputMutex);
         m_claimsDone.wait(lock, token, [this] { return m_claims.load() == 0; });
         if (token.stop_requested())
             break;
-        std::uint64_t drained = 0;
-        [[maybe_unused]] auto read = ::read(m_yield, &drained, sizeof drained);
-        pollfd fds[3] = { { m_input, POLLIN, 0 }, { stop.fd(), POLLIN, 0 }, { m_yield, POLLIN, 0 } };
+        m_yield.clear();
+        pollfd fds[3] = { { m_input, POLLIN, 0 }, { stop.fd(), POLLIN, 0 }, { m_yield.fd(), POLLIN, 0 } };
         int ready = ::poll(fds, 3, -1);
         if (ready < 0 && errno == EINTR)
             continue;

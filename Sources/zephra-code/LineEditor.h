@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZephraModelKit/Support/WakeSignal.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -95,7 +97,7 @@ private:
     std::mutex m_inputMutex; // held by whoever reads the input
     std::atomic<int> m_claims { 0 }; // reads waiting for or holding the input
     std::condition_variable_any m_claimsDone;
-    int m_yield = -1; // an eventfd that asks the escape watch to let go
+    WakeSignal m_yield; // asks the escape watch to let go
     termios m_original {};
     bool m_restoresTerminal = false;
 };

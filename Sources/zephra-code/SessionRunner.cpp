@@ -9,6 +9,8 @@
 #include "ZephraCodeKit/Sessions/SessionStore.h"
 #include "ZephraCodeKit/Settings/SecretStore.h"
 #include "ZephraCodeKit/Settings/SettingsFiles.h"
+#include "ZephraModelKit/Support/ProcessEnvironment.h"
+#include "ZephraModelKit/Support/VisibleText.h"
 #include "ZephraModelKit/Support/Cancellation.h"
 #include "ZephraModelKit/Support/HTTPClient.h"
 #include "ZephraModelKit/Support/Text.h"
@@ -19,7 +21,6 @@
 #include "zephra-code/InterruptWatcher.h"
 #include "zephra-code/ModelAliases.h"
 #include "zephra-code/ProviderSetup.h"
-#include "zephra-code/TerminalText.h"
 
 #include <algorithm>
 #include <atomic>
@@ -38,7 +39,7 @@ namespace {
 void errorLine(const std::string& text)
 {
     static const bool terminal = ::isatty(2) == 1;
-    std::string line = "zephra-code: " + (terminal ? TerminalText::visibleControls(text) : text) + "\n";
+    std::string line = "zephra-code: " + (terminal ? VisibleText::shown(text, VisibleText::terminal) : text) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
 }
@@ -195,7 +196,7 @@ std::variant<Session, int> prepare(const CLIOptions& options)
 {
     Session session;
     session.options = options;
-    session.environment = CommandLine::environment();
+    session.environment = currentEnvironment();
     session.home = CommandLine::homeDirectory();
     std::error_code error;
     session.project = std::filesystem::current_path(error);

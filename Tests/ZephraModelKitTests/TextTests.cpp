@@ -1,4 +1,5 @@
 #include "ZephraModelKit/Support/Text.h"
+#include "ZephraModelKit/Support/UTF8.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +44,7 @@ TEST(Text, ValidatesUTF8)
         { "12345678\xE2\x82", false }, // invalid after a full ASCII word
     };
     for (const Case& c : cases)
-        EXPECT_EQ(text::isValidUTF8(c.bytes), c.valid) << c.bytes;
+        EXPECT_EQ(utf8::isValid(c.bytes), c.valid) << c.bytes;
 }
 
 TEST(Text, LossyDecodingReplacesEachMaximalSubpart)
@@ -65,9 +66,9 @@ TEST(Text, LossyDecodingReplacesEachMaximalSubpart)
         { "\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64", "a" + r + r + r + "b" + r + "c" + r + r + "d" },
     };
     for (const Case& c : cases) {
-        std::string decoded = text::decodeUTF8Lossy(c.bytes);
+        std::string decoded = utf8::decodeLossy(c.bytes);
         EXPECT_EQ(decoded, c.expected);
-        EXPECT_TRUE(text::isValidUTF8(decoded));
+        EXPECT_TRUE(utf8::isValid(decoded));
     }
 }
 
@@ -293,3 +294,26 @@ TEST(Text, ContainsIgnoringCaseAndAccents)
 }
 
 } // namespace
+
+TEST(TextLines, PiecesAndTerminatedLines)
+{
+    using Lines = std::vector<std::string_view>;
+    struct Case {
+        std::string_view text;
+        Lines pieces;
+        Lines terminated;
+    };
+    const Case cases[] = {
+        { "", { "" }, {} },
+        { "\n", { "", "" }, { "" } },
+        { "a", { "a" }, { "a" } },
+        { "a\n", { "a", "" }, { "a" } },
+        { "a\n\nb", { "a", "", "b" }, { "a", "", "b" } },
+        { "a\n\n", { "a", "", "" }, { "a", "" } },
+        { "a\r\nb", { "a\r", "b" }, { "a\r", "b" } }, // line feeds only
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(zephra::text::splitAtLineFeeds(c.text), c.pieces) << c.text;
+        EXPECT_EQ(zephra::text::lineFeedTerminatedLines(c.text), c.terminated) << c.text;
+    }
+}

@@ -1,5 +1,6 @@
 // Line diffs and file changes: the cases of the walk, the cell guard, and
 // agreement with GNU diff on real file histories and random edits.
+#include "ZephraModelKit/Support/Text.h"
 #include "ZephraTranscriptCoreTests/TestSupport.h"
 
 #include "ZephraTranscriptCore/FileChange.h"
@@ -60,8 +61,8 @@ std::string numberedLines(int count, int offset = 0)
 // kept here as the reference the fast diff must match line for line.
 std::vector<DiffLine> tableDiff(std::string_view oldText, std::string_view newText)
 {
-    const std::vector<std::string_view> a = LineDiff::lines(oldText);
-    const std::vector<std::string_view> b = LineDiff::lines(newText);
+    const std::vector<std::string_view> a = text::lineFeedTerminatedLines(oldText);
+    const std::vector<std::string_view> b = text::lineFeedTerminatedLines(newText);
     const std::size_t n = a.size();
     const std::size_t m = b.size();
     std::vector<DiffLine> diff;
@@ -119,7 +120,7 @@ TEST(LineDiff, MatchesTheTableWalkOnRandomTexts)
         return result;
     };
     auto edited = [&](const std::string& original, std::size_t edits, int alphabet) {
-        std::vector<std::string_view> lines = LineDiff::lines(original);
+        std::vector<std::string_view> lines = text::lineFeedTerminatedLines(original);
         std::vector<std::string> result(lines.begin(), lines.end());
         for (std::size_t e = 0; e < edits; ++e) {
             const std::size_t at = result.empty() ? 0 : random() % (result.size() + 1);

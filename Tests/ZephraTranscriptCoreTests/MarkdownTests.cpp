@@ -1,5 +1,6 @@
 // Markdown blocks, lines and tables: the rules' cases, agreement with
 // cmark-gfm where the two grammars agree, and the streaming form.
+#include "ZephraModelKit/Support/Text.h"
 #include "ZephraTranscriptCoreTests/CommonMarkReference.h"
 
 #include "ZephraTranscriptCore/MarkdownBlocks.h"
@@ -220,7 +221,7 @@ TEST(MarkdownLines, AgreeWithCmarkGfmOnPlainLines)
 
 std::optional<std::pair<MarkdownTable, std::size_t>> tableIn(const std::string& text, std::size_t index = 0)
 {
-    std::vector<std::string_view> lines = markdown::lines(text);
+    std::vector<std::string_view> lines = text::splitAtLineFeeds(text);
     return MarkdownTable::parse(lines, index);
 }
 

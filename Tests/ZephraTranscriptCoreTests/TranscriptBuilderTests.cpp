@@ -1,7 +1,7 @@
 // The transcript of a stored conversation.
 #include "ZephraTranscriptCoreTests/TestSupport.h"
 
-#include "ZephraCodeKit/Agent/ContextCompactor.h"
+#include "ZephraModelKit/ConversationText.h"
 #include "ZephraTranscriptCore/TranscriptBuilder.h"
 
 #include <gtest/gtest.h>
@@ -39,7 +39,7 @@ TEST(TranscriptBuilder, UserWordsWithoutWhatTheEngineAdded)
     std::vector<TranscriptItem> items = build({
         user({ TextBlock { "  Qual o erro?\n<file path=\"a.cpp\">int main() {}\n</file>\n[@b.png not attached: too big]\n" } }),
         user({ TextBlock { "<file path=\"a.cpp\">x</file>" }, TextBlock { "second block" } }),
-        user({ TextBlock { std::string(ContextCompactor::continuationHeader) + "Summary." }, TextBlock { "go on" },
+        user({ TextBlock { std::string(ConversationText::continuationHeader) + "Summary." }, TextBlock { "go on" },
             TextBlock { "ignored" } }),
         user({ TextBlock { "The user ran the /revisar skill. Arguments: all" } }),
     });

@@ -1,30 +1,11 @@
 #include "ZephraAppKit/Inspector/InspectorFormat.h"
 
-#include "ZephraModelKit/Support/UTF8.h"
+#include "ZephraModelKit/Support/HostPath.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <numeric>
 
 namespace zephra::InspectorFormat {
-
-namespace {
-
-std::string standardized(const std::filesystem::path& path)
-{
-    auto normal = path.lexically_normal().string();
-    while (normal.size() > 1 && normal.back() == '/')
-        normal.pop_back();
-    return normal;
-}
-
-bool isBidiControl(char32_t scalar)
-{
-    return scalar == 0x061C || scalar == 0x200E || scalar == 0x200F || (scalar >= 0x202A && scalar <= 0x202E)
-        || (scalar >= 0x2066 && scalar <= 0x2069);
-}
-
-} // namespace
 
 std::vector<std::int64_t> percentages(const std::vector<std::int64_t>& input)
 {
@@ -82,37 +63,14 @@ std::string plural(std::int64_t count, std::string_view singular, std::string_vi
 
 std::string displayPath(const std::filesystem::path& path, const std::filesystem::path& home)
 {
-    auto shown = standardized(path);
-    auto homePath = standardized(home);
+    auto shown = HostPath::normalized(path.string());
+    auto homePath = HostPath::normalized(home.string());
     if (shown == homePath)
         return "~";
     if (homePath != "/" && shown.size() > homePath.size() && shown.compare(0, homePath.size(), homePath) == 0
         && shown[homePath.size()] == '/')
         return "~" + shown.substr(homePath.size());
     return shown;
-}
-
-std::string visible(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    std::size_t offset = 0;
-    while (offset < text.size()) {
-        auto decoded = utf8::decode(text, offset);
-        auto scalar = decoded.scalar;
-        offset += decoded.length;
-        if (scalar < 0x20)
-            utf8::append(out, 0x2400 + scalar);
-        else if (scalar == 0x7F)
-            utf8::append(out, 0x2421);
-        else if ((scalar >= 0x80 && scalar <= 0x9F) || isBidiControl(scalar)) {
-            char mark[16];
-            std::snprintf(mark, sizeof mark, "<U+%04X>", static_cast<unsigned>(scalar));
-            out += mark;
-        } else
-            utf8::append(out, scalar);
-    }
-    return out;
 }
 
 } // namespace zephra::InspectorFormat

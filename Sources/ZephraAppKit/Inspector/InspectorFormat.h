@@ -19,10 +19,6 @@ std::string percentLabel(std::int64_t percent, std::int64_t tokens);
 std::string plural(std::int64_t count, std::string_view singular, std::string_view pluralForm);
 // The path with the home folder written as "~".
 std::string displayPath(const std::filesystem::path& path, const std::filesystem::path& home);
-// Project text (file names, branch and pull-request titles) with what would
-// be taken as layout shown instead: control characters as their visible
-// pictures (U+2400…), bidirectional controls as "<U+202E>"-style marks.
-std::string visible(std::string_view text);
 
 } // namespace InspectorFormat
 

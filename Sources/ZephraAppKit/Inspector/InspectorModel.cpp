@@ -1,4 +1,5 @@
 #include "ZephraAppKit/Inspector/InspectorModel.h"
+#include "ZephraModelKit/Support/VisibleText.h"
 
 #include "ZephraAppKit/Inspector/InspectorFormat.h"
 #include "ZephraAppKit/Inspector/SystemCommandRunner.h"
@@ -20,7 +21,7 @@ QString text(std::string_view value)
 // Project text as the views show it: nothing in it is taken as layout.
 QString shown(std::string_view value)
 {
-    return text(InspectorFormat::visible(value));
+    return text(VisibleText::shown(value, VisibleText::pictures));
 }
 
 QVariant optionalNumber(const std::optional<std::int64_t>& value)

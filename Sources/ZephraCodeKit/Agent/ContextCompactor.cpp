@@ -1,6 +1,7 @@
 #include "ZephraCodeKit/Agent/ContextCompactor.h"
 
 #include "ZephraModelKit/Support/Cancellation.h"
+#include "ZephraModelKit/Support/UTF8.h"
 #include "ZephraModelKit/Support/Text.h"
 
 #include <cmath>
@@ -213,7 +214,7 @@ Message ContextCompactor::flattened(const Message& message)
         if (const auto* text = std::get_if<TextBlock>(&block)) {
             flat.content.push_back(*text);
         } else if (const auto* use = std::get_if<ToolUseBlock>(&block)) {
-            std::string json = text::decodeUTF8Lossy(compactJSON(use->input).value_or(""));
+            std::string json = utf8::decodeLossy(compactJSON(use->input).value_or(""));
             flat.content.push_back(TextBlock { "[Called " + use->name + " with input: " + json + "]" });
         } else if (const auto* result = std::get_if<ToolResultBlock>(&block)) {
             flat.content.push_back(

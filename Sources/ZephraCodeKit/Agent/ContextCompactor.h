@@ -3,6 +3,7 @@
 #include "ZephraCodeKit/Agent/CompactionError.h"
 #include "ZephraCodeKit/Agent/ContextUsage.h"
 #include "ZephraModelKit/Message.h"
+#include "ZephraModelKit/ConversationText.h"
 #include "ZephraModelKit/ModelProvider.h"
 
 #include <cstdint>
@@ -25,9 +26,7 @@ struct ContextCompactor {
 
     // Opens the first message of a compacted history; the transcript model
     // recognises a compacted history by it.
-    static constexpr std::string_view continuationHeader
-        = "This session continues an earlier conversation whose older messages were compacted. Summary of what "
-          "happened before:\n\n";
+    static constexpr std::string_view continuationHeader = ConversationText::continuationHeader;
     static constexpr std::string_view elidedToolOutput = "[tool output elided to save context]";
 
     // Usage and credits of the summary request, reported as they stream in.

@@ -1,6 +1,6 @@
 #include "ZephraCodeKit/Engine/FileSuggestions.h"
 
-#include "ZephraCodeKit/Tools/FileWalker.h"
+#include "ZephraCodeKit/Search/FileWalker.h"
 #include "ZephraModelKit/Support/Text.h"
 #include "ZephraModelKit/Support/UTF8.h"
 

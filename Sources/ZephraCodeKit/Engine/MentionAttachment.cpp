@@ -3,7 +3,7 @@
 #include "ZephraCodeKit/Engine/FileMentions.h"
 #include "ZephraCodeKit/Permissions/PathPolicy.h"
 #include "ZephraCodeKit/Permissions/PermissionEngine.h"
-#include "ZephraCodeKit/Settings/HostPath.h"
+#include "ZephraModelKit/Support/HostPath.h"
 #include "ZephraCodeKit/Tooling/ReadTracker.h"
 #include "ZephraModelKit/Support/FileContent.h"
 #include "ZephraModelKit/Support/FileDescriptor.h"

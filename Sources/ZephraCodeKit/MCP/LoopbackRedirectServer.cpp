@@ -10,7 +10,6 @@
 #include <chrono>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -53,22 +52,6 @@ LoopbackSocket::SocketError::SocketError(std::string call, int error)
 {
 }
 
-LoopbackSocket& LoopbackSocket::operator=(LoopbackSocket&& other) noexcept
-{
-    if (this != &other) {
-        if (m_handle >= 0)
-            ::close(m_handle);
-        m_handle = std::exchange(other.m_handle, -1);
-    }
-    return *this;
-}
-
-LoopbackSocket::~LoopbackSocket()
-{
-    if (m_handle >= 0)
-        ::close(m_handle);
-}
-
 LoopbackSocket LoopbackSocket::listen(std::uint16_t port)
 {
     LoopbackSocket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -91,7 +74,7 @@ std::uint16_t LoopbackSocket::boundPort() const
 {
     sockaddr_in address {};
     socklen_t length = sizeof(address);
-    if (::getsockname(m_handle, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    if (::getsockname(m_handle.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
         return 0;
     return ntohs(address.sin_port);
 }
@@ -99,7 +82,7 @@ std::uint16_t LoopbackSocket::boundPort() const
 void LoopbackSocket::send(std::string_view bytes) const
 {
     while (!bytes.empty()) {
-        ssize_t written = ::send(m_handle, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        ssize_t written = ::send(m_handle.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)
@@ -129,16 +112,12 @@ std::unique_ptr<LoopbackRedirectServer> LoopbackRedirectServer::start(std::optio
 LoopbackRedirectServer::LoopbackRedirectServer(LoopbackSocket listener, URL redirectURI)
     : m_listener(std::move(listener))
     , m_redirectURI(std::move(redirectURI))
-    , m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
-    if (m_wake < 0)
-        throw LoopbackSocket::SocketError("eventfd", errno);
 }
 
 LoopbackRedirectServer::~LoopbackRedirectServer()
 {
     stop();
-    ::close(m_wake);
 }
 
 void LoopbackRedirectServer::stop()
@@ -147,8 +126,7 @@ void LoopbackRedirectServer::stop()
         std::lock_guard lock(m_lock);
         if (!m_stopped) {
             m_stopped = true;
-            std::uint64_t one = 1;
-            [[maybe_unused]] auto written = ::write(m_wake, &one, sizeof(one));
+            m_wake.signal();
         }
     }
     m_threads.requestStop();
@@ -159,7 +137,7 @@ void LoopbackRedirectServer::stop()
 void LoopbackRedirectServer::acceptLoop()
 {
     for (;;) {
-        if (!waitReadable(m_listener.handle(), m_wake, -1))
+        if (!waitReadable(m_listener.handle(), m_wake.fd(), -1))
             break;
         LoopbackSocket connection(::accept4(m_listener.handle(), nullptr, nullptr, SOCK_CLOEXEC));
         if (connection.handle() < 0)
@@ -199,7 +177,7 @@ void LoopbackRedirectServer::handle(LoopbackSocket connection)
             if (m_stopped)
                 return;
         }
-        pollfd fds[2] = { { connection.handle(), POLLIN, 0 }, { m_wake, POLLIN, 0 } };
+        pollfd fds[2] = { { connection.handle(), POLLIN, 0 }, { m_wake.fd(), POLLIN, 0 } };
         int ready = ::poll(fds, 2, static_cast<int>(left.count()));
         if (ready < 0 && errno == EINTR)
             continue;

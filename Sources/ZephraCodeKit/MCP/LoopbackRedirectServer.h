@@ -1,7 +1,9 @@
 #pragma once
 
+#include "ZephraModelKit/Support/FileDescriptor.h"
 #include "ZephraModelKit/Support/TaskScope.h"
 #include "ZephraModelKit/Support/URL.h"
+#include "ZephraModelKit/Support/WakeSignal.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -38,21 +40,15 @@ public:
         : m_handle(handle)
     {
     }
-    LoopbackSocket(LoopbackSocket&& other) noexcept
-        : m_handle(std::exchange(other.m_handle, -1))
-    {
-    }
-    LoopbackSocket& operator=(LoopbackSocket&& other) noexcept;
-    ~LoopbackSocket();
 
-    int handle() const { return m_handle; }
+    int handle() const { return m_handle.get(); }
     // The port the socket is bound to; 0 when it cannot be read.
     std::uint16_t boundPort() const;
     // Writes every byte or stops silently at the first failure (never SIGPIPE).
     void send(std::string_view bytes) const;
 
 private:
-    int m_handle = -1;
+    FileDescriptor m_handle;
 };
 
 // The tiny HTTP server that receives a sign-in's browser redirect on
@@ -102,7 +98,7 @@ private:
 
     LoopbackSocket m_listener;
     const URL m_redirectURI;
-    int m_wake = -1; // an eventfd, readable once stopped
+    WakeSignal m_wake; // readable once stopped
 
     std::mutex m_lock;
     std::condition_variable_any m_changed;

@@ -3,6 +3,7 @@
 #include "ZephraCodeKit/MCP/MCPError.h"
 #include "ZephraCodeKit/MCP/StdioTransport.h"
 #include "ZephraModelKit/Support/Text.h"
+#include "ZephraModelKit/Support/UTF8.h"
 
 #include <algorithm>
 #include <set>
@@ -77,7 +78,7 @@ MCPClient::ToolResult MCPClient::ToolResult::fromCallResult(const JSONValue& res
     if (parts.empty()) {
         if (const JSONValue* structured = result.find("structuredContent")) {
             try {
-                parts.push_back(text::decodeUTF8Lossy(structured->serialized()));
+                parts.push_back(utf8::decodeLossy(structured->serialized()));
             } catch (const JSONError&) {
             }
         }

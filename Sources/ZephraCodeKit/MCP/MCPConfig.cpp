@@ -1,5 +1,8 @@
 #include "ZephraCodeKit/MCP/MCPConfig.h"
 
+#include "ZephraModelKit/Support/Hex.h"
+#include "ZephraModelKit/Support/UTF8.h"
+#include "ZephraModelKit/Support/ShellQuoting.h"
 #include "ZephraModelKit/Support/Regex.h"
 #include "ZephraModelKit/Support/Text.h"
 
@@ -161,34 +164,12 @@ bool isControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
 std::string quotedWord(std::string_view text)
 {
-    std::string valid = text::decodeUTF8Lossy(text);
+    std::string valid = utf8::decodeLossy(text);
     if (isPlainShellWord(valid) && std::none_of(valid.begin(), valid.end(), [](char c) { return isControl(c); }))
         return valid;
     bool hasControl = std::any_of(valid.begin(), valid.end(), [](char c) { return isControl(c); });
-    if (!hasControl) {
-        std::string out = "'";
-        for (char c : valid)
-            out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        return out + "'";
-    }
     // ANSI-C quoting shows line breaks and escapes instead of acting on them.
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out = "$'";
-    for (unsigned char c : valid) {
-        if (c == '\n')
-            out += "\\n";
-        else if (c == '\t')
-            out += "\\t";
-        else if (c == '\r')
-            out += "\\r";
-        else if (isControl(c))
-            out += std::string("\\x") + hex[c >> 4] + hex[c & 15];
-        else if (c == '\'' || c == '\\')
-            out += std::string("\\") + static_cast<char>(c);
-        else
-            out += static_cast<char>(c);
-    }
-    return out + "'";
+    return hasControl ? "$'" + shellquote::insideDollarQuotes(valid) + "'" : shellquote::word(valid);
 }
 
 } // namespace
@@ -223,10 +204,11 @@ std::string MCPConfig::approvalDetail(const MCPServerConfig& config)
         ? std::get<MCPServerConfig::HTTP>(config.transport).url
         : std::get<MCPServerConfig::SSE>(config.transport).url;
     std::string shown;
-    for (char c : text::decodeUTF8Lossy(url))
-        shown += isControl(static_cast<unsigned char>(c)) ? std::string("%") + "0123456789ABCDEF"[(c >> 4) & 15]
-                + "0123456789ABCDEF"[c & 15]
-                                                          : std::string(1, c);
+    for (char c : utf8::decodeLossy(url))
+        shown += isControl(static_cast<unsigned char>(c))
+            ? std::string("%") + hex::digit(static_cast<unsigned char>(c) >> 4, hex::LetterCase::upper)
+                + hex::digit(static_cast<unsigned char>(c), hex::LetterCase::upper)
+            : std::string(1, c);
     return shown;
 }
 

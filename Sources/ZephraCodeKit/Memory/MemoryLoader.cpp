@@ -1,10 +1,11 @@
 #include "ZephraCodeKit/Memory/MemoryLoader.h"
 
 #include "ZephraCodeKit/Settings/Frontmatter.h"
-#include "ZephraCodeKit/Settings/HostPath.h"
+#include "ZephraModelKit/Support/HostPath.h"
 #include "ZephraCodeKit/Settings/YAMLSubset.h"
-#include "ZephraCodeKit/Tools/FileWalker.h"
+#include "ZephraCodeKit/Search/FileWalker.h"
 #include "ZephraModelKit/Support/AtomicFile.h"
+#include "ZephraModelKit/Support/UTF8.h"
 #include "ZephraModelKit/Support/Regex.h"
 #include "ZephraModelKit/Support/Text.h"
 
@@ -58,7 +59,7 @@ std::optional<std::string> readUTF8(const std::string& path)
 {
     try {
         std::string bytes = readFile(path);
-        if (text::isValidUTF8(bytes))
+        if (utf8::isValid(bytes))
             return bytes;
     } catch (const std::exception&) {
     }
@@ -377,7 +378,7 @@ std::string truncateIndex(std::string_view text)
     }
     std::string result;
     if (kept.size() > indexByteLimit)
-        result = text::decodeUTF8Lossy(kept.substr(0, indexByteLimit));
+        result = utf8::decodeLossy(kept.substr(0, indexByteLimit));
     else
         result = std::string(kept);
     if (lineCount <= indexLineLimit && text.size() <= indexByteLimit)

@@ -1,6 +1,6 @@
 #include "ZephraCodeKit/Memory/MemorySet.h"
 
-#include "ZephraCodeKit/Tools/GlobPattern.h"
+#include "ZephraCodeKit/Search/GlobPattern.h"
 
 namespace zephra {
 

@@ -1,6 +1,8 @@
 #include "ZephraCodeKit/Permissions/PathPolicy.h"
 
 #include "ZephraCodeKit/Sandbox/ProtectedNames.h"
+#include "ZephraModelKit/Support/HomeFolder.h"
+#include "ZephraModelKit/Support/HostPath.h"
 #include "ZephraModelKit/Support/Regex.h"
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 #include <optional>
 #include <unordered_map>
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,17 +32,6 @@ void forEachComponent(std::string_view path, F&& body)
             body(path.substr(at, end - at));
         at = end + 1;
     }
-}
-
-std::optional<std::string> homeOfUser(std::string_view name)
-{
-    std::string user(name);
-    struct passwd entry { };
-    struct passwd* found = nullptr;
-    std::array<char, 4096> buffer {};
-    if (getpwnam_r(user.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir)
-        return std::nullopt;
-    return std::string(found->pw_dir);
 }
 
 // Symbolic links resolved one component at a time, so that a link whose
@@ -117,44 +107,18 @@ PathPolicy::PathPolicy(std::filesystem::path workingDirectory, std::filesystem::
     : m_workingDirectory(std::move(workingDirectory))
     , m_homeDirectory(std::move(homeDirectory))
     , m_additionalDirectories(std::move(additionalDirectories))
-    , m_workingPath(normalized(m_workingDirectory.string()))
-    , m_homePath(normalized(m_homeDirectory.string()))
+    , m_workingPath(HostPath::normalized(m_workingDirectory.string()))
+    , m_homePath(HostPath::normalized(m_homeDirectory.string()))
     , m_cache(std::make_shared<Cache>())
 {
     m_roots.push_back(m_workingPath);
     for (const auto& folder : m_additionalDirectories)
-        m_roots.push_back(normalized(folder.string()));
+        m_roots.push_back(HostPath::normalized(folder.string()));
 }
 
 PathPolicy PathPolicy::withWorkingDirectory(std::filesystem::path workingDirectory) const
 {
     return PathPolicy(std::move(workingDirectory), m_homeDirectory, m_additionalDirectories);
-}
-
-std::string PathPolicy::normalized(std::string_view path)
-{
-    bool absolute = path.starts_with('/');
-    std::vector<std::string_view> parts;
-    forEachComponent(path, [&](std::string_view part) {
-        if (part == ".")
-            return;
-        if (part == "..") {
-            if (!parts.empty())
-                parts.pop_back();
-            return;
-        }
-        parts.push_back(part);
-    });
-    std::string result;
-    result.reserve(path.size() + 1);
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (absolute || i > 0)
-            result += '/';
-        result += parts[i];
-    }
-    if (absolute && result.empty())
-        result = "/";
-    return result;
 }
 
 std::string PathPolicy::canonical(std::string_view path)
@@ -165,7 +129,7 @@ std::string PathPolicy::canonical(std::string_view path)
         std::free(real);
         return result;
     }
-    return resolveLinks(normalized(text));
+    return resolveLinks(HostPath::normalized(text));
 }
 
 bool PathPolicy::contains(std::string_view root, std::string_view path)
@@ -195,13 +159,13 @@ std::string PathPolicy::resolve(std::string_view path) const
         auto slash = path.find('/');
         auto name = path.substr(1, slash == std::string_view::npos ? std::string_view::npos : slash - 1);
         auto home = homeOfUser(name);
-        text = home ? *home + std::string(slash == std::string_view::npos ? "" : path.substr(slash)) : std::string(path);
+        text = home ? home->string() + std::string(slash == std::string_view::npos ? "" : path.substr(slash)) : std::string(path);
     } else
         text = std::string(path);
 
     if (!text.starts_with('/'))
         text = m_workingPath + "/" + text;
-    return normalized(text);
+    return HostPath::normalized(text);
 }
 
 bool PathPolicy::isInsideProject(std::string_view path) const
@@ -329,7 +293,7 @@ std::string PathPolicy::ruleBase(std::string_view pattern) const
         if (anchored.empty())
             anchored = "/";
     }
-    return normalized(anchored);
+    return HostPath::normalized(anchored);
 }
 
 std::string PathPolicy::globRegex(std::string_view glob)

@@ -55,8 +55,6 @@ public:
     // The regular expression of one glob: "**/" any folders, "**" anything,
     // "*" and "?" within one component, every other character literal.
     static std::string globRegex(std::string_view glob);
-    // "." and ".." removed lexically, no trailing "/", root kept.
-    static std::string normalized(std::string_view path);
     // Symbolic links resolved through the file system; a missing tail is
     // appended unchanged to its nearest existing ancestor.
     static std::string canonical(std::string_view path);

@@ -1,6 +1,7 @@
 #include "ZephraCodeKit/Permissions/PermissionEngine.h"
 
 #include "ZephraCodeKit/Permissions/SedScript.h"
+#include "ZephraModelKit/Support/HostPath.h"
 #include "ZephraModelKit/Support/Regex.h"
 
 #include <algorithm>
@@ -534,7 +535,7 @@ constexpr std::array<std::string_view, 17> removalWrappers { "sudo", "doas", "bu
 
 void PermissionEngine::setShellDirectory(const std::filesystem::path& directory)
 {
-    m_shellPath = PathPolicy::normalized(directory.string());
+    m_shellPath = HostPath::normalized(directory.string());
 }
 
 const std::string& PermissionEngine::shellPath() const
@@ -551,7 +552,7 @@ std::string PermissionEngine::resolveIn(const std::string& folder, const std::st
 {
     if (text.starts_with('/') || text.starts_with('~') || text == "$HOME" || text.starts_with("$HOME/"))
         return paths.resolve(text);
-    return PathPolicy::normalized(folder + "/" + text);
+    return HostPath::normalized(folder + "/" + text);
 }
 
 std::optional<std::vector<std::string>> PermissionEngine::certainPaths(const Word& word, const Place& place) const
@@ -666,7 +667,7 @@ bool PermissionEngine::reachesNestedRepository(const Place& place) const
         if (PathPolicy::contains(paths.workingPath(), folder))
             root = paths.workingPath();
         for (const auto& additional : paths.additionalDirectories()) {
-            auto candidate = PathPolicy::normalized(additional.string());
+            auto candidate = HostPath::normalized(additional.string());
             if (root.empty() && PathPolicy::contains(candidate, folder))
                 root = candidate;
         }
@@ -974,7 +975,7 @@ bool PermissionEngine::isCriticalRemoval(std::string_view subcommand, bool opera
 bool PermissionEngine::isCriticalPath(const std::string& candidate) const
 {
     const auto& working = paths.workingPath();
-    if (PathPolicy::normalized(candidate) == "/")
+    if (HostPath::normalized(candidate) == "/")
         return true;
     if (candidate == paths.homePath())
         return true;

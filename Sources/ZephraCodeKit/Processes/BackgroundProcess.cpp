@@ -2,6 +2,7 @@
 
 #include "ZephraCodeKit/Processes/BackgroundJobs.h"
 #include "ZephraModelKit/Support/Deadline.h"
+#include "ZephraModelKit/Support/FileDescriptor.h"
 
 #include <cerrno>
 #include <chrono>
@@ -50,15 +51,8 @@ struct BackgroundProcess::State {
                 return errno == EAGAIN;
             }
             std::lock_guard lock(logMutex);
-            std::string_view bytes(buffer.data(), static_cast<std::size_t>(count));
-            while (!bytes.empty()) {
-                ssize_t written = ::write(log.get(), bytes.data(), bytes.size());
-                if (written < 0 && errno == EINTR)
-                    continue;
-                if (written <= 0)
-                    break; // a full disk loses output, never blocks the child
-                bytes.remove_prefix(static_cast<std::size_t>(written));
-            }
+            // A full disk loses output, never blocks the child.
+            writeAll(log.get(), std::string_view(buffer.data(), static_cast<std::size_t>(count)));
         }
         return true;
     }

@@ -6,12 +6,9 @@
 #include <system_error>
 
 #include <fcntl.h>
-#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace zephra {
 
@@ -26,19 +23,6 @@ std::mutex& spawnLock()
 void ignoreSIGPIPE()
 {
     std::signal(SIGPIPE, SIG_IGN);
-}
-
-ProcessEnvironment currentEnvironment()
-{
-    ProcessEnvironment result;
-    for (char** entry = environ; entry && *entry; ++entry) {
-        std::string_view text(*entry);
-        auto equals = text.find('=');
-        if (equals == std::string_view::npos || equals == 0)
-            continue;
-        result.emplace(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
-    }
-    return result;
 }
 
 int exitCode(int waitStatus)
@@ -147,24 +131,5 @@ void FileActions::closeFrom(int lowest)
 }
 
 } // namespace SpawnSupport
-
-WakeSignal::WakeSignal()
-    : m_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
-{
-    if (!m_fd.valid())
-        throw std::system_error(errno, std::generic_category(), "eventfd");
-}
-
-void WakeSignal::signal() const
-{
-    std::uint64_t one = 1;
-    [[maybe_unused]] auto written = ::write(m_fd.get(), &one, sizeof one);
-}
-
-void WakeSignal::clear() const
-{
-    std::uint64_t value = 0;
-    [[maybe_unused]] auto read = ::read(m_fd.get(), &value, sizeof value);
-}
 
 } // namespace zephra

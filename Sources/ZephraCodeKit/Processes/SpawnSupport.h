@@ -1,6 +1,8 @@
 #pragma once
 
 #include "ZephraModelKit/Support/FileDescriptor.h"
+#include "ZephraModelKit/Support/ProcessEnvironment.h"
+#include "ZephraModelKit/Support/WakeSignal.h" // for the users of the process areas
 
 #include <map>
 #include <mutex>
@@ -12,8 +14,6 @@
 #include <sys/types.h>
 
 namespace zephra {
-
-using ProcessEnvironment = std::map<std::string, std::string>;
 
 // A file that a child finds open for reading at `descriptor` (opened in the
 // child as it starts, so no other child ever holds it).
@@ -33,8 +33,9 @@ std::mutex& spawnLock();
 // ending the application. Children get the default action back at spawn.
 void ignoreSIGPIPE();
 
-// This process's own environment.
-ProcessEnvironment currentEnvironment();
+// This process's own environment (the foundation's, named here too for the
+// process areas' callers).
+using zephra::currentEnvironment;
 
 // The exit status, or 128 plus the signal number.
 int exitCode(int waitStatus);
@@ -93,18 +94,5 @@ private:
 };
 
 } // namespace SpawnSupport
-
-// A counter that poll() sees as readable once signalled: wakes a waiting
-// thread without polling.
-class WakeSignal {
-public:
-    WakeSignal();
-    void signal() const;
-    void clear() const;
-    int fd() const { return m_fd.get(); }
-
-private:
-    FileDescriptor m_fd;
-};
 
 } // namespace zephra

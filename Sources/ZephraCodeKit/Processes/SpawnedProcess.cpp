@@ -2,6 +2,7 @@
 
 #include "ZephraCodeKit/Settings/HostTools.h"
 #include "ZephraModelKit/Support/Text.h"
+#include "ZephraModelKit/Support/UTF8.h"
 
 #include <algorithm>
 #include <atomic>
@@ -171,8 +172,7 @@ void SpawnedProcess::write(std::string_view bytes, const std::stop_token& token)
         throw SpawnError("stdin is closed");
     bool wroteSome = false;
     // Made only when the pipe is full, so the usual write costs one call.
-    std::optional<WakeSignal> wake;
-    std::optional<std::stop_callback<std::function<void()>>> onStop;
+    std::optional<StopWakeSignal> wake;
     while (!bytes.empty()) {
         if (token.stop_requested()) {
             if (wroteSome) {
@@ -188,11 +188,8 @@ void SpawnedProcess::write(std::string_view bytes, const std::stop_token& token)
                 continue;
             if (errno != EAGAIN)
                 throw SpawnError("write failed: " + SpawnSupport::errorText(errno));
-            if (!wake && token.stop_possible()) {
-                wake.emplace();
-                const WakeSignal* signal = &*wake;
-                onStop.emplace(token, std::function<void()>([signal] { signal->signal(); }));
-            }
+            if (!wake && token.stop_possible())
+                wake.emplace(token);
             pollfd fds[2] = { { duplicate.get(), POLLOUT, 0 }, { wake ? wake->fd() : -1, POLLIN, 0 } };
             if (::poll(fds, 2, -1) < 0 && errno != EINTR)
                 throw SpawnError("write failed: " + SpawnSupport::errorText(errno));
@@ -206,7 +203,7 @@ void SpawnedProcess::write(std::string_view bytes, const std::stop_token& token)
 std::string SpawnedProcess::stderrTail() const
 {
     std::lock_guard lock(m_shared->mutex);
-    return text::decodeUTF8Lossy(m_shared->stderrBuffer);
+    return utf8::decodeLossy(m_shared->stderrBuffer);
 }
 
 void SpawnedProcess::terminate()
@@ -261,7 +258,7 @@ std::optional<std::string> takeLines(std::string& pending, std::size_t& scanned,
             overflow = "more than " + sizeText(limits.maxQueuedBytes) + " of standard output are waiting to be read";
             break;
         }
-        batch.push_back(text::decodeUTF8Lossy(line));
+        batch.push_back(utf8::decodeLossy(line));
     }
     sender.sendAll(batch);
     pending.erase(0, start);
@@ -362,7 +359,7 @@ void SpawnedProcess::serve(std::shared_ptr<Shared> shared, ChannelSender<std::st
                 }
             } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
                 if (!pending.empty())
-                    sender.send(text::decodeUTF8Lossy(pending));
+                    sender.send(utf8::decodeLossy(pending));
                 pending.clear();
                 output.reset();
                 outputEnded = Clock::now();

@@ -1,6 +1,6 @@
 #include "ZephraCodeKit/Sandbox/SandboxPath.h"
 
-#include "ZephraCodeKit/Settings/HostPath.h"
+#include "ZephraModelKit/Support/HostPath.h"
 
 #include <climits>
 #include <cstdlib>

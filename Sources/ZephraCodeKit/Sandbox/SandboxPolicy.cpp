@@ -11,7 +11,7 @@
 #include "ZephraCodeKit/Sandbox/SandboxFilter.h"
 #include "ZephraCodeKit/Sandbox/SandboxMountPoints.h"
 #include "ZephraCodeKit/Sandbox/SandboxPath.h"
-#include "ZephraCodeKit/Settings/HostPath.h"
+#include "ZephraModelKit/Support/HostPath.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,6 +1,8 @@
 #include "ZephraCodeKit/Sessions/CheckpointStore.h"
 
+#include "ZephraModelKit/Support/HostPath.h"
 #include "ZephraModelKit/Support/FileContent.h"
+#include "ZephraModelKit/Support/UTF8.h"
 
 #include "ZephraModelKit/JSONValue.h"
 #include "ZephraModelKit/Support/AtomicFile.h"
@@ -55,7 +57,7 @@ JSONValue encodeSnapshot(const CheckpointStore::Snapshot& snapshot)
     object.set("path", snapshot.path);
     // JSON text cannot hold a name that is not UTF-8; its exact bytes ride
     // beside the readable form so a rewind after reopening finds the file.
-    if (!text::isValidUTF8(snapshot.path))
+    if (!utf8::isValid(snapshot.path))
         object.set("pathBytes", base64::encode(snapshot.path));
     return object;
 }
@@ -201,11 +203,7 @@ std::shared_ptr<CheckpointStore> CheckpointStore::open(const fs::path& directory
 
 std::string CheckpointStore::standardised(const fs::path& path)
 {
-    auto absolute = path.is_absolute() ? path : fs::current_path() / path;
-    auto text = absolute.lexically_normal().string();
-    while (text.size() > 1 && text.back() == '/')
-        text.pop_back();
-    return text;
+    return HostPath::normalized((path.is_absolute() ? path : fs::current_path() / path).string());
 }
 
 std::string CheckpointStore::digest(const fs::path& path)

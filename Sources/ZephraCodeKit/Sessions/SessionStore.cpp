@@ -4,7 +4,9 @@
 #include "ZephraCodeKit/Sessions/SessionLineDecoder.h"
 #include "ZephraCodeKit/Sessions/SessionManagementError.h"
 #include "ZephraModelKit/JSONWriter.h"
+#include "ZephraModelKit/ConversationText.h"
 #include "ZephraModelKit/Support/AtomicFile.h"
+#include "ZephraModelKit/Support/UTF8.h"
 #include "ZephraModelKit/Support/FileDescriptor.h"
 #include "ZephraModelKit/Support/TaskScope.h"
 #include "ZephraModelKit/Support/Text.h"
@@ -34,7 +36,6 @@ using Entry = SessionLineEntry;
 // What every message line this store writes ends with (keys are sorted and
 // "type" sorts last).
 constexpr std::string_view messageLineEnding = "\"type\":\"message\"}";
-constexpr std::string_view skillRunPrefix = "The user ran the /";
 constexpr std::size_t readBlockSize = 1 << 20;
 // A long session is read in larger blocks whose lines are decoded by up to
 // four threads.
@@ -187,10 +188,10 @@ std::optional<JSONValue> parseLine(std::string_view line)
     }
     // The file is read as UTF-8 with invalid bytes replaced, so a line with a
     // stray byte inside a string still reads.
-    if (text::isValidUTF8(line))
+    if (utf8::isValid(line))
         return std::nullopt;
     try {
-        return JSONValue::parse(text::decodeUTF8Lossy(line));
+        return JSONValue::parse(utf8::decodeLossy(line));
     } catch (const JSONError&) {
         return std::nullopt;
     }
@@ -375,7 +376,7 @@ SessionStore::SessionStore(const fs::path& root, const fs::path& projectPath, Cl
 
 std::string SessionStore::folderName(const fs::path& projectPath)
 {
-    std::string path = text::decodeUTF8Lossy(CheckpointStore::standardised(projectPath));
+    std::string path = utf8::decodeLossy(CheckpointStore::standardised(projectPath));
     std::string name;
     name.reserve(path.size());
     for (char c : path) {
@@ -576,20 +577,16 @@ SessionStore::Peek SessionStore::peek(std::string_view given)
 std::string SessionStore::derivedTitle(const std::optional<Message>& firstUser)
 {
     std::string text = firstUser ? firstUser->text() : std::string();
-    if (text.starts_with(skillRunPrefix)) {
-        if (auto end = text.find(" skill."); end != std::string::npos) {
-            std::string_view skill = std::string_view(text).substr(skillRunPrefix.size(), end - skillRunPrefix.size());
-            if (!skill.empty() && skill.find(' ') == std::string_view::npos) {
-                std::string_view last;
-                for (std::size_t start = 0; start <= skill.size();) {
-                    auto colon = std::min(skill.find(':', start), skill.size());
-                    if (colon > start)
-                        last = skill.substr(start, colon - start);
-                    start = colon + 1;
-                }
-                return std::string(last.empty() ? skill : last);
-            }
+    if (auto name = ConversationText::invokedSkillName(text)) {
+        std::string_view skill = *name;
+        std::string_view last;
+        for (std::size_t start = 0; start <= skill.size();) {
+            auto colon = std::min(skill.find(':', start), skill.size());
+            if (colon > start)
+                last = skill.substr(start, colon - start);
+            start = colon + 1;
         }
+        return std::string(last.empty() ? skill : last);
     }
     std::replace(text.begin(), text.end(), '\n', ' ');
     std::string_view trimmed = text::trimmingSpacesAndTabs(text);

@@ -1,14 +1,14 @@
 #include "ZephraCodeKit/Settings/AppLocations.h"
 
-#include "ZephraCodeKit/Settings/HostPath.h"
+#include "ZephraModelKit/Support/HostPath.h"
 #include "ZephraModelKit/Support/AtomicFile.h"
+#include "ZephraModelKit/Support/HomeFolder.h"
 #include "ZephraModelKit/Support/Text.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
-#include <pwd.h>
 #include <unistd.h>
 
 namespace zephra {
@@ -67,12 +67,7 @@ std::filesystem::path AppLocations::applicationSupportDirectory()
 {
     if (const char* data = std::getenv("XDG_DATA_HOME"); data && data[0] == '/')
         return data;
-    std::string home;
-    if (const char* value = std::getenv("HOME"); value && *value)
-        home = value;
-    else if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir)
-        home = entry->pw_dir;
-    return std::filesystem::path(home) / ".local" / "share";
+    return currentUserHome().value_or(std::filesystem::path()) / ".local" / "share";
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #include "ZephraCodeKit/Settings/FileSecretStore.h"
 
 #include "ZephraModelKit/Support/AtomicFile.h"
+#include "ZephraModelKit/Support/UTF8.h"
 #include "ZephraModelKit/Support/SHA256.h"
 #include "ZephraModelKit/Support/Text.h"
 
@@ -49,7 +50,7 @@ std::optional<std::string> FileSecretStore::read(std::string_view account) const
     if (!std::filesystem::exists(path, error))
         return std::nullopt;
     try {
-        return text::decodeUTF8Lossy(m_sealer->open(readFile(path)));
+        return utf8::decodeLossy(m_sealer->open(readFile(path)));
     } catch (const std::exception& failure) {
         throw SecretStoreError::file(std::string("cannot open the stored secret: ") + failure.what());
     }

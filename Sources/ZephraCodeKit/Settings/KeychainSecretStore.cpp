@@ -2,6 +2,7 @@
 
 #include "ZephraCodeKit/Settings/AppLocations.h"
 #include "ZephraModelKit/Support/Text.h"
+#include "ZephraModelKit/Support/UTF8.h"
 
 #include <libsecret/secret.h>
 
@@ -119,7 +120,7 @@ std::optional<std::string> KeychainSecretStore::read(std::string_view account) c
     gsize length = 0;
     const gchar* bytes = secret_value_get(value.get(), &length);
     std::string secret(bytes ? bytes : "", bytes ? length : 0);
-    if (!text::isValidUTF8(secret))
+    if (!utf8::isValid(secret))
         return std::nullopt;
     return secret;
 }

@@ -1,6 +1,6 @@
 #include "ZephraCodeKit/Skills/ClaudePluginSources.h"
 
-#include "ZephraCodeKit/Settings/HostPath.h"
+#include "ZephraModelKit/Support/HostPath.h"
 #include "ZephraCodeKit/Settings/UserSettingsFile.h"
 #include "ZephraModelKit/JSONValue.h"
 #include "ZephraModelKit/Support/FileContent.h"

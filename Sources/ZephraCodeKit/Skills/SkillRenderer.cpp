@@ -1,5 +1,7 @@
 #include "ZephraCodeKit/Skills/SkillRenderer.h"
 
+#include "ZephraModelKit/Support/ShellQuoting.h"
+#include "ZephraModelKit/ConversationText.h"
 #include "ZephraModelKit/Support/Cancellation.h"
 #include "ZephraModelKit/Support/Regex.h"
 #include "ZephraModelKit/Support/Text.h"
@@ -39,30 +41,17 @@ enum class Quoting { bare, single, ansiC, doubled };
 // closed, escaped and reopened.
 std::string quotedFor(Quoting quoting, std::string_view value)
 {
-    std::string out;
     switch (quoting) {
     case Quoting::bare:
-        return SkillRenderer::shellQuoted(value);
+        return shellquote::word(value);
     case Quoting::single:
-        for (char c : value)
-            out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        return out;
+        return shellquote::insideSingleQuotes(value);
     case Quoting::ansiC:
-        for (char c : value) {
-            if (c == '\'' || c == '\\')
-                out += '\\';
-            out += c;
-        }
-        return out;
+        return shellquote::insideDollarQuotes(value);
     case Quoting::doubled:
-        for (char c : value) {
-            if (c == '"' || c == '$' || c == '`' || c == '\\')
-                out += '\\';
-            out += c;
-        }
-        return out;
+        return shellquote::insideDoubleQuotes(value);
     }
-    return out;
+    return {};
 }
 
 // Walks a command once, left to right, telling the quoting in force at each
@@ -218,18 +207,6 @@ std::string substitute(std::string_view text, const std::vector<std::string>& wo
 
 } // namespace
 
-std::string SkillRenderer::shellQuoted(std::string_view text)
-{
-    std::string quoted = "'";
-    for (char c : text) {
-        if (c == '\'')
-            quoted += "'\\''";
-        else
-            quoted += c;
-    }
-    return quoted + "'";
-}
-
 std::vector<std::string> SkillRenderer::splitArguments(std::string_view arguments)
 {
     std::vector<std::string> words;
@@ -313,25 +290,11 @@ ShellCommandFunction SkillRenderer::runner(bool allowed, ShellCommandFunction sh
 
 std::string SkillRenderer::invocation(const Skill& skill, const std::string& rendered, const std::string& arguments)
 {
-    std::string text = "The user ran the /" + skill.name + " skill. Follow its instructions below.";
+    std::string text = std::string(ConversationText::skillRunPrefix) + skill.name + " skill. Follow its instructions below.";
     if (text::trimmingWhitespaceAndNewlines(arguments).empty())
         text += " The user did not add a request: start where the instructions say to start, without describing the "
                 "instructions back to the user.";
     return text + "\n\n<skill name=\"" + skill.name + "\">\n" + rendered + "\n</skill>";
-}
-
-std::optional<std::string> SkillRenderer::invokedSkillName(std::string_view text)
-{
-    constexpr std::string_view prefix = "The user ran the /";
-    if (!text.starts_with(prefix))
-        return std::nullopt;
-    std::size_t end = text.find(" skill.");
-    if (end == std::string_view::npos || end < prefix.size())
-        return std::nullopt;
-    std::string_view name = text.substr(prefix.size(), end - prefix.size());
-    if (name.empty() || name.find(' ') != std::string_view::npos)
-        return std::nullopt;
-    return std::string(name);
 }
 
 } // namespace zephra

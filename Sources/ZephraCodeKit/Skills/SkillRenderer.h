@@ -29,14 +29,10 @@ ShellCommandFunction runner(bool allowed, ShellCommandFunction shell);
 
 // The user message that runs the skill as a slash command.
 std::string invocation(const Skill& skill, const std::string& rendered, const std::string& arguments);
-// The skill name when `text` is such a message.
-std::optional<std::string> invokedSkillName(std::string_view text);
 
 // Words as a shell would split them: quotes group, backslashes escape.
 std::vector<std::string> splitArguments(std::string_view arguments);
 
-// One POSIX shell word: 'it'\''s'.
-std::string shellQuoted(std::string_view text);
 
 } // namespace SkillRenderer
 

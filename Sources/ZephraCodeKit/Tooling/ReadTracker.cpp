@@ -1,6 +1,6 @@
 #include "ZephraCodeKit/Tooling/ReadTracker.h"
 
-#include "ZephraCodeKit/Settings/HostPath.h"
+#include "ZephraModelKit/Support/HostPath.h"
 
 #include <filesystem>
 

@@ -1,40 +1,16 @@
 #include "ZephraCodeKit/Tooling/ToolContext.h"
 
 #include "ZephraCodeKit/Sandbox/SandboxPolicy.h"
-#include "ZephraCodeKit/Settings/HostPath.h"
+#include "ZephraModelKit/Support/HostPath.h"
 #include "ZephraCodeKit/Tooling/TodoStore.h"
 #include "ZephraCodeKit/Tooling/WorkspaceState.h"
+#include "ZephraModelKit/Support/HomeFolder.h"
 
-#include <cstdlib>
-#include <pwd.h>
-#include <unistd.h>
 #include <vector>
 
 namespace zephra {
 
 namespace {
-
-std::optional<std::string> homeOfCurrentUser()
-{
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return std::string(home);
-    std::vector<char> buffer(16384);
-    passwd entry {};
-    passwd* found = nullptr;
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
-        return std::string(found->pw_dir);
-    return std::nullopt;
-}
-
-std::optional<std::string> homeOf(const std::string& user)
-{
-    std::vector<char> buffer(16384);
-    passwd entry {};
-    passwd* found = nullptr;
-    if (getpwnam_r(user.c_str(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
-        return std::string(found->pw_dir);
-    return std::nullopt;
-}
 
 // "~" and "~/..." name the user's home, "~name/..." that user's home; an
 // unknown user leaves the text unchanged.
@@ -44,10 +20,10 @@ std::string expandingTilde(std::string_view path)
         return std::string(path);
     auto slash = path.find('/');
     std::string user(path.substr(1, slash == std::string_view::npos ? std::string_view::npos : slash - 1));
-    auto home = user.empty() ? homeOfCurrentUser() : homeOf(user);
+    auto home = user.empty() ? currentUserHome() : homeOfUser(user);
     if (!home)
         return std::string(path);
-    return *home + std::string(slash == std::string_view::npos ? std::string_view() : path.substr(slash));
+    return home->string() + std::string(slash == std::string_view::npos ? std::string_view() : path.substr(slash));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "ZephraCodeKit/Tools/BashTool.h"
 
+#include "ZephraModelKit/Support/ShellQuoting.h"
 #include "ZephraModelKit/Support/FileContent.h"
 #include "ZephraModelKit/Support/FileDescriptor.h"
 
@@ -46,18 +47,6 @@ bool hasContent(std::string_view text)
     return false;
 }
 
-std::string singleQuoted(std::string_view text)
-{
-    std::string quoted = "'";
-    for (char c : text) {
-        if (c == '\'')
-            quoted += "'\\''";
-        else
-            quoted += c;
-    }
-    return quoted + "'";
-}
-
 std::string trailingText(std::string_view text)
 {
     return std::string(text::trimmingWhitespaceAndNewlines(text));
@@ -99,16 +88,10 @@ std::optional<std::string> saveOutput(const std::filesystem::path& path, std::st
     FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!fd.valid())
         return std::string(std::strerror(errno));
-    while (!bytes.empty()) {
-        ssize_t written = ::write(fd.get(), bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            std::string reason = written < 0 ? std::strerror(errno) : "nothing could be written";
-            ::unlink(path.c_str());
-            return reason;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
+    if (!writeAll(fd.get(), bytes)) {
+        std::string reason = errno != 0 ? std::strerror(errno) : "nothing could be written";
+        ::unlink(path.c_str());
+        return reason;
     }
     return std::nullopt;
 }
@@ -219,7 +202,7 @@ ToolOutput BashTool::run(const JSONValue& input, const ToolContext& context, std
 
     // The trap reports the folder the shell ends in; its path is quoted, so
     // any folder name works.
-    std::string script = "trap " + singleQuoted("pwd > " + singleQuoted(workingFolderFile.path.string())) + " EXIT\n"
+    std::string script = "trap " + shellquote::word("pwd > " + shellquote::word(workingFolderFile.path.string())) + " EXIT\n"
         + *command;
     SandboxPolicy::Wrapped program { shell, { "-c", script }, nullptr, {} };
     if (sandbox)
@@ -252,7 +235,7 @@ ToolOutput BashTool::run(const JSONValue& input, const ToolContext& context, std
         }
     }
 
-    std::string text = text::decodeUTF8Lossy(result.output);
+    std::string text = utf8::decodeLossy(result.output);
     // The prefix stops after the shown characters: no count of a huge output.
     std::string_view shown = text::graphemePrefix(text, shownCharacters);
     if (shown.size() < text.size()) {

@@ -1,6 +1,8 @@
 #include "ZephraCodeKit/Tools/EditTool.h"
 
 #include "ZephraModelKit/Support/FileContent.h"
+#include "ZephraModelKit/Support/VisibleText.h"
+#include "ZephraModelKit/Support/UTF8.h"
 #include "ZephraModelKit/Support/FileDescriptor.h"
 
 #include "ZephraCodeKit/Tooling/ToolContext.h"
@@ -107,7 +109,7 @@ ToolOutput EditTool::run(const JSONValue& input, const ToolContext& context, std
     std::string path = FileNameText::onDisk(context.resolve(*filePath));
     struct stat info { };
     if (::stat(path.c_str(), &info) != 0)
-        return ToolOutput::error("File does not exist: " + FileNameText::shown(path));
+        return ToolOutput::error("File does not exist: " + VisibleText::shown(path, VisibleText::fileName));
     auto state = context.readTracker->state(path);
     if (!state)
         return ToolOutput::error("File has not been read yet. Read it first before editing.");
@@ -126,7 +128,7 @@ ToolOutput EditTool::run(const JSONValue& input, const ToolContext& context, std
         return ToolOutput::error("File is " + std::to_string(error.size() / 1024) + " KB, too large to edit (at most "
             + std::to_string(largestFile / 1024) + " KB).");
     }
-    if (!content || !text::isValidUTF8(*content))
+    if (!content || !utf8::isValid(*content))
         return ToolOutput::error("File is not valid UTF-8; refusing to edit it.");
     std::size_t count = occurrences(*content, *oldString);
     if (count == 0)
@@ -144,7 +146,7 @@ ToolOutput EditTool::run(const JSONValue& input, const ToolContext& context, std
         context.checkpoints->recordChange(path);
     context.readTracker->record(path, ReadState::full);
 
-    std::string answer = "The file " + FileNameText::shown(path) + " has been updated. ";
+    std::string answer = "The file " + VisibleText::shown(path, VisibleText::fileName) + " has been updated. ";
     answer += replaceAll ? std::to_string(count) + " replacements made." : "1 replacement made.";
     return ToolOutput(std::move(answer), false);
 }

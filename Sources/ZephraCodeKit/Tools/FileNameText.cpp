@@ -1,7 +1,6 @@
 #include "ZephraCodeKit/Tools/FileNameText.h"
 
 #include "ZephraModelKit/Support/Hex.h"
-#include "ZephraModelKit/Support/UTF8.h"
 
 #include <optional>
 
@@ -40,22 +39,6 @@ bool somethingAt(const std::string& path)
 }
 
 } // namespace
-
-std::string shown(std::string_view path)
-{
-    std::string result;
-    result.reserve(path.size());
-    for (std::size_t i = 0; i < path.size();) {
-        if (auto decoded = utf8::decode(path, i); decoded.valid) {
-            result.append(path.substr(i, decoded.length));
-            i += decoded.length;
-            continue;
-        }
-        result += "\\x" + hex::encode(path.substr(i, 1), hex::LetterCase::upper);
-        ++i;
-    }
-    return result;
-}
 
 std::string onDisk(std::string_view path)
 {

@@ -5,14 +5,12 @@
 
 namespace zephra {
 
-// How file names that are not valid UTF-8 reach the model and come back. The
-// model only handles valid UTF-8 text, so each byte of an ill-formed sequence
-// is shown as "\xHH" (upper-case hex); valid names are shown unchanged. A path
-// the model types back is taken as written when something exists there, and
-// otherwise with its "\xHH" escapes of bytes 80-FF turned back into bytes.
+// How file names that are not valid UTF-8 come back from the model, which
+// sees each byte of an ill-formed sequence as "\xHH" (VisibleText::fileName).
+// A path the model types back is taken as written when something exists
+// there, and otherwise with its "\xHH" escapes of bytes 80-FF turned back
+// into bytes.
 namespace FileNameText {
-
-std::string shown(std::string_view path);
 
 // The path a tool should use for a path text from the model (already resolved).
 std::string onDisk(std::string_view path);

@@ -2,9 +2,11 @@
 
 #include "ZephraCodeKit/Tooling/ToolContext.h"
 #include "ZephraCodeKit/Tools/FileNameText.h"
-#include "ZephraCodeKit/Tools/FileWalker.h"
-#include "ZephraCodeKit/Tools/GlobPattern.h"
+#include "ZephraCodeKit/Search/FileWalker.h"
+#include "ZephraCodeKit/Search/GlobPattern.h"
 #include "ZephraModelKit/Support/Cancellation.h"
+#include "ZephraModelKit/Support/VisibleText.h"
+#include "ZephraModelKit/Support/UTF8.h"
 #include "ZephraModelKit/Support/Text.h"
 
 #include <algorithm>
@@ -83,14 +85,14 @@ ToolOutput GlobTool::run(const JSONValue& input, const ToolContext& context, std
     std::string root = pathText ? FileNameText::onDisk(context.resolve(*pathText)) : context.workingDirectory.string();
     struct stat info { };
     if (::stat(root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-        return ToolOutput::error("Directory does not exist: " + FileNameText::shown(root));
+        return ToolOutput::error("Directory does not exist: " + VisibleText::shown(root, VisibleText::fileName));
 
     auto ignoring = FileWalker::skipped({ *pattern, pathText ? *pathText : std::string() });
     std::vector<Found> found;
     FileWalker::walk(root, ignoring, context.isReadDenied, [&](const FileWalker::Entry& entry) {
         // Names are matched as the model sees them.
-        bool matches = text::isValidUTF8(entry.relative) ? regex->matches(entry.relative)
-                                                         : regex->matches(FileNameText::shown(entry.relative));
+        bool matches = utf8::isValid(entry.relative) ? regex->matches(entry.relative)
+                                                         : regex->matches(VisibleText::shown(entry.relative, VisibleText::fileName));
         if (matches) {
             found.push_back({ std::string(entry.path), entry.path.size() - entry.relative.size(),
                 modificationTime(entry) });
@@ -107,7 +109,7 @@ ToolOutput GlobTool::run(const JSONValue& input, const ToolContext& context, std
     for (std::size_t i = 0; i < shown; ++i) {
         if (i > 0)
             text += '\n';
-        text += FileNameText::shown(std::string_view(found[i].path).substr(found[i].relativeStart));
+        text += VisibleText::shown(std::string_view(found[i].path).substr(found[i].relativeStart), VisibleText::fileName);
     }
     if (found.size() > listedLimit)
         text += "\n\n[Showing the " + std::to_string(listedLimit) + " newest of " + std::to_string(found.size())

@@ -1,12 +1,14 @@
 #include "ZephraCodeKit/Tools/GrepTool.h"
 
 #include "ZephraModelKit/Support/FileDescriptor.h"
+#include "ZephraModelKit/Support/VisibleText.h"
+#include "ZephraModelKit/Support/UTF8.h"
 
 #include "ZephraCodeKit/Tooling/ToolContext.h"
 #include "ZephraCodeKit/Tools/FileNameText.h"
-#include "ZephraCodeKit/Tools/FileWalker.h"
-#include "ZephraCodeKit/Tools/GlobPattern.h"
-#include "ZephraCodeKit/Tools/GrepMatcher.h"
+#include "ZephraCodeKit/Search/FileWalker.h"
+#include "ZephraCodeKit/Search/GlobPattern.h"
+#include "ZephraCodeKit/Search/GrepMatcher.h"
 #include "ZephraModelKit/Support/Cancellation.h"
 #include "ZephraModelKit/Support/Regex.h"
 #include "ZephraModelKit/Support/TaskScope.h"
@@ -154,7 +156,7 @@ void appendShownLine(std::string& text, std::string_view raw)
         }
         return;
     }
-    std::string decoded = text::decodeUTF8Lossy(raw);
+    std::string decoded = utf8::decodeLossy(raw);
     if (text::graphemeCount(decoded) <= GrepTool::longestShownLine) {
         text += decoded;
         return;
@@ -436,7 +438,7 @@ std::vector<std::string> candidateFiles(const std::string& root, bool rootIsFold
         std::string_view relative = file;
         if (relative.starts_with(base))
             relative.remove_prefix(base.size());
-        return !(text::isValidUTF8(relative) ? regex->matches(relative) : regex->matches(FileNameText::shown(relative)));
+        return !(utf8::isValid(relative) ? regex->matches(relative) : regex->matches(VisibleText::shown(relative, VisibleText::fileName)));
     });
     return files;
 }
@@ -502,7 +504,7 @@ ToolOutput GrepTool::run(const JSONValue& input, const ToolContext& context, std
     std::string root = pathText ? FileNameText::onDisk(context.resolve(*pathText)) : context.workingDirectory.string();
     struct stat info { };
     if (::stat(root.c_str(), &info) != 0)
-        return ToolOutput::error("Path does not exist: " + FileNameText::shown(root));
+        return ToolOutput::error("Path does not exist: " + VisibleText::shown(root, VisibleText::fileName));
     bool rootIsFolder = S_ISDIR(info.st_mode);
 
     auto files = candidateFiles(root, rootIsFolder, pathText, stringMember(input, "glob"), context, token);
@@ -513,7 +515,7 @@ ToolOutput GrepTool::run(const JSONValue& input, const ToolContext& context, std
     std::vector<std::string> names;
     names.reserve(files.size());
     for (auto& file : files)
-        names.push_back(FileNameText::shown(FileWalker::display(file, context.workingDirectory)));
+        names.push_back(VisibleText::shown(FileWalker::display(file, context.workingDirectory), VisibleText::fileName));
     Search search(*matcher, request, files, std::move(names), token);
     auto results = search.run(m_workers, token);
 

@@ -1,6 +1,8 @@
 #include "ZephraCodeKit/Tools/ReadTool.h"
 
 #include "ZephraModelKit/Support/FileDescriptor.h"
+#include "ZephraModelKit/Support/VisibleText.h"
+#include "ZephraModelKit/Support/UTF8.h"
 #include "ZephraModelKit/Support/Cancellation.h"
 
 #include "ZephraCodeKit/Tooling/ToolContext.h"
@@ -182,7 +184,7 @@ std::optional<ReadTool::Window> ReadTool::window(const std::string& path, std::i
                 break;
             }
             if (wanted) {
-                std::string decoded = text::decodeUTF8Lossy(current);
+                std::string decoded = utf8::decodeLossy(current);
                 cost += std::min(text::graphemeCount(decoded), longestShownLine) + 8;
                 window.lines.push_back(std::move(decoded));
                 if (number == last || cost > budget) {
@@ -202,7 +204,7 @@ std::optional<ReadTool::Window> ReadTool::window(const std::string& path, std::i
     }
     if (currentHasBytes) {
         if (number >= start && number <= last)
-            window.lines.push_back(text::decodeUTF8Lossy(current));
+            window.lines.push_back(utf8::decodeLossy(current));
         window.total = number;
     } else {
         window.total = number - 1;
@@ -216,7 +218,7 @@ ToolOutput ReadTool::run(const JSONValue& input, const ToolContext& context, std
     if (!filePath)
         return ToolOutput::error("file_path is required");
     std::string path = FileNameText::onDisk(context.resolve(*filePath));
-    std::string shownPath = FileNameText::shown(path);
+    std::string shownPath = VisibleText::shown(path, VisibleText::fileName);
 
     struct stat info { };
     if (::stat(path.c_str(), &info) != 0)
@@ -226,7 +228,7 @@ ToolOutput ReadTool::run(const JSONValue& input, const ToolContext& context, std
 
     std::string extension = extensionOf(path);
     if (!extension.empty() && binaryExtensions().contains(text::lowercased(extension)))
-        return ToolOutput::error("Cannot read binary file type ." + FileNameText::shown(extension) + ".");
+        return ToolOutput::error("Cannot read binary file type ." + VisibleText::shown(extension, VisibleText::fileName) + ".");
 
     if (::stat(realPath(path).c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return ToolOutput::error(shownPath + " is not a regular file (a pipe, socket or device), so it cannot be read.");

@@ -1,7 +1,8 @@
 #include "ZephraCodeKit/Tools/WebFetchTool.h"
 
-#include "ZephraCodeKit/Tools/HTMLText.h"
+#include "ZephraCodeKit/Search/HTMLText.h"
 #include "ZephraModelKit/Support/Cancellation.h"
+#include "ZephraModelKit/Support/UTF8.h"
 #include "ZephraModelKit/Support/HTTPClient.h"
 #include "ZephraModelKit/Support/Text.h"
 
@@ -150,7 +151,7 @@ std::string WebFetchTool::render(
     if (!isTextLike(mediaType))
         return "URL: " + url.text() + "\n\n[binary content: " + mediaType + ", " + std::to_string(body.size())
             + " bytes — not shown]";
-    std::string text = text::decodeUTF8Lossy(body);
+    std::string text = utf8::decodeLossy(body);
     if (mediaType.find("html") != std::string::npos)
         text = HTMLText::convert(text, token);
     std::string note;

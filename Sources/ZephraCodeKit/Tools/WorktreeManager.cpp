@@ -3,6 +3,7 @@
 #include "ZephraCodeKit/Processes/ProcessRunner.h"
 #include "ZephraCodeKit/Sandbox/SandboxPath.h"
 #include "ZephraModelKit/Support/Regex.h"
+#include "ZephraModelKit/Support/UTF8.h"
 #include "ZephraModelKit/Support/Hex.h"
 #include "ZephraModelKit/Support/SHA256.h"
 #include "ZephraModelKit/Support/Text.h"
@@ -26,21 +27,9 @@ std::filesystem::path repositoryFolder(const std::filesystem::path& root, const 
     return root / (top.filename().string() + "-" + suffix);
 }
 
-std::vector<std::string_view> lines(std::string_view text)
-{
-    std::vector<std::string_view> result;
-    while (true) {
-        std::size_t nl = text.find('\n');
-        result.push_back(text.substr(0, nl));
-        if (nl == std::string_view::npos)
-            return result;
-        text.remove_prefix(nl + 1);
-    }
-}
-
 bool isListedWorktree(std::string_view listing, const std::string& folder)
 {
-    for (auto line : lines(listing)) {
+    for (auto line : text::splitAtLineFeeds(listing)) {
         if (line.starts_with("worktree ") && SandboxPath::canonical(line.substr(9)) == folder)
             return true;
     }
@@ -68,7 +57,7 @@ WorktreeManager::GitResult WorktreeManager::git(
     options.timeout = 120;
     options.maxOutputBytes = 67108864;
     auto result = ProcessRunner::run(options, token);
-    return { result.exitCode, std::string(text::trimmingWhitespaceAndNewlines(text::decodeUTF8Lossy(result.output))) };
+    return { result.exitCode, std::string(text::trimmingWhitespaceAndNewlines(utf8::decodeLossy(result.output))) };
 }
 
 std::variant<WorktreeManager::Created, WorktreeFailure> WorktreeManager::create(
@@ -124,7 +113,7 @@ std::variant<WorktreeManager::Created, WorktreeFailure> WorktreeManager::create(
 WorktreeManager::State WorktreeManager::state(const WorktreeInfo& info, std::stop_token token)
 {
     State state;
-    for (auto line : lines(git({ "status", "--porcelain" }, info.root, token).output))
+    for (auto line : text::splitAtLineFeeds(git({ "status", "--porcelain" }, info.root, token).output))
         state.dirtyFiles += !line.empty();
     std::string head = git({ "rev-parse", "HEAD" }, info.repository, token).output;
     std::string count = git({ "rev-list", "--count", head + "..HEAD" }, info.root, token).output;

@@ -4,6 +4,7 @@
 #include "ZephraCodeKit/Sessions/CheckpointStore.h"
 #include "ZephraCodeKit/Tools/FileNameText.h"
 #include "ZephraModelKit/Support/AtomicFile.h"
+#include "ZephraModelKit/Support/VisibleText.h"
 
 #include <filesystem>
 
@@ -52,7 +53,7 @@ ToolOutput WriteTool::run(const JSONValue& input, const ToolContext& context, st
         context.checkpoints->recordChange(path);
     context.readTracker->record(path, ReadState::full);
 
-    std::string shownPath = FileNameText::shown(path);
+    std::string shownPath = VisibleText::shown(path, VisibleText::fileName);
     if (existed)
         return ToolOutput("The file " + shownPath + " has been updated.", false);
     return ToolOutput("File created successfully at: " + shownPath, false);

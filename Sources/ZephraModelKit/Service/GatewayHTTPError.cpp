@@ -2,6 +2,7 @@
 
 #include "ZephraModelKit/JSONValue.h"
 #include "ZephraModelKit/Support/Text.h"
+#include "ZephraModelKit/Support/UTF8.h"
 
 #include <optional>
 #include <string>
@@ -10,7 +11,7 @@ namespace zephra {
 
 ProviderError GatewayHTTPError::make(std::string_view data, int status)
 {
-    std::string message = text::decodeUTF8Lossy(data.substr(0, 200));
+    std::string message = utf8::decodeLossy(data.substr(0, 200));
     std::string type = "http_error";
 
     std::optional<JSONValue> body;

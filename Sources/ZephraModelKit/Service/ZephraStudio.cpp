@@ -2,17 +2,12 @@
 
 #include "ZephraModelKit/Service/GatewayHTTPError.h"
 #include "ZephraModelKit/Service/ServiceReply.h"
+#include "ZephraModelKit/Support/AtomicFile.h"
 #include "ZephraModelKit/Support/Base64.h"
 #include "ZephraModelKit/Support/Cancellation.h"
-#include "ZephraModelKit/Support/FileDescriptor.h"
 #include "ZephraModelKit/Support/Text.h"
 
-#include <cerrno>
 #include <limits>
-#include <system_error>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace zephra {
 
@@ -438,37 +433,18 @@ void ZephraStudio::download(const URL& url, const std::filesystem::path& destina
     if (status < 200 || status > 299)
         throw StudioDownloadError::status(status);
 
-    std::filesystem::path temporary = destination.parent_path()
-        / ("." + destination.filename().string() + ".download-" + UUID::random().lowerText().substr(0, 8));
-    FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-    if (!file.valid())
-        throw std::system_error(errno, std::generic_category(), "cannot create " + temporary.string());
-    bool renamed = false;
-    try {
-        std::string chunk;
-        while (response->readChunk(chunk)) {
-            std::size_t written = 0;
-            while (written < chunk.size()) {
-                ssize_t count = ::write(file.get(), chunk.data() + written, chunk.size() - written);
-                if (count < 0) {
-                    if (errno == EINTR)
-                        continue;
-                    throw std::system_error(errno, std::generic_category(), "cannot write " + temporary.string());
-                }
-                written += static_cast<std::size_t>(count);
+    // Readers of the destination see no half-written file, and a failed
+    // download leaves nothing behind.
+    writeFileAtomically(
+        destination,
+        [&](const AtomicWriteSink& sink) {
+            std::string chunk;
+            while (response->readChunk(chunk)) {
+                sink(chunk);
+                chunk.clear();
             }
-            chunk.clear();
-        }
-        if (::fsync(file.get()) != 0 || file.close() != 0)
-            throw std::system_error(errno, std::generic_category(), "cannot write " + temporary.string());
-        if (::rename(temporary.c_str(), destination.c_str()) != 0)
-            throw std::system_error(errno, std::generic_category(), "cannot replace " + destination.string());
-        renamed = true;
-    } catch (...) {
-        if (!renamed)
-            ::unlink(temporary.c_str());
-        throw;
-    }
+        },
+        0644);
 }
 
 } // namespace zephra

@@ -61,17 +61,10 @@ private:
     bool m_renamed = false;
 };
 
-void writeAll(int fd, std::string_view bytes, const std::filesystem::path& target)
+void writeAllOrThrow(int fd, std::string_view bytes, const std::filesystem::path& target)
 {
-    while (!bytes.empty()) {
-        ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            throwErrno(errno, "cannot write", target);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
+    if (!writeAll(fd, bytes))
+        throwErrno(errno != 0 ? errno : EIO, "cannot write", target);
 }
 
 std::filesystem::path resolvedTarget(const std::filesystem::path& path)
@@ -124,15 +117,15 @@ void writeFileAtomically(const std::filesystem::path& path, const std::function<
             pending.append(piece);
             return;
         }
-        writeAll(fd, pending, path);
+        writeAllOrThrow(fd, pending, path);
         pending.clear();
         if (piece.size() < pendingLimit)
             pending.append(piece);
         else
-            writeAll(fd, piece, path);
+            writeAllOrThrow(fd, piece, path);
     };
     produce(sink);
-    writeAll(fd, pending, path);
+    writeAllOrThrow(fd, pending, path);
     // fchmod is not limited by the umask, so the mode comes out exactly.
     if (::fchmod(fd, *mode) != 0 || ::fsync(fd) != 0 || temporary.descriptor().close() != 0)
         throwErrno(errno, "cannot write", path);

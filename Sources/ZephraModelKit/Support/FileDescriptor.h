@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string_view>
+
 // Owns one file descriptor and closes it when dropped. Move-only.
 namespace zephra {
 
@@ -41,5 +43,10 @@ public:
 private:
     int m_fd = -1;
 };
+
+// Writes every byte, again after an interrupted call. False when a write
+// fails (errno says why) or writes nothing (errno is then 0). Safe in a
+// signal handler: it makes no call but write().
+bool writeAll(int fd, std::string_view bytes) noexcept;
 
 } // namespace zephra

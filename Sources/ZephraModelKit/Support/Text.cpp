@@ -172,10 +172,6 @@ icu::UnicodeString foldedForSearch(std::string_view text)
 
 } // namespace
 
-bool isValidUTF8(std::string_view bytes) { return utf8::isValid(bytes); }
-
-std::string decodeUTF8Lossy(std::string_view bytes) { return utf8::decodeLossy(bytes); }
-
 std::size_t graphemeCount(std::string_view text)
 {
     if (utf8::isASCII(text))
@@ -254,7 +250,7 @@ bool isNFC(std::string_view text)
     std::size_t asciiRun = utf8::asciiPrefixLength(text);
     if (asciiRun == text.size())
         return true;
-    if (!isValidUTF8(text.substr(asciiRun)))
+    if (!utf8::isValid(text.substr(asciiRun)))
         return false;
     // Start at the last ASCII letter: a combining mark after it may compose with it.
     std::size_t start = asciiRun > 0 ? asciiRun - 1 : 0;
@@ -272,14 +268,14 @@ bool canonicallyEquivalent(std::string_view a, std::string_view b)
     if (isNFC(a) && isNFC(b))
         return false;
     // Normalizing would turn different stray bytes into the same U+FFFD.
-    if (!isValidUTF8(a) || !isValidUTF8(b))
+    if (!utf8::isValid(a) || !utf8::isValid(b))
         return false;
     return nfc(a) == nfc(b);
 }
 
 std::size_t canonicalHash(std::string_view text)
 {
-    if (isNFC(text) || !isValidUTF8(text))
+    if (isNFC(text) || !utf8::isValid(text))
         return std::hash<std::string_view> {}(text);
     return std::hash<std::string> {}(nfc(text));
 }
@@ -340,6 +336,27 @@ bool containsIgnoringCaseAndAccents(std::string_view haystack, std::string_view 
     if (foldedNeedle.isEmpty())
         return false;
     return foldedForSearch(haystack).indexOf(foldedNeedle) >= 0;
+}
+
+std::vector<std::string_view> splitAtLineFeeds(std::string_view text)
+{
+    std::vector<std::string_view> pieces;
+    while (true) {
+        std::size_t end = text.find('\n');
+        pieces.push_back(text.substr(0, end));
+        if (end == std::string_view::npos)
+            return pieces;
+        text.remove_prefix(end + 1);
+    }
+}
+
+std::vector<std::string_view> lineFeedTerminatedLines(std::string_view text)
+{
+    if (text.ends_with('\n'))
+        text.remove_suffix(1);
+    else if (text.empty())
+        return {};
+    return splitAtLineFeeds(text);
 }
 
 } // namespace zephra::text

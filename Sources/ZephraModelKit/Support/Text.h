@@ -1,16 +1,15 @@
 #pragma once
 
+#include "ZephraModelKit/Support/UTF8.h" // validity and lossy decoding live there
+
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Unicode text helpers over ICU. Every "character" count in the product is a
 // count of extended grapheme clusters; byte limits say so.
 namespace zephra::text {
-
-bool isValidUTF8(std::string_view bytes);
-// Invalid sequences become U+FFFD, as decoders on every platform do.
-std::string decodeUTF8Lossy(std::string_view bytes);
 
 std::size_t graphemeCount(std::string_view text);
 // The first `count` grapheme clusters (the whole text when it has fewer).
@@ -40,5 +39,12 @@ std::string lowercased(std::string_view text);
 std::string uppercased(std::string_view text);
 // Case- and accent-insensitive containment, as a user-facing search expects.
 bool containsIgnoringCaseAndAccents(std::string_view haystack, std::string_view needle);
+
+// Cut at every line feed: n line feeds give n + 1 pieces (a final line feed
+// leaves an empty last piece, an empty text is one empty piece).
+std::vector<std::string_view> splitAtLineFeeds(std::string_view text);
+// Lines ended by line feeds: a final line feed ends the last line, and an
+// empty text has no lines.
+std::vector<std::string_view> lineFeedTerminatedLines(std::string_view text);
 
 } // namespace zephra::text

@@ -2,10 +2,11 @@
 
 #include "ZephraModelKit/Support/Hex.h"
 
-#include <openssl/rand.h>
-
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
+
+#include <sys/random.h>
 
 namespace zephra {
 
@@ -35,9 +36,18 @@ UUID::UUID() = default;
 
 UUID UUID::random()
 {
+    // The kernel's generator: the same source OpenSSL seeds from, without
+    // linking a cryptography library into every user of the foundation.
     std::array<std::uint8_t, 16> bytes;
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
-        throw std::runtime_error("the system's random number generator failed");
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        ssize_t count = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            throw std::runtime_error("the system's random number generator failed");
+        filled += static_cast<std::size_t>(count);
+    }
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40); // version 4
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80); // RFC 4122 variant
     return UUID(bytes);

@@ -60,14 +60,5 @@ TEST(InspectorFormat, DisplayPath)
     EXPECT_EQ(InspectorFormat::displayPath("/srv/app", "/"), "/srv/app");
 }
 
-TEST(InspectorFormat, VisibleShowsLayoutCharactersAsMarks)
-{
-    EXPECT_EQ(InspectorFormat::visible("plain/ação.txt"), "plain/ação.txt");
-    EXPECT_EQ(InspectorFormat::visible("new\nline\ttab\x7F"), "new\xE2\x90\x8Aline\xE2\x90\x89tab\xE2\x90\xA1");
-    EXPECT_EQ(InspectorFormat::visible("\xE2\x80\xAEtxt.exe"), "<U+202E>txt.exe");
-    EXPECT_EQ(InspectorFormat::visible("a\xE2\x81\xA6" "b\xC2\x85"), "a<U+2066>b<U+0085>");
-    EXPECT_EQ(InspectorFormat::visible("bad\xFF"), "bad\xEF\xBF\xBD");
-}
-
 } // namespace
 } // namespace zephra

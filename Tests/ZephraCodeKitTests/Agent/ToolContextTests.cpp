@@ -2,7 +2,7 @@
 #include "ZephraCodeKit/Tooling/ToolContext.h"
 #include "ZephraCodeKit/Tooling/ToolOutput.h"
 #include "ZephraCodeKit/Sandbox/SandboxPolicy.h"
-#include "ZephraCodeKit/Settings/HostPath.h"
+#include "ZephraModelKit/Support/HostPath.h"
 #include "ZephraCodeKit/Tooling/WorkspaceState.h"
 
 #include <gtest/gtest.h>

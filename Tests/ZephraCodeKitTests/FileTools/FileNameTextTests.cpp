@@ -7,25 +7,6 @@
 using namespace zephra;
 using namespace zephra::filetools;
 
-TEST(FileNameText, ShowsBytesThatAreNotUTF8AsEscapes)
-{
-    struct Case {
-        const char* name;
-        const char* shown;
-    };
-    const Case cases[] = {
-        { "plain.txt", "plain.txt" },
-        { "caf\xC3\xA9", "caf\xC3\xA9" },
-        { "caf\xE9", "caf\\xE9" },
-        { "\xC3(", "\\xC3(" },
-        { "\xED\xA0\x80", "\\xED\\xA0\\x80" }, // a surrogate
-        { "\xF0\x9F\x98", "\\xF0\\x9F\\x98" }, // cut short
-        { "a\\xE9", "a\\xE9" },                // an escape-like name that is valid text
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(FileNameText::shown(c.name), c.shown) << c.name;
-}
-
 TEST(FileNameText, TakesAShownNameBackToTheFileOnDisk)
 {
     TestFolder tree;

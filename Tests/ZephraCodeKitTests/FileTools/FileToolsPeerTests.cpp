@@ -1,8 +1,8 @@
 // Grep against ripgrep and Glob against find and fd, on /usr/include and on a
 // generated tree, for patterns whose meaning the engines share.
 
-#include "ZephraCodeKit/Tools/FileWalker.h"
-#include "ZephraCodeKit/Tools/GlobPattern.h"
+#include "ZephraCodeKit/Search/FileWalker.h"
+#include "ZephraCodeKit/Search/GlobPattern.h"
 #include "ZephraCodeKit/Tools/GlobTool.h"
 #include "ZephraCodeKit/Tools/GrepTool.h"
 

@@ -1,4 +1,4 @@
-#include "ZephraCodeKit/Tools/FileWalker.h"
+#include "ZephraCodeKit/Search/FileWalker.h"
 
 #include "FileToolsTestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "ZephraCodeKit/Tools/GrepAutomaton.h"
+#include "ZephraCodeKit/Search/GrepAutomaton.h"
 
 #include <gtest/gtest.h>
 

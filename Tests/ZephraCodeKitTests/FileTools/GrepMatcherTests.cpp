@@ -1,7 +1,8 @@
-#include "ZephraCodeKit/Tools/GrepLiterals.h"
-#include "ZephraCodeKit/Tools/GrepMatcher.h"
+#include "ZephraCodeKit/Search/GrepLiterals.h"
+#include "ZephraCodeKit/Search/GrepMatcher.h"
 
 #include "ZephraModelKit/Support/Regex.h"
+#include "ZephraModelKit/Support/UTF8.h"
 #include "ZephraModelKit/Support/Text.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +27,7 @@ std::vector<std::size_t> expectedLines(const Regex& regex, std::string_view text
     std::size_t number = 1;
     for (;;) {
         auto end = text.find('\n');
-        if (regex.matches(text::decodeUTF8Lossy(text.substr(0, end))))
+        if (regex.matches(utf8::decodeLossy(text.substr(0, end))))
             numbers.push_back(number);
         if (end == std::string_view::npos)
             return numbers;

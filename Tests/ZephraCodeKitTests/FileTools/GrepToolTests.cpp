@@ -1,4 +1,4 @@
-#include "ZephraCodeKit/Tools/GrepMatcher.h"
+#include "ZephraCodeKit/Search/GrepMatcher.h"
 #include "ZephraCodeKit/Tools/GrepTool.h"
 
 #include "ZephraModelKit/Support/Cancellation.h"

@@ -1,4 +1,5 @@
 #include "ZephraCodeKitTests/Shell/ShellTestSupport.h"
+#include "ZephraModelKit/ConversationText.h"
 
 #include "ZephraCodeKit/Skills/Skill.h"
 #include "ZephraCodeKit/Skills/SkillCatalog.h"
@@ -277,12 +278,9 @@ TEST(SkillRenderer, InvocationMessageRoundTrips)
         "The user ran the /kit:deploy skill. Follow its instructions below. The user did not add a request: start "
         "where the instructions say to start, without describing the instructions back to the user.\n\n"
         "<skill name=\"kit:deploy\">\nBODY\n</skill>");
-    EXPECT_EQ(SkillRenderer::invokedSkillName(message), "kit:deploy");
+    EXPECT_EQ(ConversationText::invokedSkillName(message), "kit:deploy");
     EXPECT_EQ(SkillRenderer::invocation(skill, "B", "now"),
         "The user ran the /kit:deploy skill. Follow its instructions below.\n\n<skill name=\"kit:deploy\">\nB\n</skill>");
-    EXPECT_EQ(SkillRenderer::invokedSkillName("The user ran the /two words skill."), std::nullopt);
-    EXPECT_EQ(SkillRenderer::invokedSkillName("The user ran the / skill."), std::nullopt);
-    EXPECT_EQ(SkillRenderer::invokedSkillName("Hello"), std::nullopt);
 }
 
 TEST(SkillTool, LoadsRefusesAndForks)

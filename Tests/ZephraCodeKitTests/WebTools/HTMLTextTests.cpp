@@ -1,5 +1,5 @@
 #include "Peers/HTMLTextReference.h"
-#include "ZephraCodeKit/Tools/HTMLText.h"
+#include "ZephraCodeKit/Search/HTMLText.h"
 #include "ZephraModelKit/Support/Cancellation.h"
 #include "ZephraModelKit/Support/Regex.h"
 #include "ZephraModelKit/Support/Text.h"

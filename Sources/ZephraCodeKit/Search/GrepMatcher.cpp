@@ -1,8 +1,9 @@
-#include "ZephraCodeKit/Tools/GrepMatcher.h"
+#include "ZephraCodeKit/Search/GrepMatcher.h"
 
-#include "ZephraCodeKit/Tools/GrepAutomaton.h"
-#include "ZephraCodeKit/Tools/GrepLiterals.h"
+#include "ZephraCodeKit/Search/GrepAutomaton.h"
+#include "ZephraCodeKit/Search/GrepLiterals.h"
 #include "ZephraModelKit/Support/Regex.h"
+#include "ZephraModelKit/Support/UTF8.h"
 #include "ZephraModelKit/Support/Text.h"
 
 #include <algorithm>
@@ -298,8 +299,8 @@ bool GrepMatcher::regexMatches(std::string_view line, Scratch& scratch) const
         return false;
     }
     std::string_view text = line;
-    if (!isASCII(line) && !text::isValidUTF8(line)) {
-        scratch.decoded = text::decodeUTF8Lossy(line);
+    if (!isASCII(line) && !utf8::isValid(line)) {
+        scratch.decoded = utf8::decodeLossy(line);
         text = scratch.decoded;
     }
     UErrorCode status = U_ZERO_ERROR;

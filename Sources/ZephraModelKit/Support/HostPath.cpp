@@ -1,4 +1,4 @@
-#include "ZephraCodeKit/Settings/HostPath.h"
+#include "ZephraModelKit/Support/HostPath.h"
 
 #include "ZephraModelKit/Support/Text.h"
 
@@ -18,6 +18,26 @@ std::vector<std::string_view> splitKeepingEmpty(std::string_view text, char sepa
     }
     pieces.push_back(text);
     return pieces;
+}
+
+// The parts of `rest` between slashes, without empty and "." parts, with
+// ".." applied (never above the start).
+template<typename Parts>
+void appendParts(std::string_view rest, Parts& parts)
+{
+    while (!rest.empty()) {
+        auto at = rest.find('/');
+        std::string_view piece = rest.substr(0, at);
+        rest = at == std::string_view::npos ? std::string_view() : rest.substr(at + 1);
+        if (piece.empty() || piece == ".")
+            continue;
+        if (piece == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+            continue;
+        }
+        parts.emplace_back(piece);
+    }
 }
 
 } // namespace
@@ -42,19 +62,7 @@ Components components(std::string_view path, Style style)
         result.root = path.starts_with("/") ? "/" : "";
     }
 
-    while (!rest.empty()) {
-        auto at = rest.find('/');
-        std::string_view piece = rest.substr(0, at);
-        rest = at == std::string_view::npos ? std::string_view() : rest.substr(at + 1);
-        if (piece.empty() || piece == ".")
-            continue;
-        if (piece == "..") {
-            if (!result.parts.empty())
-                result.parts.pop_back();
-            continue;
-        }
-        result.parts.emplace_back(piece);
-    }
+    appendParts(rest, result.parts);
     return result;
 }
 
@@ -73,8 +81,24 @@ std::string joined(std::string_view root, const std::vector<std::string>& parts)
 
 std::string normalized(std::string_view path, Style style)
 {
-    auto split = components(path, style);
-    return joined(split.root, split.parts);
+    if (style == Style::windows) {
+        auto split = components(path, style);
+        return joined(split.root, split.parts);
+    }
+    // The common case, on every permission check: no part is copied.
+    std::vector<std::string_view> parts;
+    appendParts(path, parts);
+    bool absolute = path.starts_with('/');
+    std::string result;
+    result.reserve(path.size() + 1);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (absolute || i > 0)
+            result += '/';
+        result += parts[i];
+    }
+    if (absolute && result.empty())
+        result = "/";
+    return result;
 }
 
 bool hasPrefix(std::string_view path, std::string_view root, Style style)

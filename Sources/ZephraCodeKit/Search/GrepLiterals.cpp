@@ -1,4 +1,4 @@
-#include "ZephraCodeKit/Tools/GrepLiterals.h"
+#include "ZephraCodeKit/Search/GrepLiterals.h"
 
 #include "ZephraModelKit/Support/Hex.h"
 #include "ZephraModelKit/Support/UTF8.h"

@@ -1,4 +1,4 @@
-#include "ZephraCodeKit/Tools/GlobPattern.h"
+#include "ZephraCodeKit/Search/GlobPattern.h"
 
 #include "ZephraModelKit/Support/Text.h"
 

@@ -1,4 +1,4 @@
-#include "ZephraCodeKit/Tools/HTMLText.h"
+#include "ZephraCodeKit/Search/HTMLText.h"
 
 #include "ZephraModelKit/Support/Cancellation.h"
 #include "ZephraModelKit/Support/Hex.h"
