@@ -198,10 +198,10 @@ Result read(const fs::path& url)
         if (!text)
             return ChatAttachmentRefusal::unreadable;
         // Poppler may hand back bytes that are not UTF-8; they are repaired, not trusted.
-        file.text = std::string(text::trimmingWhitespaceAndNewlines(text::decodeUTF8Lossy(*text)));
+        file.text = std::string(text::trimmingWhitespaceAndNewlines(utf8::decodeLossy(*text)));
         file.kind = ChatAttachmentKind::pdf;
     } else {
-        if (!text::isValidUTF8(bytes) || bytes.find('\0') != std::string::npos)
+        if (!utf8::isValid(bytes) || bytes.find('\0') != std::string::npos)
             return ChatAttachmentRefusal::unsupported;
         file.text = std::move(bytes);
         file.kind = ChatAttachmentKind::text;

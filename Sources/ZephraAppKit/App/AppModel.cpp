@@ -324,7 +324,7 @@ void AppModel::saveSet(std::string_view key, const std::set<std::string>& values
     keyed.reserve(values.size());
     for (const auto& value : values) {
         auto stored = paths ? ProjectPath::stored(value) : value;
-        auto order = text::isValidUTF8(stored) ? text::nfc(stored) : stored;
+        auto order = utf8::isValid(stored) ? text::nfc(stored) : stored;
         keyed.emplace_back(std::move(order), std::move(stored));
     }
     std::sort(keyed.begin(), keyed.end());

@@ -23,12 +23,12 @@ std::string displayName(std::string_view standardisedPath)
     auto name = slash == std::string_view::npos ? standardisedPath : standardisedPath.substr(slash + 1);
     if (name.empty())
         name = standardisedPath;
-    return text::decodeUTF8Lossy(name);
+    return utf8::decodeLossy(name);
 }
 
 std::string stored(std::string_view standardisedPath)
 {
-    if (text::isValidUTF8(standardisedPath) && !standardisedPath.starts_with(fileScheme))
+    if (utf8::isValid(standardisedPath) && !standardisedPath.starts_with(fileScheme))
         return std::string(standardisedPath);
     return std::string(fileScheme) + percentEncode(standardisedPath);
 }

@@ -2,7 +2,7 @@
 
 #include "ZephraAppKit/Session/Attachments.h"
 #include "ZephraAppKit/Session/ComposerText.h"
-#include "ZephraCodeKit/Settings/HostPath.h"
+#include "ZephraModelKit/Support/HostPath.h"
 
 namespace zephra {
 

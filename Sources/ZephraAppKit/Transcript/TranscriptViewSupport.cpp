@@ -10,7 +10,7 @@
 #include "ZephraTranscriptCore/LineDiff.h"
 #include "ZephraTranscriptCore/NextSteps.h"
 #include "ZephraTranscriptCore/ThinkingText.h"
-#include "zephra-code/TerminalText.h"
+#include "ZephraModelKit/Support/VisibleText.h"
 
 #include <QClipboard>
 #include <QDesktopServices>
@@ -57,7 +57,7 @@ bool TranscriptViewSupport::runnable(const QVariant& language) const
 
 QString TranscriptViewSupport::visibleCommand(const QString& command) const
 {
-    return qstring(TerminalText::visibleControlsAndBidi(utf8(command)));
+    return qstring(VisibleText::shown(utf8(command), VisibleText::terminalCommand));
 }
 
 QString TranscriptViewSupport::linkAction(const QString& link) const
