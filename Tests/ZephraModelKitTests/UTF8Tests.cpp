@@ -57,6 +57,13 @@ TEST(UTF8, EncodeRoundTripsEveryKindOfScalarAndRefusesNonScalars)
         EXPECT_EQ(utf8::encode(notScalar), "\xEF\xBF\xBD") << std::hex << static_cast<unsigned>(notScalar);
 }
 
+// A default view has no pointer at all; UBSan aborts on a memcpy from it.
+TEST(UTF8, AnEmptyViewWithoutStorageIsValid)
+{
+    EXPECT_TRUE(utf8::isValid(std::string_view {}));
+    EXPECT_EQ(utf8::decodeLossy(std::string_view {}), "");
+}
+
 // The lossy decoder must give what ICU gives, byte for byte, for any input:
 // random strings over the bytes that matter at sequence boundaries.
 TEST(UTF8, LossyDecodingAgreesWithICU)

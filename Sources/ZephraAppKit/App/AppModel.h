@@ -4,6 +4,7 @@
 #include "ZephraAppKit/App/SidebarGroups.h"
 #include "ZephraAppKit/App/SidebarSections.h"
 #include "ZephraAppKit/Session/ApprovalRequest.h"
+#include "ZephraAppKit/Session/ComposerDrafts.h"
 #include "ZephraAppKit/Session/ProviderSettings.h"
 #include "ZephraAppKit/Session/ZephraAccess.h"
 #include "ZephraCodeKit/Permissions/PermissionMode.h"
@@ -134,6 +135,8 @@ public:
     const std::shared_ptr<ProviderSettingsStore>& settingsStore() const { return m_settingsStore; }
     const std::shared_ptr<PreferencesStore>& defaults() const { return m_defaults; }
     const std::shared_ptr<TrustedFolders>& trust() const { return m_trust; }
+    // Unsent composer drafts per session id, shared by every window.
+    ComposerDrafts& drafts() { return m_drafts; }
     const Path& home() const { return m_home; }
     const Path& support() const { return m_support; }
     bool settingsApplyPending() const { return m_settingsApplyPending; }
@@ -343,6 +346,7 @@ private:
     // Constants.
     std::shared_ptr<ProviderSettingsStore> m_settingsStore;
     std::shared_ptr<TrustedFolders> m_trust;
+    ComposerDrafts m_drafts;
     std::shared_ptr<SessionHostFactory> m_factory;
     std::shared_ptr<PreferencesStore> m_defaults;
     Path m_scratchDirectory;

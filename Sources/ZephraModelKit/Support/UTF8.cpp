@@ -140,7 +140,9 @@ __attribute__((target("avx2"))) inline __m256i loadTiny(const char* data, std::s
 {
     std::uint64_t low = 0, high = 0;
     if (size < 8) {
-        std::memcpy(&low, data, size);
+        // An empty view may carry no pointer, which memcpy must never see.
+        if (size > 0)
+            std::memcpy(&low, data, size);
         return _mm256_zextsi128_si256(_mm_cvtsi64_si128(static_cast<long long>(low)));
     }
     std::memcpy(&low, data, 8);
