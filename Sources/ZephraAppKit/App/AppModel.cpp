@@ -6,6 +6,7 @@
 #include "ZephraAppKit/App/TrustedFolders.h"
 #include "ZephraAppKit/Inspector/GitHead.h"
 #include "ZephraAppKit/Session/SessionViewModel.h"
+#include "ZephraAppKit/Support/NameCollator.h"
 #include "ZephraAppKit/Terminal/TerminalTabs.h"
 #include "ZephraCodeKit/Settings/AppLocations.h"
 #include "ZephraCodeKit/Settings/PreferencesStore.h"
@@ -74,19 +75,6 @@ JSONValue pathArray(const std::vector<std::string>& paths)
     for (const auto& path : paths)
         array.emplace_back(ProjectPath::stored(path));
     return JSONValue(std::move(array));
-}
-
-// Folder names as a file browser orders them: case ignored, digit runs by
-// value, in the user's locale (English where the process has none).
-QCollator nameCollator()
-{
-    auto locale = QLocale::system();
-    if (locale.language() == QLocale::C)
-        locale = QLocale(QLocale::English, QLocale::UnitedStates);
-    QCollator collator(locale);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    collator.setNumericMode(true);
-    return collator;
 }
 
 } // namespace

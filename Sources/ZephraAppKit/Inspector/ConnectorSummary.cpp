@@ -1,5 +1,7 @@
 #include "ZephraAppKit/Inspector/ConnectorSummary.h"
 
+#include "ZephraAppKit/Support/NameCollator.h"
+
 #include <QCollator>
 #include <QLocale>
 #include <QString>
@@ -14,6 +16,7 @@ int rank(ConnectorSummary::State::Kind kind)
 {
     switch (kind) {
     case ConnectorSummary::State::Kind::failed:
+#include "ZephraAppKit/Support/NameCollator.h"
         return 0;
     case ConnectorSummary::State::Kind::needsLogin:
         return 1;
@@ -21,19 +24,6 @@ int rank(ConnectorSummary::State::Kind kind)
         return 2;
     }
     return 2;
-}
-
-// Case ignored, runs of digits by value. The C locale would compare code
-// points, so a process without a locale orders as English does.
-QCollator nameCollator()
-{
-    auto locale = QLocale::system();
-    if (locale.language() == QLocale::C)
-        locale = QLocale(QLocale::English, QLocale::UnitedStates);
-    QCollator collator(locale);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    collator.setNumericMode(true);
-    return collator;
 }
 
 } // namespace

@@ -354,21 +354,7 @@ void SessionViewModel::setEffort(std::optional<ReasoningEffort> effort)
 
 std::string SessionViewModel::effortLabel(std::optional<ReasoningEffort> effort)
 {
-    if (!effort)
-        return "Auto";
-    switch (*effort) {
-    case ReasoningEffort::low:
-        return "Baixo";
-    case ReasoningEffort::medium:
-        return "Médio";
-    case ReasoningEffort::high:
-        return "Alto";
-    case ReasoningEffort::xhigh:
-        return "Muito alto";
-    case ReasoningEffort::max:
-        return "Máximo";
-    }
-    return "Auto";
+    return effort ? std::string(label(*effort)) : "Auto";
 }
 
 void SessionViewModel::setToolGroup(const std::string& id, bool enabled)
