@@ -180,6 +180,11 @@ public:
 
     // Runs `done` on the GUI thread once no turn runs (at once when idle).
     void whenIdle(std::function<void()> done);
+    // Runs `done` once `condition` holds or `timeout` seconds have passed,
+    // checking on the GUI thread every 5 ms without blocking it; the caller
+    // checks the condition again to know which. Never runs after the model
+    // is gone.
+    void waitUntil(double timeout, std::function<bool()> condition, std::function<void()> done);
 
 signals:
     void itemsChanged();

@@ -5,6 +5,11 @@
 #include "ZephraAppKit/Session/SessionViewModelWork.h"
 #include "ZephraAppKit/Session/TranscriptRows.h"
 #include "ZephraModelKit/Support/Cancellation.h"
+#include "ZephraModelKit/Support/Deadline.h"
+
+#include <QTimer>
+
+#include <chrono>
 
 namespace zephra {
 
@@ -169,6 +174,29 @@ void SessionViewModel::whenIdle(std::function<void()> done)
         return;
     }
     m_idleWaiters.push_back(std::move(done));
+}
+
+void SessionViewModel::waitUntil(double timeout, std::function<bool()> condition, std::function<void()> done)
+{
+    // How long a waiter sleeps between two checks of its condition.
+    constexpr auto checkInterval = std::chrono::milliseconds(5);
+    auto deadline = deadlineAfter(timeout);
+    if (condition() || std::chrono::steady_clock::now() >= deadline) {
+        done();
+        return;
+    }
+    // Owned by the model, so a waiter dies with it and never runs late.
+    auto* timer = new QTimer(this);
+    timer->setInterval(checkInterval);
+    connect(timer, &QTimer::timeout, this,
+        [timer, deadline, condition = std::move(condition), done = std::move(done)] {
+            if (!condition() && std::chrono::steady_clock::now() < deadline)
+                return;
+            timer->stop();
+            timer->deleteLater();
+            done();
+        });
+    timer->start();
 }
 
 } // namespace zephra

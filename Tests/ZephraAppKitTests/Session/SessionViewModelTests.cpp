@@ -12,6 +12,8 @@
 #include "ZephraCodeKit/Permissions/ToolCall.h"
 #include "ZephraModelKit/ProviderError.h"
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 namespace zephra {
@@ -55,6 +57,37 @@ TEST(SessionViewModel, StartsAtRevisionTwoAndCountsMirroredAssignments)
     ASSERT_TRUE(waitUntil([&] { return model.permissionMode() == PermissionMode::plan; }));
     EXPECT_EQ(told, 1);
     EXPECT_EQ(model.revision(), 4);
+}
+
+TEST(SessionViewModel, AWaitChecksAtOnceThenUntilItsConditionOrItsTime)
+{
+    Fixture fixture;
+    int checks = 0;
+    bool done = false;
+    fixture.model->waitUntil(10, [&] { return ++checks > 0; }, [&] { done = true; });
+    EXPECT_TRUE(done) << "a condition that holds ends the wait before any pause";
+    EXPECT_EQ(checks, 1);
+
+    checks = 0;
+    done = false;
+    fixture.model->waitUntil(0, [&] { ++checks; return false; }, [&] { done = true; });
+    EXPECT_TRUE(done) << "no time left: one check and no pause";
+    EXPECT_EQ(checks, 1);
+
+    bool ready = false;
+    checks = 0;
+    done = false;
+    fixture.model->waitUntil(600, [&] { ++checks; return ready; }, [&] { done = true; });
+    ASSERT_TRUE(waitUntil([&] { return checks >= 3; }));
+    EXPECT_FALSE(done);
+    ready = true;
+    ASSERT_TRUE(waitUntil([&] { return done; })) << "seen at a later check";
+
+    done = false;
+    fixture.model->waitUntil(600, [] { return false; }, [&] { done = true; });
+    fixture.model.reset();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(done) << "a waiter never runs after its model is gone";
 }
 
 TEST(SessionViewModel, PromptsAreTrimmedAndBlankOnesIgnored)
