@@ -20,10 +20,14 @@ std::optional<std::string> realPath(const std::string& path)
     return std::string(resolved.get());
 }
 
-std::string canonicalAbsolute(const std::string& path)
+// `triedWhole`: the caller already knows `path` itself does not resolve, so
+// only its parents are asked (each ask walks every component).
+std::string canonicalAbsolute(const std::string& path, bool triedWhole = false)
 {
-    if (auto resolved = realPath(path))
-        return *resolved;
+    if (!triedWhole) {
+        if (auto resolved = realPath(path))
+            return *resolved;
+    }
     auto components = HostPath::components(path);
     if (components.parts.empty())
         return path;
@@ -51,7 +55,8 @@ std::string canonical(std::string_view path)
     if (auto resolved = realPath(absolute))
         return *resolved;
     // Missing: ".." is applied lexically, then the existing part resolved.
-    return canonicalAbsolute(HostPath::normalized(absolute));
+    std::string normal = HostPath::normalized(absolute);
+    return canonicalAbsolute(normal, normal == absolute);
 }
 
 } // namespace zephra::SandboxPath
