@@ -101,7 +101,7 @@ public:
     {
         ++requests;
         if (firstTurnRequest == 0 && !request.tools.empty())
-            firstTurnRequest = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+            firstTurnRequest = now();
         auto tokens = ContextCompactor::estimatedTokens(request.messages)
             + ContextCompactor::estimatedTokens({ Message::user(request.system) });
         largestTokens = std::max(largestTokens, tokens);

@@ -235,14 +235,7 @@ std::int64_t graphemeWeight(std::string_view text)
 // the middle left out with a note of how much.
 Message shortened(const Message& flat, std::int64_t room)
 {
-    std::string joined;
-    for (const auto& block : flat.content) {
-        if (const auto* text = std::get_if<TextBlock>(&block)) {
-            if (!joined.empty())
-                joined += '\n';
-            joined += text->text;
-        }
-    }
+    std::string joined = joinedTexts(flat);
     auto total = graphemeWeight(joined);
     auto half = static_cast<std::size_t>(std::max<std::int64_t>(room - 64, 0) / 2);
     std::string_view head = text::graphemePrefix(joined, half);
