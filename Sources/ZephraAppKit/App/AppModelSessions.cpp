@@ -98,6 +98,24 @@ struct AppModel::StartChecks {
 struct AppModel::Started {
     std::shared_ptr<SessionHost> host;
     std::optional<std::string> error;
+
+    // A session's start on a worker: the folder checked, the host started and
+    // the remembered mode set before the first prompt can reach the engine.
+    static Started make(SessionHostFactory& factory, const SessionHostFactory::Request& request,
+        std::optional<PermissionMode> mode, std::stop_token token)
+    {
+        Started started;
+        try {
+            checkFolder(request.project);
+            started.host = factory.start(request, token);
+            if (mode)
+                started.host->driver()->setPermissionMode(*mode);
+        } catch (const std::exception& error) {
+            started.host = nullptr;
+            started.error = describe(error);
+        }
+        return started;
+    }
 };
 
 // MARK: - Starting the main window's session
@@ -165,18 +183,7 @@ void AppModel::continueStart(std::int64_t generation, const Path& project, std::
             access, terminal };
         offThread(
             [factory = m_factory, request = std::move(request), mode](std::stop_token token) {
-                Started started;
-                try {
-                    checkFolder(request.project);
-                    started.host = factory->start(request, token);
-                    // Before the first prompt can reach the engine.
-                    if (mode)
-                        started.host->driver()->setPermissionMode(*mode);
-                } catch (const std::exception& error) {
-                    started.host = nullptr;
-                    started.error = describe(error);
-                }
-                return started;
+                return Started::make(*factory, request, mode, token);
             },
             [this, generation, project, broker, terminal, checks = std::move(checks), done = std::move(done)](
                 Started started) mutable {
@@ -740,17 +747,7 @@ void AppModel::detach(const std::string& id, const Path& project, std::function<
                 terminal };
             offThread(
                 [factory = m_factory, request = std::move(request), mode](std::stop_token token) {
-                    Started started;
-                    try {
-                        checkFolder(request.project);
-                        started.host = factory->start(request, token);
-                        if (mode)
-                            started.host->driver()->setPermissionMode(*mode);
-                    } catch (const std::exception& error) {
-                        started.host = nullptr;
-                        started.error = describe(error);
-                    }
-                    return started;
+                    return Started::make(*factory, request, mode, token);
                 },
                 [this, id, project, broker, terminal, refuse, done = std::move(done)](Started started) mutable {
                     if (!started.host)
