@@ -239,7 +239,8 @@ TEST_F(SyncedStoreTest, ARunOfFailingLoadsIsReportedOnce)
     // Each try's text carries curl's own timing, so only the stable head is compared.
     const std::string head = "Sem conexão com o 127.0.0.1";
     EXPECT_TRUE(reported[0].starts_with(head)) << reported[0];
-    EXPECT_TRUE(conversation->errorMessage().starts_with(head)) << conversation->errorMessage();
+    ASSERT_TRUE(conversation->errorMessage());
+    EXPECT_TRUE(conversation->errorMessage()->starts_with(head)) << *conversation->errorMessage();
 }
 
 TEST_F(SyncedStoreTest, AnEntryThatCanNeverFitALaneDoesNotHoldBackTheOthers)
