@@ -49,6 +49,18 @@ wait_for() {
     sleep 0.1
   done
 }
+# A picture of the screen once two shots in a row are the same (cards and
+# rows animate in), within 10 s.
+settled_screenshot() {
+  local file="$1" previous="$scratch/shot-previous.png" current="$scratch/shot-current.png"
+  import -window root "$previous"
+  for _ in $(seq 50); do
+    import -window root "$current"
+    if cmp -s "$previous" "$current"; then break; fi
+    mv "$current" "$previous"
+  done
+  mv "$current" "$file" 2>/dev/null || mv "$previous" "$file"
+}
 journal_has() { grep -qx -- "$1" "$output/journal.txt" 2>/dev/null; }
 journal_has_prefix() { grep -q -- "^$1" "$output/journal.txt" 2>/dev/null; }
 
@@ -115,7 +127,7 @@ xdotool key Return
 
 wait_for 60 journal_has "approval Edit" || fail "the approval card never asked for the edit"
 grep -q 'mundo' "$project/saudacao.txt" || fail "the file changed before the approval"
-import -window root "$output/approval.png"
+settled_screenshot "$output/approval.png"
 
 # Ctrl+Return allows the card's request; the card has the keyboard.
 xdotool key ctrl+Return
@@ -123,7 +135,7 @@ xdotool key ctrl+Return
 wait_for 60 grep -q 'Olá, Tessaly' "$project/saudacao.txt" || fail "the file did not change"
 wait_for 60 journal_has_prefix "change $project/saudacao.txt" || fail "no change row for the file"
 wait_for 60 journal_has "idle" || fail "the turn did not end"
-import -window root "$output/screenshot.png"
+settled_screenshot "$output/screenshot.png"
 
 kill "$app_pid"
 wait "$app_pid" 2>/dev/null || true

@@ -8,12 +8,12 @@ Item {
     height: 780
 
     QtObject {
-        id: services
+        id: hub
         property var reports: []
         function report(window, focused) { reports.push([window, focused]) }
     }
     QtObject {
-        id: model
+        id: appModel
         property bool needsSetup: false
         property string project: ""
         property var session: null
@@ -26,9 +26,9 @@ Item {
         property string windowToShow: ""
     }
     QtObject {
-        id: app
-        property var model: model
-        property var services: services
+        id: stubApp
+        property var model: appModel
+        property var services: hub
         property string windowMode: "code"
         property bool sidebarCollapsed: false
         property var startupApproval: null
@@ -52,7 +52,7 @@ Item {
     }
     Component {
         id: viewComponent
-        RootView { anchors.fill: parent; app: app }
+        RootView { anchors.fill: parent; app: stubApp }
     }
 
     TestCase {
@@ -60,25 +60,25 @@ Item {
         when: windowShown
 
         function init() {
-            model.needsSetup = false
-            model.project = ""
-            model.session = null
-            model.startError = ""
-            model.pendingTrust = ""
-            model.claudeSkillsOffer = null
-            model.claudeSkillsError = ""
-            model.settingsPane = ""
-            model.currentSessionID = ""
-            model.windowToShow = ""
-            app.windowMode = "code"
-            app.startupApproval = null
-            app.trustAnswers = []
-            app.skillsAnswers = []
-            app.calls = []
-            services.reports = []
+            appModel.needsSetup = false
+            appModel.project = ""
+            appModel.session = null
+            appModel.startError = ""
+            appModel.pendingTrust = ""
+            appModel.claudeSkillsOffer = null
+            appModel.claudeSkillsError = ""
+            appModel.settingsPane = ""
+            appModel.currentSessionID = ""
+            appModel.windowToShow = ""
+            stubApp.windowMode = "code"
+            stubApp.startupApproval = null
+            stubApp.trustAnswers = []
+            stubApp.skillsAnswers = []
+            stubApp.calls = []
+            hub.reports = []
         }
 
-        function lastReport() { return services.reports[services.reports.length - 1] }
+        function lastReport() { return hub.reports[hub.reports.length - 1] }
 
         function test_whatTheWindowShowsByState() {
             const data = [
@@ -91,100 +91,100 @@ Item {
             ]
             const view = createTemporaryObject(viewComponent, root)
             for (const entry of data) {
-                model.needsSetup = entry.needsSetup
-                model.project = entry.project
-                app.windowMode = entry.mode
+                appModel.needsSetup = entry.needsSetup
+                appModel.project = entry.project
+                stubApp.windowMode = entry.mode
                 compare(view.content, entry.content, JSON.stringify(entry))
                 compare(findChild(view, "titleBarControls").visible, entry.controls, JSON.stringify(entry))
                 compare(view.area, entry.needsSetup ? "welcome" : entry.mode)
             }
-            model.needsSetup = true
+            appModel.needsSetup = true
             tryVerify(() => findChild(view, "welcomeView") !== null)
         }
 
         function test_theMainWindowReportsTheConversationItShows() {
             const view = createTemporaryObject(viewComponent, root)
-            model.project = "/p"
-            model.currentSessionID = "s1"
+            appModel.project = "/p"
+            appModel.currentSessionID = "s1"
             compare(lastReport(), ["main", "s1"])
-            model.settingsPane = "provider"
+            appModel.settingsPane = "provider"
             compare(lastReport(), ["main", ""])
-            model.settingsPane = ""
+            appModel.settingsPane = ""
             compare(lastReport(), ["main", "s1"])
             view.isKey = false
             compare(lastReport(), ["main", ""])
             view.isKey = true
-            app.windowMode = "studio"
+            stubApp.windowMode = "studio"
             compare(lastReport(), ["main", ""])
-            app.windowMode = "chat" // without a chat screen: the code session shows
+            stubApp.windowMode = "chat" // without a chat screen: the code session shows
             compare(lastReport(), ["main", "s1"])
-            model.needsSetup = true
+            appModel.needsSetup = true
             compare(lastReport(), ["main", ""])
         }
 
         function test_theTrustQuestionComesBeforeTheSkillsOffer() {
             const view = createTemporaryObject(viewComponent, root)
-            model.pendingTrust = "/home/ana/loja"
-            model.claudeSkillsOffer = 2
+            appModel.pendingTrust = "/home/ana/loja"
+            appModel.claudeSkillsOffer = 2
             verify(findChild(view, "trustSheetHost").visible)
             verify(!findChild(view, "skillsSheetHost").visible)
-            model.pendingTrust = ""
+            appModel.pendingTrust = ""
             verify(findChild(view, "skillsSheetHost").visible)
-            model.needsSetup = true
+            appModel.needsSetup = true
             verify(!findChild(view, "skillsSheetHost").visible)
         }
 
         function test_escapeOnTheTrustSheetOpensWithoutTrust() {
             const view = createTemporaryObject(viewComponent, root)
-            model.pendingTrust = "/home/ana/loja"
+            appModel.pendingTrust = "/home/ana/loja"
             const host = findChild(view, "trustSheetHost")
             tryVerify(() => host.sheet !== null && host.sheet.activeFocus)
             keyClick(Qt.Key_Escape)
-            compare(app.trustAnswers, [[false, false]])
+            compare(stubApp.trustAnswers, [[false, false]])
         }
 
         function test_aSessionWindowRequestOpensOneWindowAndIsCleared() {
             let opened = []
             const view = createTemporaryObject(viewComponent, root, { openSessionWindow: id => opened.push(id) })
-            model.windowToShow = "s9"
+            appModel.windowToShow = "s9"
             compare(opened, ["s9"])
-            compare(model.windowToShow, "")
+            compare(appModel.windowToShow, "")
         }
 
         function test_theModeSwitchAndSidebarButtonWriteTheChoice() {
             const view = createTemporaryObject(viewComponent, root)
             mouseClick(findChild(view, "mode-studio"))
-            compare(app.windowMode, "studio")
+            compare(stubApp.windowMode, "studio")
             mouseClick(findChild(view, "sidebarToggle"))
-            compare(app.sidebarCollapsed, true)
+            compare(stubApp.sidebarCollapsed, true)
             compare(findChild(view, "sidebarToggle").actionName, "Mostrar barra lateral")
             mouseClick(findChild(view, "sidebarToggle"))
-            compare(app.sidebarCollapsed, false)
+            compare(stubApp.sidebarCollapsed, false)
         }
 
         function test_theProjectShowsTheSessionTheFailureOrTheWait() {
             const view = createTemporaryObject(viewComponent, root)
-            model.project = "/p"
+            appModel.project = "/p"
             tryVerify(() => findChild(view, "projectView") !== null)
             const failure = () => findChild(view, "startErrorMessage")
-            model.startError = "Adicione sua chave de API da Anthropic nos Ajustes."
+            appModel.startError = "Adicione sua chave de API da Anthropic nos Ajustes."
             tryVerify(() => failure() !== null && failure().visible)
             mouseClick(findChild(view, "retry"))
             mouseClick(findChild(view, "openSettings"))
-            compare(app.calls, ["newSession", "settings:provider"])
-            model.session = stubSession // a session wins over the error
+            compare(stubApp.calls, ["newSession", "settings:provider"])
+            appModel.session = stubSession // a session wins over the error
             tryVerify(() => findChild(view, "sessionView") !== null)
             verify(!failure().visible)
         }
 
         function test_theStartupApprovalOnlyClosesFromTheModel() {
             const view = createTemporaryObject(viewComponent, root)
-            model.project = "/p"
-            app.startupApproval = { id: "a1", tool: "MCP server", detail: "npx server", reason: "Iniciar este servidor executa um comando no seu computador." }
+            appModel.project = "/p"
+            stubApp.startupApproval = { id: "a1", tool: "MCP server", detail: "npx server", reason: "Iniciar este servidor executa um comando no seu computador." }
             tryVerify(() => findChild(view, "deny") !== null)
             keyClick(Qt.Key_Escape)
-            compare(app.calls, ["startup:false"]) // Escape answers, it does not close
-            app.startupApproval = null
+            compare(stubApp.calls, ["startup:false"]) // Escape answers, it does not close
+            stubApp.startupApproval = null
             tryVerify(() => findChild(view, "deny") === null)
         }
     }
