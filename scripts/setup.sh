@@ -54,6 +54,8 @@ test_packages=(
   fonts-wqy-microhei
   # PDFs made by the chat attachment tests (encrypted) and the PDF text benchmark's reference
   qpdf poppler-utils
+  # the desktop app's end-to-end journeys: keys and clicks under Xvfb, and screenshots
+  xdotool imagemagick
 )
 
 packages=("${run_packages[@]}")

@@ -1,12 +1,20 @@
-// zephra-one: the desktop app. Without arguments it opens the main window.
+// zephra-one: the desktop app. Without arguments it opens the main window
+// with the last project (or the scratch workspace).
+//   --open DIR                  opens that folder; when the app already runs for this user, hands the
+//       folder to it and exits
+//   --journal FILE              appends a line per change of the session that end-to-end tests wait for
 //   --snapshot FIXTURE.json --out FILE.png [--appearance dark|light]
 //       draws one view in one state to a PNG, offscreen, and exits (1 on a QML error)
-//   --exit-after-first-frame   quits once the first frame is on screen (start-up benchmark);
+//   --exit-after-first-frame   quits once the first frame is on screen (start-up benchmark); with
+//       --open, the first frame that shows the folder's session (or why there is none);
 //       with ZEPHRA_LAUNCH_NS (CLOCK_REALTIME nanoseconds at launch) it prints the time taken
 //   --exit-after SECONDS        quits after that long, printing the resident memory (idle benchmark)
 #include "ZephraAppKit/Design/AppearanceController.h"
+#include "ZephraAppKit/App/SingleInstance.h"
+#include "ZephraAppKit/App/ZephraOneApp.h"
 #include "ZephraAppKit/Design/ZRFonts.h"
 #include "ZephraCodeKit/Settings/PreferencesStore.h"
+#include "ZephraOne/App/SessionJournal.h"
 #include "ZephraOne/App/SnapshotRenderer.h"
 #include "ZephraOne/Bridge/ViewServices.h"
 
@@ -20,7 +28,12 @@
 
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <QtQml/qqmlextensionplugin.h>
 Q_IMPORT_QML_PLUGIN(ZephraPlugin)
@@ -83,7 +96,10 @@ int main(int argc, char** argv)
     QCommandLineOption appearanceOption("appearance", "dark or light, for --snapshot.", "appearance", "light");
     QCommandLineOption firstFrameOption("exit-after-first-frame", "Quit once the first frame is drawn.");
     QCommandLineOption exitAfterOption("exit-after", "Quit after this many seconds, printing the resident memory.", "seconds");
-    parser.addOptions({ snapshotOption, outOption, appearanceOption, firstFrameOption, exitAfterOption });
+    QCommandLineOption openOption("open", "Open this project folder.", "folder");
+    QCommandLineOption journalOption("journal", "Append a line per session change to this file (tests).", "file");
+    parser.addOptions({ snapshotOption, outOption, appearanceOption, firstFrameOption, exitAfterOption, openOption,
+        journalOption });
     parser.process(application);
 
     zephra::ZRFonts::registerFonts();
@@ -110,6 +126,30 @@ int main(int argc, char** argv)
         return zephra::renderSnapshot(engine, { parser.value(snapshotOption), parser.value(outOption) });
     }
 
+    std::vector<std::string> arguments;
+    for (int index = 0; index < argc; ++index)
+        arguments.emplace_back(argv[index]);
+    std::error_code error;
+    auto folder = zephra::ZephraOneApp::folderToOpen(arguments, std::filesystem::current_path(error));
+
+    // One app per user: a second launch hands its folder over and ends.
+    std::unique_ptr<zephra::SingleInstance> instance;
+    if (auto socket = zephra::SingleInstance::defaultSocketPath()) {
+        instance = std::make_unique<zephra::SingleInstance>(*socket);
+        if (instance->claim(folder) == zephra::SingleInstance::Role::handedOver)
+            return 0;
+    }
+
+    zephra::ZephraOneApp app(zephra::ZephraOneApp::standard(preferences));
+    zephra::registerApp(&app);
+    if (instance) {
+        QObject::connect(instance.get(), &zephra::SingleInstance::requested, &app,
+            [&app](std::optional<std::filesystem::path> requested) { app.openRequested(std::move(requested)); });
+    }
+    std::unique_ptr<zephra::SessionJournal> journal;
+    if (parser.isSet(journalOption))
+        journal = std::make_unique<zephra::SessionJournal>(app.model(), parser.value(journalOption).toStdString());
+
     zephra::watchQmlMessages();
     QQmlApplicationEngine engine;
     zephra::installImageProviders(engine);
@@ -119,14 +159,29 @@ int main(int argc, char** argv)
     if (engine.rootObjects().isEmpty())
         return 1;
 
+    // The rest of start-up runs once the window is up.
+    QTimer::singleShot(0, &app, [&app, folder] { app.launch(folder); });
+
     auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
     if (window && parser.isSet(firstFrameOption)) {
-        QObject::connect(window, &QQuickWindow::frameSwapped, &application, [reported = false]() mutable {
-            if (std::exchange(reported, true))
+        // With a folder to open, the frame that counts is the first one that
+        // shows what became of it: its session, its start error, the trust
+        // question or the welcome screen.
+        auto settled = [&app, opens = folder.has_value()] {
+            const auto& model = app.model();
+            return !opens || model.session() || model.startError() || model.pendingTrust() || model.needsSetup();
+        };
+        QObject::connect(window, &QQuickWindow::frameSwapped, &application, [settled, reported = false]() mutable {
+            if (reported || !settled())
                 return;
+            reported = true;
             reportFirstFrame();
             QCoreApplication::quit();
         }, Qt::QueuedConnection);
+        // A settled state draws a new frame even when nothing else moves.
+        for (auto signal : { &zephra::AppModel::sessionChanged, &zephra::AppModel::startErrorChanged,
+                 &zephra::AppModel::pendingTrustChanged, &zephra::AppModel::needsSetupChanged })
+            QObject::connect(&app.model(), signal, window, &QQuickWindow::update);
     }
     if (parser.isSet(exitAfterOption)) {
         QTimer::singleShot(static_cast<int>(parser.value(exitAfterOption).toDouble() * 1000), &application, [] {

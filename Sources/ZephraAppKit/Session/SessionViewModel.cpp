@@ -71,6 +71,10 @@ SessionViewModel::SessionViewModel(std::shared_ptr<AgentDriver> driver, std::sha
     connect(m_batchTimer, &QTimer::timeout, this, [this] { applyPendingEvents(); });
     connect(m_jobTimer, &QTimer::timeout, this, [this] { pollJobs(); });
     connect(m_scheduleTimer, &QTimer::timeout, this, [this] { scheduleTick(); });
+    // The live activity line follows the rows and the turn.
+    connect(this, &SessionViewModel::itemsChanged, this, &SessionViewModel::refreshActivity);
+    connect(this, &SessionViewModel::isRunningChanged, this, &SessionViewModel::refreshActivity);
+    connect(this, &SessionViewModel::turnStartedAtChanged, this, &SessionViewModel::refreshActivity);
 
     m_suggestions = new ComposerSuggestions(
         [driver = m_driver](const std::string& query, std::size_t limit, std::stop_token) {
@@ -152,21 +156,22 @@ void SessionViewModel::inBackground(std::function<void(std::stop_token)> work)
 
 // MARK: - Prompts
 
-void SessionViewModel::submit(const std::string& text)
+bool SessionViewModel::submit(const std::string& text)
 {
     auto prompt = trimmed(text);
     if (prompt.empty() || m_isClosed)
-        return;
+        return false;
     m_wakeBudget.reset();
     m_pausedNoticeShown = false;
     if (m_isRunning) {
         auto queued = m_queued;
         queued.push_back({ UUID::random(), prompt });
         setQueued(std::move(queued));
-        return;
+        return true;
     }
     appendItem(TranscriptItem { TranscriptItem::User { UUID::random(), prompt } });
     startTurn(prompt, false);
+    return true;
 }
 
 std::optional<std::string> SessionViewModel::unqueue(const UUID& id)

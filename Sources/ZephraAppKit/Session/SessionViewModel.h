@@ -4,6 +4,7 @@
 #include "ZephraAppKit/Inspector/ContextMeter.h"
 #include "ZephraAppKit/Inspector/InspectedSession.h"
 #include "ZephraAppKit/Session/ApprovalRequest.h"
+#include "ZephraAppKit/Session/CheckpointsModel.h"
 #include "ZephraAppKit/Terminal/TerminalWake.h"
 #include "ZephraCodeKit/Agent/AgentEvent.h"
 #include "ZephraCodeKit/Agent/ToolGroups.h"
@@ -18,10 +19,13 @@
 #include "ZephraModelKit/Support/Calendar.h"
 #include "ZephraModelKit/Support/Dates.h"
 #include "ZephraModelKit/Support/UUID.h"
+#include "ZephraTranscriptCore/ActivityStatus.h"
 #include "ZephraTranscriptCore/TranscriptItem.h"
 
 #include <QObject>
 #include <QTimer>
+#include <QVariant>
+#include <QVariantList>
 
 #include <chrono>
 #include <cstdint>
@@ -37,7 +41,6 @@ namespace zephra {
 class AgentDriver;
 class ApprovalBroker;
 class BackgroundJobListModel;
-class CheckpointsModel;
 class ComposerSuggestions;
 class MediaJobWatcher;
 class ScheduledTaskListModel;
@@ -64,6 +67,17 @@ class SessionViewModel final : public InspectedSession {
     Q_PROPERTY(QObject* suggestions READ suggestionsObject CONSTANT)
     Q_PROPERTY(QObject* scheduledTaskRows READ scheduledTaskRowsObject CONSTANT)
     Q_PROPERTY(QObject* backgroundJobRows READ backgroundJobRowsObject CONSTANT)
+    // What the session views read, as QML values (SessionViewValues).
+    Q_PROPERTY(QVariant pendingApproval READ pendingApprovalValue NOTIFY pendingApprovalChanged)
+    Q_PROPERTY(QVariant pendingQuestion READ pendingQuestionValue NOTIFY pendingQuestionChanged)
+    Q_PROPERTY(QVariantList todos READ todosValue NOTIFY todosChanged)
+    Q_PROPERTY(QVariantList backgroundJobs READ backgroundJobsValue NOTIFY backgroundJobsChanged)
+    Q_PROPERTY(int runningBackgroundJobs READ runningBackgroundJobs NOTIFY backgroundJobsChanged)
+    Q_PROPERTY(QVariantList scheduledTasks READ scheduledTasksValue NOTIFY scheduledTasksChanged)
+    Q_PROPERTY(QVariant activity READ activityValue NOTIFY activityChanged)
+    Q_PROPERTY(QVariant worktree READ worktreeValue NOTIFY worktreeChanged)
+    Q_PROPERTY(bool hasTerminal READ hasTerminal CONSTANT)
+    Q_PROPERTY(QString permissionMode READ permissionModeText NOTIFY permissionModeChanged)
 
 public:
     struct QueuedMessage {
@@ -134,8 +148,11 @@ public:
 
     // MARK: Operations
 
-    // Sends a prompt, or queues it while a turn runs.
-    void submit(const std::string& text);
+    // Sends a prompt, or queues it while a turn runs; false when it was not
+    // taken (empty after trimming, or the session is closed).
+    bool submit(const std::string& text);
+    bool submit(const char* text) { return submit(std::string(text)); }
+    Q_INVOKABLE bool submit(const QString& text) { return submit(text.toStdString()); }
     // Takes a queued prompt back; its text, none when not queued.
     std::optional<std::string> unqueue(const UUID& id);
     // Drops queued prompts, cancels the running turn, refuses waiting approvals.
@@ -143,13 +160,23 @@ public:
     // Ends the model's life: stops, then cancels its loops. The engine stays.
     void close();
     void changeMode(PermissionMode mode);
+    // The mode's stored text; an unknown text changes nothing.
+    Q_INVOKABLE void changeMode(const QString& mode);
     void cyclePermissionMode();
     void resolveApproval(bool allow, ApprovalScope scope);
+    // `scope`: "once", "session" or "always"; anything else counts as once.
+    Q_INVOKABLE void resolveApproval(bool allow, const QString& scope);
     // None dismisses the question.
     void answerQuestion(std::optional<UserAnswers> answers);
+    // The cards' answer: a map from question text to answer text; null or
+    // undefined dismisses the question.
+    Q_INVOKABLE void answerQuestion(const QVariant& answers);
     // A watched terminal command ended: wakes the agent when the session is free.
     void terminalNoticesArrived();
     void runInTerminal(const std::string& command);
+    void runInTerminal(const char* command) { runInTerminal(std::string(command)); }
+    Q_INVOKABLE void runInTerminal(const QString& command) { runInTerminal(command.toStdString()); }
+    bool hasTerminal() const { return m_terminal != nullptr; }
 
     // Reads the session's state from the engine (the view calls it when it
     // shows the session); the history becomes rows while there are none.
@@ -158,14 +185,18 @@ public:
     void refreshSchedule();
     void refreshTools();
     void deleteScheduledTask(const std::string& id);
+    void deleteScheduledTask(const char* id) { deleteScheduledTask(std::string(id)); }
+    Q_INVOKABLE void deleteScheduledTask(const QString& id) { deleteScheduledTask(id.toStdString()); }
     void stopBackgroundJob(const std::string& id);
+    void stopBackgroundJob(const char* id) { stopBackgroundJob(std::string(id)); }
+    Q_INVOKABLE void stopBackgroundJob(const QString& id) { stopBackgroundJob(id.toStdString()); }
     void selectModel(const std::string& name);
     void setEffort(std::optional<ReasoningEffort> effort);
     void setToolGroup(const std::string& id, bool enabled);
     // Called after a successful rewind with what it was asked and reported.
     void didRewind(bool restoredConversation, const RewindReport& report);
     // A restore-points model over this session's driver (the caller owns it).
-    CheckpointsModel* makeCheckpointsModel(QObject* parent = nullptr);
+    Q_INVOKABLE zephra::CheckpointsModel* makeCheckpointsModel(QObject* parent = nullptr);
 
     // The notice that ends a run, by its stop reason; none for a completion.
     static std::optional<TranscriptItem> notice(const AgentStopReason& reason);
@@ -203,6 +234,7 @@ signals:
     void scheduledTasksChanged();
     void commandsChanged();
     void queuedChanged();
+    void activityChanged();
 
 private:
     struct Bridge;
@@ -215,6 +247,16 @@ private:
     QObject* backgroundJobRowsObject() const;
     QString errorMessageText() const;
     QString modelNameText() const;
+    // The views' values (SessionViewModelViews.cpp).
+    QVariant pendingApprovalValue() const;
+    QVariant pendingQuestionValue() const;
+    QVariantList todosValue() const;
+    QVariantList backgroundJobsValue() const;
+    QVariantList scheduledTasksValue() const;
+    QVariant activityValue() const;
+    QVariant worktreeValue() const;
+    QString permissionModeText() const;
+    void refreshActivity();
 
     // Turns (SessionViewModelTurns.cpp).
     void startTurn(const std::string& text, bool wake);
@@ -331,6 +373,7 @@ private:
     bool m_inBatch = false;
     std::chrono::steady_clock::time_point m_lastBatch {};
     std::vector<std::function<void()>> m_idleWaiters;
+    std::optional<ActivityStatus> m_activity;
     // Last: its end stops and joins every worker before anything above goes.
     std::unique_ptr<TaskScope> m_scope;
 };

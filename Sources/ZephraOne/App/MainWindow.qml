@@ -1,21 +1,54 @@
 import QtQuick
 import Zephra
+import ZephraServices
 
-// The main window: our own title bar, the app's background, the content and
-// one overlay layer over all of it.
+// The main window: the root view over the whole window, and the windows of
+// sessions opened on their own, one per session id.
 ZRTitleBarWindow {
     id: window
-    width: 1200
-    height: 860
+    width: 1180
+    height: 780
     visible: true
     title: "Tessaly"
 
-    AppBackground {}
-    // The content is built after the first frame, so the window shows at once.
-    Loader {
-        anchors.fill: parent
-        asynchronous: true
-        sourceComponent: DesignGallery {}
+    property var detachedWindows: ({})
+
+    function openSessionWindow(id) {
+        const open = detachedWindows[id]
+        if (open) {
+            open.raise()
+            open.requestActivate()
+            return
+        }
+        const created = detachedComponent.createObject(null, { app: App, sessionID: id })
+        detachedWindows[id] = created
+        created.closing.connect(() => {
+            delete window.detachedWindows[id]
+            created.destroy()
+        })
+        created.show()
+        created.requestActivate()
     }
-    OverlayLayer {}
+
+    Connections {
+        target: App
+        function onActivationRequested() {
+            window.show()
+            window.raise()
+            window.requestActivate()
+        }
+    }
+
+    RootView {
+        anchors.fill: parent
+        app: App
+        isKey: window.active
+        chrome: window.chrome
+        openSessionWindow: id => window.openSessionWindow(id)
+    }
+
+    Component {
+        id: detachedComponent
+        DetachedWindow {}
+    }
 }

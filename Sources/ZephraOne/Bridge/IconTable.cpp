@@ -73,6 +73,7 @@ QString fileFor(const QString& symbol)
         { "stop.circle.fill", "circle-stop" },
         { "arrow.uturn.backward.circle", "undo-2" },
         { "exclamationmark.triangle", "triangle-alert" },
+        { "exclamationmark.shield", "shield-alert" },
         { "hourglass", "hourglass" },
         { "waveform", "audio-waveform" },
         { "checkmark.circle", "circle-check" },

@@ -1,5 +1,6 @@
 #include "ZephraOne/Bridge/ViewServices.h"
 
+#include "ZephraAppKit/App/ZephraOneApp.h"
 #include "ZephraAppKit/Design/AppearanceController.h"
 #include "ZephraAppKit/Design/ContextMenuGeometry.h"
 #include "ZephraAppKit/Design/HorizonGeometry.h"
@@ -158,6 +159,11 @@ void registerViewServices(AppearanceController* appearance, ViewEnvironment* env
     qmlRegisterType<TerminalPanelModel>(uri, 1, 0, "TerminalPanelModel");
     static TranscriptViewSupport transcript;
     qmlRegisterSingletonInstance(uri, 1, 0, "Transcript", &transcript);
+}
+
+void registerApp(ZephraOneApp* app)
+{
+    qmlRegisterSingletonInstance("ZephraServices", 1, 0, "App", app);
 }
 
 void installImageProviders(QQmlEngine& engine)

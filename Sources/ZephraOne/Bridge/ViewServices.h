@@ -12,6 +12,7 @@ class QQmlEngine;
 namespace zephra {
 
 class AppearanceController;
+class ZephraOneApp;
 
 // Flags containers hand down to every view: a still snapshot is being drawn
 // (no service calls, content shown at once), and motion is reduced.
@@ -66,6 +67,9 @@ public:
 // Registers the C++ services under the QML module "ZephraServices": call once
 // before loading any view. `appearance` and `environment` outlive the engine.
 void registerViewServices(AppearanceController* appearance, ViewEnvironment* environment);
+// Registers the application object as the singleton "App" (the app only;
+// tests and snapshots give the views stand-ins). `app` outlives the engine.
+void registerApp(ZephraOneApp* app);
 // Readies an engine for the views: the module's import path and the icon provider.
 void installImageProviders(QQmlEngine& engine);
 

@@ -1,0 +1,125 @@
+#pragma once
+
+#include "ZephraAppKit/App/AppModel.h"
+#include "ZephraAppKit/App/WindowMode.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QVariant>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zephra {
+
+class MacServices;
+
+// The application object: makes every long-lived model and service of the
+// app once, in a fixed order, wires them together through callbacks, and
+// runs the launch task once per process. Views reach it as the singleton
+// `App` and read the models through it; they never make a second one.
+// Lives on the GUI thread.
+class ZephraOneApp : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QObject* model READ modelObject CONSTANT)
+    Q_PROPERTY(QObject* services READ servicesObject CONSTANT)
+    Q_PROPERTY(QString windowMode READ windowModeText WRITE setWindowModeText NOTIFY windowModeChanged)
+    Q_PROPERTY(bool sidebarCollapsed READ sidebarCollapsed WRITE setSidebarCollapsed NOTIFY sidebarCollapsedChanged)
+    Q_PROPERTY(QVariant startupApproval READ startupApprovalValue NOTIFY startupApprovalChanged)
+    Q_PROPERTY(QVariant detachingApproval READ detachingApprovalValue NOTIFY detachingApprovalChanged)
+    Q_PROPERTY(QString deviceName READ deviceNameText CONSTANT)
+
+public:
+    using Done = std::function<void()>;
+    using Path = std::filesystem::path;
+
+    static constexpr std::string_view sidebarCollapsedKey = "zephra.sidebar.collapsed";
+    static constexpr std::string_view interruptTitle = "Parar o que o agente está fazendo?";
+    static constexpr std::string_view interruptMessage
+        = "Esta sessão ainda está trabalhando. Abrir outra interrompe a resposta e descarta as mensagens na fila. "
+          "Para manter as duas, abra a outra em nova janela.";
+    static constexpr std::string_view interruptAction = "Parar e abrir";
+
+    struct Dependencies {
+        AppModel::Dependencies model;
+        // The machine's name as the system reports it; none when it has none.
+        std::function<std::optional<std::string>()> computerName;
+        // Shows the interrupt confirmation; runs `proceed` only on "Parar e abrir".
+        std::function<void(std::function<void()> proceed)> confirm;
+    };
+
+    // The real ones: the user's preferences file, the Secret Service, the
+    // engine, the session store, the host name.
+    static Dependencies standard(std::shared_ptr<PreferencesStore> defaults);
+
+    explicit ZephraOneApp(Dependencies dependencies, QObject* parent = nullptr);
+    ~ZephraOneApp() override;
+
+    AppModel& model() { return *m_model; }
+    const std::shared_ptr<PreferencesStore>& defaults() const { return m_defaults; }
+    MacServices& services() { return *m_services; }
+    const std::string& deviceName() const { return m_deviceName; }
+    WindowMode windowMode() const;
+    void setWindowMode(WindowMode mode);
+    bool sidebarCollapsed() const;
+    void setSidebarCollapsed(bool collapsed);
+
+    // The folder after the first "--open" of the arguments (program first),
+    // made absolute against `workingDirectory`; none without one.
+    static std::optional<Path> folderToOpen(const std::vector<std::string>& arguments, const Path& workingDirectory);
+    // The computer's name, or "Linux" when the system reports none.
+    static std::string deviceName(const std::optional<std::string>& computerName);
+    // This machine's host name; none when empty or unreadable.
+    static std::optional<std::string> hostName();
+
+    // The rest of start-up, once per process: opens `folder`, else the last
+    // project or the scratch workspace. Later calls do nothing.
+    void launch(std::optional<Path> folder, Done done = {});
+    // A later process handed over a folder (none: only come forward).
+    void openRequested(std::optional<Path> folder, Done done = {});
+
+    // MARK: For the views
+
+    // A drop of file addresses: only the first counts, and only a folder.
+    Q_INVOKABLE bool openDropped(const QList<QUrl>& urls);
+    Q_INVOKABLE void answerTrust(bool trust, bool remember);
+    Q_INVOKABLE void answerClaudeSkills(bool use);
+    Q_INVOKABLE void resolveStartupApproval(bool allow);
+    Q_INVOKABLE void resolveDetachingApproval(bool allow);
+    Q_INVOKABLE void newSession();
+    Q_INVOKABLE void openSettings(const QString& pane);
+    Q_INVOKABLE QObject* detachedSession(const QString& id) const;
+    Q_INVOKABLE QString detachedProject(const QString& id) const;
+    Q_INVOKABLE void closeDetached(const QString& id);
+    Q_INVOKABLE QString folderName(const QString& path) const;
+
+signals:
+    void windowModeChanged();
+    void sidebarCollapsedChanged();
+    void startupApprovalChanged();
+    void detachingApprovalChanged();
+    // The running app was asked to come forward (a second launch).
+    void activationRequested();
+
+private:
+    QObject* modelObject() const;
+    QObject* servicesObject() const;
+    QString windowModeText() const;
+    void setWindowModeText(const QString& text);
+    QVariant startupApprovalValue() const;
+    QVariant detachingApprovalValue() const;
+    QString deviceNameText() const;
+
+    std::shared_ptr<PreferencesStore> m_defaults;
+    std::string m_deviceName;
+    std::unique_ptr<AppModel> m_model;
+    std::unique_ptr<MacServices> m_services;
+};
+
+} // namespace zephra

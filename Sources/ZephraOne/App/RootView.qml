@@ -1,0 +1,158 @@
+import QtQuick
+import Zephra
+
+// The main window's content: the welcome screen while no model is ready,
+// else the mode the user chose; over it the overlay layer and the title-bar
+// controls; the trust and skills-import sheets; and folders dropped on the
+// window open as the project.
+Item {
+    id: root
+    // The application object (`App` in the app; a stand-in in tests and
+    // fixtures): `model`, `services`, `windowMode`, `sidebarCollapsed`,
+    // `startupApproval`, `answerTrust`, `answerClaudeSkills`, `openDropped`,
+    // `newSession`, `openSettings`.
+    property var app: null
+    readonly property var model: app ? app.model : null
+    // Whether this window is the key window (the window sets it).
+    property bool isKey: true
+    property var chrome: ({ buttonsMidY: 20, buttonsTrailing: 72 })
+    // Slots other screens fill: the session sidebar, the composer, the
+    // welcome screen's sign-in, chat mode and studio mode (absent: code
+    // content in chat mode, an empty studio).
+    property Component sidebar: null
+    property Component composer: null
+    property Component signIn: null
+    property Component chatMode: null
+    property Component studioMode: null
+    // Opens a session in a window of its own (the window sets it).
+    property var openSessionWindow: null
+
+    readonly property string mode: app && app.windowMode ? app.windowMode : "code"
+    readonly property bool sidebarCollapsed: !!(app && app.sidebarCollapsed)
+    readonly property bool needsSetup: !!(model && model.needsSetup)
+    readonly property string project: model && model.project ? model.project : ""
+    readonly property string pendingTrust: model && model.pendingTrust ? model.pendingTrust : ""
+    readonly property var skillsOffer: model && model.claudeSkillsOffer !== undefined && model.claudeSkillsOffer !== null
+        ? model.claudeSkillsOffer : null
+    readonly property bool settingsOpen: !!(model && model.settingsPane)
+    // What the window shows, by the first matching rule.
+    readonly property string content: needsSetup ? "welcome"
+        : mode === "chat" && chatMode !== null ? "chat"
+        : mode === "studio" ? "studio"
+        : project === "" ? "waiting" : "project"
+    // The area of the app in front, for the reporter.
+    readonly property string area: needsSetup ? "welcome" : mode
+    // The conversation this window shows to the user, "" for none.
+    readonly property string focusedConversation: !isKey || needsSetup || settingsOpen || mode === "studio" ? ""
+        : model && model.currentSessionID ? model.currentSessionID : ""
+
+    function report() {
+        if (app && app.services && !ZR.snapshot)
+            app.services.report("main", focusedConversation)
+    }
+    onFocusedConversationChanged: report()
+    Component.onCompleted: report()
+    Component.onDestruction: if (app && app.services && !ZR.snapshot) app.services.report("main", "")
+
+    Connections {
+        // Fixtures give a plain object, which has no signals to follow.
+        target: root.model && typeof root.model.windowToShowChanged === "function" ? root.model : null
+        ignoreUnknownSignals: true
+        function onWindowToShowChanged() {
+            const id = root.model.windowToShow
+            if (!id)
+                return
+            root.model.windowToShow = ""
+            if (typeof root.openSessionWindow === "function")
+                root.openSessionWindow(id)
+        }
+    }
+
+    AppBackground { anchors.fill: parent }
+
+    Loader {
+        id: modeContent
+        objectName: "modeContent"
+        anchors.fill: parent
+        sourceComponent: root.content === "welcome" ? welcomeComponent
+            : root.content === "chat" ? root.chatMode
+            : root.content === "studio" ? root.studioMode
+            : root.content === "waiting" ? waitingComponent
+            : projectComponent
+    }
+    Component {
+        id: welcomeComponent
+        WelcomeView {
+            objectName: "welcomeView"
+            signIn: root.signIn
+            missing: root.model && root.model.startError ? root.model.startError : ""
+        }
+    }
+    Component {
+        id: waitingComponent
+        Item {
+            objectName: "waiting"
+            QuietDots { anchors.centerIn: parent; color: ZR.link; size: 7 }
+        }
+    }
+    Component {
+        id: projectComponent
+        ProjectView {
+            objectName: "projectView"
+            app: root.app
+            sidebarCollapsed: root.sidebarCollapsed
+            chrome: root.chrome
+            sidebar: root.sidebar
+            composer: root.composer
+        }
+    }
+
+    OverlayLayer { anchors.fill: parent; z: 400 }
+
+    TitleBarControls {
+        objectName: "titleBarControls"
+        z: 450
+        visible: !root.needsSetup
+        chrome: root.chrome
+        mode: root.mode
+        sidebarCollapsed: root.sidebarCollapsed
+        onModeChosen: mode => { if (root.app) root.app.windowMode = mode }
+        onSidebarToggled: if (root.app) root.app.sidebarCollapsed = !root.sidebarCollapsed
+    }
+
+    // The trust question comes first; the skills offer waits behind it.
+    ModalSheet {
+        id: trustHost
+        objectName: "trustSheetHost"
+        shown: !root.needsSetup && root.pendingTrust !== ""
+        content: Component {
+            TrustSheet {
+                folder: root.pendingTrust
+                decide: (trust, remember) => root.app.answerTrust(trust, remember)
+                // A dismissed sheet opens the folder without trusting it.
+                onDismissed: if (root.pendingTrust !== "") root.app.answerTrust(false, false)
+            }
+        }
+    }
+    ModalSheet {
+        objectName: "skillsSheetHost"
+        shown: !root.needsSetup && root.pendingTrust === "" && root.skillsOffer !== null
+        content: Component {
+            ClaudeSkillsSheet {
+                count: root.skillsOffer || 0
+                problem: root.model && root.model.claudeSkillsError ? root.model.claudeSkillsError : ""
+                decide: use => root.app.answerClaudeSkills(use)
+            }
+        }
+    }
+
+    DropArea {
+        anchors.fill: parent
+        keys: ["text/uri-list"]
+        onDropped: drop => {
+            const accepted = root.app && drop.hasUrls && root.app.openDropped(drop.urls)
+            if (accepted)
+                drop.accept(Qt.CopyAction)
+        }
+    }
+}

@@ -1,0 +1,191 @@
+import QtQuick
+import QtTest
+import Zephra
+
+Item {
+    id: root
+    width: 1180
+    height: 780
+
+    QtObject {
+        id: hub
+        property var reports: []
+        function report(window, focused) { reports.push([window, focused]) }
+    }
+    QtObject {
+        id: appModel
+        property bool needsSetup: false
+        property string project: ""
+        property var session: null
+        property string startError: ""
+        property string pendingTrust: ""
+        property var claudeSkillsOffer: null
+        property string claudeSkillsError: ""
+        property string settingsPane: ""
+        property string currentSessionID: ""
+        property string windowToShow: ""
+    }
+    QtObject {
+        id: stubApp
+        property var model: appModel
+        property var services: hub
+        property string windowMode: "code"
+        property bool sidebarCollapsed: false
+        property var startupApproval: null
+        property var trustAnswers: []
+        property var skillsAnswers: []
+        property var calls: []
+        function answerTrust(trust, remember) { trustAnswers.push([trust, remember]) }
+        function answerClaudeSkills(use) { skillsAnswers.push(use) }
+        function resolveStartupApproval(allow) { calls.push("startup:" + allow) }
+        function newSession() { calls.push("newSession") }
+        function openSettings(pane) { calls.push("settings:" + pane) }
+        function openDropped(urls) { return false }
+    }
+    QtObject {
+        id: stubSession
+        property var rows: []
+        property bool isRunning: false
+        property var pendingApproval: null
+        property var pendingQuestion: null
+        function submit(text) { return true }
+    }
+    Component {
+        id: viewComponent
+        RootView { anchors.fill: parent; app: stubApp }
+    }
+
+    TestCase {
+        name: "RootView"
+        when: windowShown
+
+        function init() {
+            appModel.needsSetup = false
+            appModel.project = ""
+            appModel.session = null
+            appModel.startError = ""
+            appModel.pendingTrust = ""
+            appModel.claudeSkillsOffer = null
+            appModel.claudeSkillsError = ""
+            appModel.settingsPane = ""
+            appModel.currentSessionID = ""
+            appModel.windowToShow = ""
+            stubApp.windowMode = "code"
+            stubApp.startupApproval = null
+            stubApp.trustAnswers = []
+            stubApp.skillsAnswers = []
+            stubApp.calls = []
+            hub.reports = []
+        }
+
+        function lastReport() { return hub.reports[hub.reports.length - 1] }
+
+        function test_whatTheWindowShowsByState() {
+            const data = [
+                { needsSetup: true, project: "/p", mode: "code", content: "welcome", controls: false },
+                { needsSetup: true, project: "/p", mode: "studio", content: "welcome", controls: false },
+                { needsSetup: false, project: "", mode: "code", content: "waiting", controls: true },
+                { needsSetup: false, project: "/p", mode: "code", content: "project", controls: true },
+                { needsSetup: false, project: "/p", mode: "chat", content: "project", controls: true }, // no chat screen yet
+                { needsSetup: false, project: "/p", mode: "studio", content: "studio", controls: true },
+            ]
+            const view = createTemporaryObject(viewComponent, root)
+            for (const entry of data) {
+                appModel.needsSetup = entry.needsSetup
+                appModel.project = entry.project
+                stubApp.windowMode = entry.mode
+                compare(view.content, entry.content, JSON.stringify(entry))
+                compare(findChild(view, "titleBarControls").visible, entry.controls, JSON.stringify(entry))
+                compare(view.area, entry.needsSetup ? "welcome" : entry.mode)
+            }
+            appModel.needsSetup = true
+            tryVerify(() => findChild(view, "welcomeView") !== null)
+        }
+
+        function test_theMainWindowReportsTheConversationItShows() {
+            const view = createTemporaryObject(viewComponent, root)
+            appModel.project = "/p"
+            appModel.currentSessionID = "s1"
+            compare(lastReport(), ["main", "s1"])
+            appModel.settingsPane = "provider"
+            compare(lastReport(), ["main", ""])
+            appModel.settingsPane = ""
+            compare(lastReport(), ["main", "s1"])
+            view.isKey = false
+            compare(lastReport(), ["main", ""])
+            view.isKey = true
+            stubApp.windowMode = "studio"
+            compare(lastReport(), ["main", ""])
+            stubApp.windowMode = "chat" // without a chat screen: the code session shows
+            compare(lastReport(), ["main", "s1"])
+            appModel.needsSetup = true
+            compare(lastReport(), ["main", ""])
+        }
+
+        function test_theTrustQuestionComesBeforeTheSkillsOffer() {
+            const view = createTemporaryObject(viewComponent, root)
+            appModel.pendingTrust = "/home/ana/loja"
+            appModel.claudeSkillsOffer = 2
+            verify(findChild(view, "trustSheetHost").visible)
+            verify(!findChild(view, "skillsSheetHost").visible)
+            appModel.pendingTrust = ""
+            verify(findChild(view, "skillsSheetHost").visible)
+            appModel.needsSetup = true
+            verify(!findChild(view, "skillsSheetHost").visible)
+        }
+
+        function test_escapeOnTheTrustSheetOpensWithoutTrust() {
+            const view = createTemporaryObject(viewComponent, root)
+            appModel.pendingTrust = "/home/ana/loja"
+            const host = findChild(view, "trustSheetHost")
+            tryVerify(() => host.sheet !== null && host.sheet.activeFocus)
+            keyClick(Qt.Key_Escape)
+            compare(stubApp.trustAnswers, [[false, false]])
+        }
+
+        function test_aSessionWindowRequestOpensOneWindowAndIsCleared() {
+            let opened = []
+            const view = createTemporaryObject(viewComponent, root, { openSessionWindow: id => opened.push(id) })
+            appModel.windowToShow = "s9"
+            compare(opened, ["s9"])
+            compare(appModel.windowToShow, "")
+        }
+
+        function test_theModeSwitchAndSidebarButtonWriteTheChoice() {
+            const view = createTemporaryObject(viewComponent, root)
+            mouseClick(findChild(view, "mode-studio"))
+            compare(stubApp.windowMode, "studio")
+            mouseClick(findChild(view, "sidebarToggle"))
+            compare(stubApp.sidebarCollapsed, true)
+            compare(findChild(view, "sidebarToggle").actionName, "Mostrar barra lateral")
+            mouseClick(findChild(view, "sidebarToggle"))
+            compare(stubApp.sidebarCollapsed, false)
+        }
+
+        function test_theProjectShowsTheSessionTheFailureOrTheWait() {
+            const view = createTemporaryObject(viewComponent, root)
+            appModel.project = "/p"
+            tryVerify(() => findChild(view, "projectView") !== null)
+            const failure = () => findChild(view, "startErrorMessage")
+            appModel.startError = "Adicione sua chave de API da Anthropic nos Ajustes."
+            tryVerify(() => failure() !== null && failure().visible)
+            mouseClick(findChild(view, "retry"))
+            mouseClick(findChild(view, "openSettings"))
+            compare(stubApp.calls, ["newSession", "settings:provider"])
+            appModel.session = stubSession // a session wins over the error
+            tryVerify(() => findChild(view, "sessionView") !== null)
+            verify(!failure().visible)
+        }
+
+        function test_theStartupApprovalOnlyClosesFromTheModel() {
+            const view = createTemporaryObject(viewComponent, root)
+            appModel.project = "/p"
+            stubApp.startupApproval = { id: "a1", tool: "MCP server", detail: "npx server", reason: "Iniciar este servidor executa um comando no seu computador." }
+            tryVerify(() => findChild(view, "deny") !== null)
+            keyClick(Qt.Key_Escape)
+            compare(stubApp.calls, ["startup:false"]) // Escape answers, it does not close
+            stubApp.startupApproval = null
+            tryVerify(() => findChild(view, "deny") === null)
+        }
+    }
+}
