@@ -52,7 +52,7 @@ public:
     SidebarCommands& sidebar() { return m_sidebar; }
 
     // Asks the view for the folder panel (`folderPanelRequested`); the view
-    // answers with `openFolder(url)` when a folder was chosen.
+    // answers with `openChosenFolder(url)` when a folder was chosen.
     Q_INVOKABLE void openFolder();
     Q_INVOKABLE void openChosenFolder(const QUrl& folder);
     // Does nothing while disabled.

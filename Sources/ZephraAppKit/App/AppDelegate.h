@@ -41,7 +41,8 @@ public:
         std::chrono::milliseconds closeLimit = AppDelegate::closeLimit;
     };
 
-    AppDelegate(AppModel* model, Dependencies dependencies = {}, QObject* parent = nullptr);
+    explicit AppDelegate(AppModel* model, QObject* parent = nullptr);
+    AppDelegate(AppModel* model, Dependencies dependencies, QObject* parent = nullptr);
 
     // "Há 1 comando rodando no terminal." / "Há N comandos rodando no terminal."
     static QString runningMessage(int count);
