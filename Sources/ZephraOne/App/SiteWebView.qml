@@ -1,9 +1,10 @@
 import QtQuick
 import Zephra
+import ZephraServices
 
 // One page of the service's site inside a window. The web engine loads only
-// when a site view is made: the page itself lives in the separate module
-// Zephra.Web, loaded here on demand. `url` is read once; to show another
+// when a site view is made: the page lives in the module ZephraWeb, which
+// the QML engine loads on first use. `url` is read once; to show another
 // page make a new view. `accountWindow` marks the first request as coming
 // from the app's account window. Callers give it a height and clip it.
 Item {
@@ -11,21 +12,21 @@ Item {
     property url url
     property bool accountWindow: false
     // Asked before an address that is neither a web page nor a mail link
-    // leaves the view; (address) => void. Absent: such addresses do nothing.
-    property var askToOpen
-    readonly property alias loaded: loader.status
-
-    Loader {
-        id: loader
-        anchors.fill: parent
-        active: !ZR.snapshot && view.url.toString() !== ""
-        source: "qrc:/qt/qml/ZephraWeb/SiteWebContent.qml"
-        onLoaded: {
-            item.accountWindow = view.accountWindow
-            item.askToOpen = view.askToOpen
-            item.home = view.url
-        }
+    // leaves the view: (address, open) => void, calling open() on yes.
+    property var askToOpen: function(address, open) {
+        Bridge.confirm("Abrir este endereço fora da Tessaly?", address, "Abrir", false, open)
     }
+    property var page: null
+
+    Component.onCompleted: {
+        if (ZR.snapshot || view.url.toString() === "")
+            return
+        page = Qt.createQmlObject("import ZephraWeb; SiteWebContent { anchors.fill: parent }", view, "SiteWebView")
+        page.site = SiteWeb
+        page.askToOpen = view.askToOpen
+        page.start(view.url, view.accountWindow)
+    }
+
     // The still picture shows where the page would be.
     Rectangle {
         anchors.fill: parent
