@@ -100,4 +100,29 @@ void ComposerSuggestions::update(const QString& text)
     });
 }
 
+QVariantMap ComposerSuggestions::rowMap(const ComposerSuggestion& row)
+{
+    const bool file = row.insertion.kind == ComposerSuggestion::Insertion::Kind::file;
+    return {
+        { "id", QString::fromStdString(row.id()) },
+        { "title", QString::fromStdString(row.title) },
+        { "subtitle", QString::fromStdString(row.subtitle) },
+        { "kind", file ? QStringLiteral("file") : QStringLiteral("command") },
+        { "value", QString::fromStdString(row.insertion.value) },
+    };
+}
+
+void ComposerSuggestions::lookUp(const QString& text, const QString& tag)
+{
+    QPointer<ComposerSuggestions> self(this);
+    suggestions(text.toStdString(), [self, text, tag](std::vector<ComposerSuggestion> rows) {
+        if (!self)
+            return;
+        QVariantList list;
+        for (const auto& row : rows)
+            list.append(rowMap(row));
+        emit self->answered(tag, text, list);
+    });
+}
+
 } // namespace zephra

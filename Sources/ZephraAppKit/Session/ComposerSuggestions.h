@@ -8,6 +8,7 @@
 #include <QAbstractListModel>
 #include <QObject>
 #include <QString>
+#include <QVariant>
 
 #include <cstddef>
 #include <cstdint>
@@ -49,6 +50,10 @@ public:
     // Fills `rows` for the text; an answer older than the newest call is
     // dropped.
     Q_INVOKABLE void update(const QString& text);
+    // Answers `answered` with the rows for the text ({id, title, subtitle,
+    // kind, value} maps). Every call answers, in any order: the caller keeps
+    // the answer that still fits its text, and `tag` tells callers apart.
+    Q_INVOKABLE void lookUp(const QString& text, const QString& tag);
 
     const std::vector<ComposerSuggestion>& current() const { return m_rows->rows(); }
     QAbstractListModel* rowList() const { return m_rows.get(); }
@@ -56,10 +61,12 @@ public:
     static std::vector<ComposerSuggestion> commandRows(const std::vector<SlashCommandInfo>& commands,
         const std::string& query);
     static std::vector<ComposerSuggestion> fileRows(const std::vector<std::string>& paths);
+    static QVariantMap rowMap(const ComposerSuggestion& row);
 
 signals:
     // `rows` holds the answer to the newest `update`.
     void updated();
+    void answered(const QString& tag, const QString& text, const QVariantList& rows);
 
 private:
     FileSuggester m_files;

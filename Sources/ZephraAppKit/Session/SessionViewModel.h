@@ -23,6 +23,7 @@
 #include "ZephraTranscriptCore/TranscriptItem.h"
 
 #include <QObject>
+#include <QVariant>
 #include <QTimer>
 #include <QVariant>
 #include <QVariantList>
@@ -78,6 +79,13 @@ class SessionViewModel final : public InspectedSession {
     Q_PROPERTY(QVariant worktree READ worktreeValue NOTIFY worktreeChanged)
     Q_PROPERTY(bool hasTerminal READ hasTerminal CONSTANT)
     Q_PROPERTY(QString permissionMode READ permissionModeText NOTIFY permissionModeChanged)
+    // MARK: Composer (QML) — what the composer views read and call.
+    Q_PROPERTY(QVariantList queued READ queuedList NOTIFY queuedChanged)
+    Q_PROPERTY(QString effort READ effortText NOTIFY effortChanged)
+    Q_PROPERTY(QVariant context READ contextValue NOTIFY contextChanged)
+    Q_PROPERTY(QVariantList toolGroups READ toolGroupList NOTIFY toolGroupsChanged)
+    Q_PROPERTY(int disabledToolGroups READ disabledToolGroups NOTIFY toolGroupsChanged)
+    // MARK: end of the composer's block
 
 public:
     struct QueuedMessage {
@@ -138,6 +146,21 @@ public:
     ScheduledTaskListModel* scheduledTaskRows() const { return m_scheduledTaskRows; }
     BackgroundJobListModel* backgroundJobRows() const { return m_backgroundJobRows; }
     const std::shared_ptr<ApprovalBroker>& broker() const { return m_broker; }
+
+    // MARK: Composer (QML)
+    // Takes a queued prompt back by its id text: its text, null when not queued.
+    Q_INVOKABLE QVariant unqueueMessage(const QString& id);
+    // A mode by its text ("default", "plan"…); unknown texts change nothing.
+    Q_INVOKABLE void changeMode(const QString& mode);
+    Q_INVOKABLE void selectModelID(const QString& id);
+    // "" asks for the model's own default; unknown levels change nothing.
+    Q_INVOKABLE void setEffortLevel(const QString& level);
+    Q_INVOKABLE void setToolGroupEnabled(const QString& id, bool enabled);
+    Q_INVOKABLE void stopTurn() { stop(); }
+    // {tokens, window, compactAt, cached, summary, parts, fraction, percent,
+    // level: "normal"|"warning"|"critical"}, or null before the first report.
+    static QVariant contextMap(const std::optional<ContextMeter>& meter);
+    // MARK: end of the composer's block
 
     // MARK: Hooks, installed once by the owner
 
@@ -257,6 +280,11 @@ private:
     QVariant worktreeValue() const;
     QString permissionModeText() const;
     void refreshActivity();
+    // Composer (QML) readers.
+    QVariantList queuedList() const;
+    QString effortText() const;
+    QVariant contextValue() const { return contextMap(m_context); }
+    QVariantList toolGroupList() const;
 
     // Turns (SessionViewModelTurns.cpp).
     void startTurn(const std::string& text, bool wake);
