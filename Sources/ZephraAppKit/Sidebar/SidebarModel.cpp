@@ -4,6 +4,7 @@
 #include "ZephraAppKit/App/ProjectPath.h"
 #include "ZephraAppKit/Session/SessionViewModel.h"
 #include "ZephraAppKit/Sidebar/SessionRowTime.h"
+#include "ZephraCodeKit/Settings/HostTools.h"
 #include "ZephraCodeKit/Settings/PreferencesStore.h"
 
 #include <algorithm>
@@ -18,6 +19,17 @@ SidebarModel::SidebarModel(QObject* parent)
     , m_rows(new SidebarListModel(this))
 {
     connect(m_ui, &SidebarUI::deletingChanged, this, &SidebarModel::askToDelete);
+    // The folder goes to the programs as an argument of its own, never
+    // into a command line; only absolute paths, so none reads as an option.
+    revealFolder = [](const Path& folder) {
+        if (folder.is_absolute())
+            HostTools::backgroundLauncher()("xdg-open", { folder.string() });
+    };
+    // The desktop's chosen terminal emulator, started in the folder.
+    openTerminal = [](const Path& folder) {
+        if (folder.is_absolute())
+            HostTools::backgroundLauncher()("sh", { "-c", "cd -- \"$1\" && exec x-terminal-emulator", "sh", folder.string() });
+    };
     connect(m_ui, &SidebarUI::selectedChanged, this, &SidebarModel::selectionTextChanged);
     refresh();
 }
@@ -60,6 +72,11 @@ void SidebarModel::setAppModel(AppModel* model)
     }
     emit appModelChanged();
     emit queryChanged();
+}
+
+AppModel* SidebarModel::appModel() const
+{
+    return m_appModel.data();
 }
 
 QObject* SidebarModel::appModelObject() const

@@ -52,7 +52,7 @@ public:
 
     // MARK: Set-up
 
-    AppModel* appModel() const { return m_appModel; }
+    AppModel* appModel() const;
     void setAppModel(AppModel* model);
     // The overlay service of toasts, confirmations and menus; the shared
     // one unless a test gives its own (which must outlive this object).
