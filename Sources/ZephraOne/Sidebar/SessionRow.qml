@@ -21,7 +21,10 @@ Item {
     signal open(bool commandHeld)
     signal menuAt(real x, real y)
 
-    implicitHeight: titleText.implicitHeight + (compact ? 5 : 10)
+    // The line box of the regular title, so the compact row is exactly its
+    // padding lower, whatever the smaller font rounds to.
+    implicitHeight: Math.ceil(lineBox.height) + (compact ? 5 : 10)
+    FontMetrics { id: lineBox; font: BrandFont.font(12.5, Font.Normal) }
     Accessible.role: Accessible.Button
     Accessible.name: title
     Accessible.selected: isCurrent
