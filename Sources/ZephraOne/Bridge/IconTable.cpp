@@ -87,6 +87,26 @@ QString fileFor(const QString& symbol)
         { "apple.terminal", "square-terminal" },
         { "circle.dotted", "circle-dashed" },
         { "eye", "eye" },
+        // The session sidebar's symbols.
+        { "rectangle.stack", "layers" },
+        { "rectangle.stack.badge.plus", "layers-plus" },
+        { "rectangle.expand.vertical", "unfold-vertical" },
+        { "rectangle.compress.vertical", "fold-vertical" },
+        { "square.and.pencil", "square-pen" },
+        { "slider.horizontal.3", "sliders-horizontal" },
+        { "tray.full", "inbox" },
+        { "tray.and.arrow.up", "archive-restore" },
+        { "pin", "pin" },
+        { "pin.fill", "pin" },
+        { "pin.slash", "pin-off" },
+        { "macwindow", "app-window" },
+        { "macwindow.badge.plus", "app-window" },
+        { "arrow.up.right.square", "square-arrow-out-up-right" },
+        { "envelope.badge", "mail-plus" },
+        { "envelope.open", "mail-open" },
+        { "arrow.uturn.left", "undo-2" },
+        { "arrow.down", "arrow-down" },
+        { "textformat", "type" },
     };
     return table.value(symbol);
 }

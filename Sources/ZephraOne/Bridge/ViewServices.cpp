@@ -10,6 +10,7 @@
 #include "ZephraBrand/ColorTokens.h"
 #include "ZephraAppKit/Inspector/InspectorViewText.h"
 #include "ZephraAppKit/Terminal/TerminalPanelModel.h"
+#include "ZephraAppKit/Sidebar/SidebarModel.h"
 #include "ZephraOne/Bridge/DesktopActions.h"
 #include "ZephraOne/Bridge/IconImageProvider.h"
 #include "ZephraOne/Bridge/PanelPreviews.h"
@@ -159,6 +160,10 @@ void registerViewServices(AppearanceController* appearance, ViewEnvironment* env
     qmlRegisterType<TerminalPanelModel>(uri, 1, 0, "TerminalPanelModel");
     static TranscriptViewSupport transcript;
     qmlRegisterSingletonInstance(uri, 1, 0, "Transcript", &transcript);
+    // The session sidebar.
+    qmlRegisterType<SidebarModel>(uri, 1, 0, "SidebarModel");
+    qmlRegisterUncreatableType<SidebarUI>(uri, 1, 0, "SidebarUI", "made by its SidebarModel");
+    qmlRegisterUncreatableType<SidebarListModel>(uri, 1, 0, "SidebarListModel", "made by its SidebarModel");
 }
 
 void registerApp(ZephraOneApp* app)

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "ZephraAppKit/Sidebar/SidebarRow.h"
+
+#include <QAbstractListModel>
+
+#include <vector>
+
+namespace zephra {
+
+// The session sidebar's flat list as a list model. `apply` turns a new list
+// into row-level removals, moves, inserts and changes matched by key, so a
+// refresh keeps every delegate whose row survives (and with it the view's
+// scroll position and any state a delegate holds).
+class SidebarListModel : public QAbstractListModel {
+    Q_OBJECT
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+
+public:
+    enum Role {
+        KindRole = Qt::UserRole + 1,
+        KeyRole,
+        GroupRole,
+        TitleRole,
+        IconRole,
+        SessionIDRole,
+        SectionIDRole,
+        ProjectRole,
+        ModifiedRole,
+        BranchRole,
+        CountRole,
+        CollapsedRole,
+        HighlightedRole,
+        IsWorkspaceRole,
+        IsCurrentRole,
+        RunningRole,
+        PinnedRole,
+        UnreadRole,
+        DetachedRole,
+        ArchivedRole,
+        ShowingRole,
+    };
+
+    using QAbstractListModel::QAbstractListModel;
+
+    const std::vector<SidebarRow>& rows() const { return m_rows; }
+    int count() const { return static_cast<int>(m_rows.size()); }
+    void apply(std::vector<SidebarRow> rows);
+    // The row index of a key, or -1.
+    Q_INVOKABLE int indexOf(const QString& key) const;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+signals:
+    void countChanged();
+
+private:
+    void removeAbsent(const std::vector<SidebarRow>& rows);
+    void placeInOrder(std::vector<SidebarRow>& rows);
+
+    std::vector<SidebarRow> m_rows;
+};
+
+} // namespace zephra
