@@ -173,6 +173,12 @@ AuthSession AccountSession::refreshed(const AuthSession& current, std::stop_toke
 {
     std::unique_lock lock(m_lock);
     const unsigned long marker = m_signOuts;
+    if (!m_session)
+        throw AccountError::notSignedIn();
+    // Refreshed since this caller looked: its refresh token is spent, and
+    // sending it would only get the session refused.
+    if (m_session->refreshToken != current.refreshToken)
+        return *m_session;
     if (auto flight = m_refreshing) {
         if (!m_refreshEnded.wait(lock, token, [&] { return flight->done; }))
             throw CancellationError();

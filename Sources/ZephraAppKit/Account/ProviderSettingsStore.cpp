@@ -75,7 +75,8 @@ std::optional<std::string> ProviderSettingsStore::apiKey(CLIProvider provider) c
 
 void ProviderSettingsStore::setAPIKey(const std::optional<std::string>& key, CLIProvider provider)
 {
-    std::string_view trimmed = text::trimmingWhitespaceAndNewlines(key.value_or(""));
+    const std::string typed = key.value_or("");
+    std::string_view trimmed = text::trimmingWhitespaceAndNewlines(typed);
     if (trimmed.empty())
         m_secrets->remove(apiKeyAccount(provider));
     else
