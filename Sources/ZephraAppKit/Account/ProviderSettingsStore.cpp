@@ -13,7 +13,7 @@ namespace {
 
 ProviderSettings defaultSettings()
 {
-    return { CLIProvider::openRouter, "", std::nullopt };
+    return { CLIProvider::zephra, "", std::nullopt };
 }
 
 std::optional<ProviderSettings> decode(std::string_view json)
@@ -67,6 +67,23 @@ void ProviderSettingsStore::save(const ProviderSettings& settings)
     writer.endObject();
     m_defaults->set(key, JSONValue(base64::encode(writer.text())));
 }
+
+std::optional<std::string> ProviderSettingsStore::apiKey(CLIProvider provider) const
+{
+    return m_secrets->read(apiKeyAccount(provider));
+}
+
+void ProviderSettingsStore::setAPIKey(const std::optional<std::string>& key, CLIProvider provider)
+{
+    const std::string typed = key.value_or("");
+    std::string_view trimmed = text::trimmingWhitespaceAndNewlines(typed);
+    if (trimmed.empty())
+        m_secrets->remove(apiKeyAccount(provider));
+    else
+        m_secrets->write(trimmed, apiKeyAccount(provider));
+}
+
+bool ProviderSettingsStore::hasAccountSession() const { return hasSecret(std::string(sessionAccount)); }
 
 bool ProviderSettingsStore::hasSecret(const std::string& account) const
 {

@@ -13,13 +13,15 @@ class PreferencesStore;
 class SecretStore;
 
 // The stored provider choice ("providerSettings": the record's JSON, as
-// Base64 data) and the secret store of its keys. Secret reads block (the
+// Base64 data), the providers' API keys ("api-key.<provider>") and the check
+// that a session can start with them. Secret reads block (the
 // Secret Service answers over D-Bus): call them off the GUI thread.
 class ProviderSettingsStore {
 public:
     static constexpr std::string_view key = "providerSettings";
     static constexpr std::string_view sessionAccount = "zephra-session";
 
+    // Whether a session can start with the stored choice.
     struct Readiness {
         std::optional<std::string> missing; // the message; absent when ready
         bool isReady() const { return !missing; }
@@ -28,11 +30,22 @@ public:
 
     ProviderSettingsStore(std::shared_ptr<PreferencesStore> defaults, std::shared_ptr<SecretStore> secrets);
 
-    // The default settings when nothing readable is stored: OpenRouter, no model.
+    // The default settings when nothing readable is stored: the service
+    // provider, no model. The provider pane always stores the service
+    // provider, so a fresh install is asked for what that pane offers (a model
+    // and a sign-in), never for a key no field takes.
     ProviderSettings load() const;
     void save(const ProviderSettings& settings);
     const std::shared_ptr<SecretStore>& secrets() const { return m_secrets; }
     Readiness readiness() const;
+
+    // The stored key of a provider, as stored. Throws SecretStoreError.
+    std::optional<std::string> apiKey(CLIProvider provider) const;
+    // Stores the key trimmed; an absent or blank key deletes it. Throws
+    // SecretStoreError.
+    void setAPIKey(const std::optional<std::string>& key, CLIProvider provider);
+    // Whether a signed-in service session is stored; a failed read is no.
+    bool hasAccountSession() const;
 
     // "api-key." followed by the provider's name.
     static std::string apiKeyAccount(CLIProvider provider);
@@ -43,5 +56,7 @@ private:
     std::shared_ptr<PreferencesStore> m_defaults;
     std::shared_ptr<SecretStore> m_secrets;
 };
+
+using ProviderReadiness = ProviderSettingsStore::Readiness;
 
 } // namespace zephra
