@@ -369,6 +369,7 @@ void SyncController::publishLoop(std::stop_token stop)
         } catch (...) {
             // A pass reports its own failures; a cancelled wait ends here.
         }
+        ++m_passes;
         sleepFor(m_pollInterval, stop);
     }
 }

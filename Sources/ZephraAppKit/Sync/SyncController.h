@@ -114,6 +114,9 @@ public:
     std::optional<std::string> myDeviceID() const;
     std::optional<std::string> errorMessage() const;
     std::size_t mirrorCount() const;
+    // Publish passes finished so far: a pass that began after an attach has
+    // synced that session and looked for its notice once it is counted.
+    std::uint64_t completedPasses() const { return m_passes.load(); }
     QString phaseName() const;
 
     // MARK: One pass of each loop, for the loops and for tests
@@ -167,6 +170,7 @@ private:
     const std::string m_deviceName;
     const double m_pollInterval;
     const Clock m_now;
+    std::atomic<std::uint64_t> m_passes { 0 };
 
     mutable std::mutex m_lock; // everything below
     Phase m_phase;
