@@ -30,16 +30,9 @@ struct ReaderCursor {
 class ChainReader {
 public:
     using Accepts = std::function<bool(const RosterDevice&)>;
-
-    struct RawChain {
-        JSONValue meta;
-        RosterDevice owner;
-        std::optional<std::uint32_t> keyLimit;
-        std::vector<std::string> payloads;
-        ReaderCursor cursor;
-        std::uint64_t chainEnd = 0;
-        std::size_t unreadable = 0;
-    };
+    // For an event that does not follow the verified position: the position
+    // its payload says it starts from (a snapshot's chain base), if any.
+    using Base = std::function<std::optional<EventChain>(const std::string& plaintext)>;
 
     template<typename Meta>
     struct Chain {
@@ -65,11 +58,29 @@ public:
     Chain<Meta> read(const std::string& sessionID, const ReaderCursor& from, std::int64_t wait, const Accepts& accepts,
         std::stop_token stop = {}) const
     {
-        RawChain raw = readRaw(sessionID, from, wait, accepts, stop);
-        Meta meta = decode<Meta>(raw.meta);
-        const bool complete = raw.cursor.chain.lastSeq >= meta.lastSeq;
-        return Chain<Meta> { std::move(meta), std::move(raw.owner), raw.keyLimit, std::move(raw.payloads), raw.cursor,
-            complete, raw.unreadable };
+        return read<Meta>(sessionID, from, wait, Base {}, accepts, stop);
+    }
+
+    // Verifies the events after `from` against the owner's signed meta. An
+    // event that no key held here opens counts as unreadable only when its
+    // key version is older than every key held, and only once the owner's
+    // meta vouches for the chain through it; otherwise the read stops before
+    // it.
+    template<typename Meta>
+    Chain<Meta> read(const std::string& sessionID, const ReaderCursor& from, std::int64_t wait, const Base& base,
+        const Accepts& accepts, std::stop_token stop = {}) const
+    {
+        const auto deviceID = requireDevice();
+        const auto firstPage = m_api->events(deviceID, sessionID, from.chain.lastSeq, wait, stop);
+        const auto row = m_api->session(deviceID, sessionID, stop);
+        if (!row)
+            throw SyncAccountError::integrity("sessão não encontrada");
+        auto [json, owner, keyLimit] = openMeta(*row, accepts);
+        Meta meta = decode<Meta>(json);
+        const EventChain vouched { meta.lastSeq, meta.head };
+        Walk walk = this->walk(deviceID, sessionID, from, firstPage, owner, keyLimit, vouched, base, stop);
+        return Chain<Meta> { std::move(meta), std::move(owner), keyLimit, std::move(walk.payloads), walk.cursor,
+            walk.complete, walk.unreadable };
     }
 
     template<typename Meta>
@@ -90,10 +101,19 @@ private:
         }
     }
 
+    struct Walk {
+        std::vector<std::string> payloads;
+        ReaderCursor cursor;
+        bool complete = false;
+        std::size_t unreadable = 0;
+    };
+
+    std::string requireDevice() const;
     std::tuple<JSONValue, RosterDevice, std::optional<std::uint32_t>> openMeta(const SyncSessionRow& row,
         const Accepts& accepts) const;
-    RawChain readRaw(const std::string& sessionID, const ReaderCursor& from, std::int64_t wait, const Accepts& accepts,
-        std::stop_token stop) const;
+    Walk walk(const std::string& deviceID, const std::string& sessionID, const ReaderCursor& from,
+        std::vector<SyncEventRow> page, const RosterDevice& owner, std::optional<std::uint32_t> keyLimit,
+        const EventChain& vouched, const Base& base, std::stop_token stop) const;
 
     std::shared_ptr<SyncAccount> m_account;
     std::shared_ptr<SyncAPI> m_api;

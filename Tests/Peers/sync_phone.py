@@ -13,6 +13,7 @@ secret is ever printed.
     sync_phone.py ... read-events --session S [--after N]
     sync_phone.py ... write-command --session S --cmd-no N --payload HEX
     sync_phone.py ... refresh
+    sync_phone.py ... notices
     sync_phone.py ... read-chat --chat C --owner DEVICE
     sync_phone.py ... write-chat --chat C --title T --text X [--text Y ...]
 
@@ -631,6 +632,28 @@ class Phone:
         service.call("PUT", ["sessions", lane], body={"meta": enc(sealed_meta), "metaSeq": 1, "keyVersion": key.version})
         return {"lane": lane, "head": head.hex()}
 
+    def notices(self):
+        # Opens every sealed notice the service relayed, as the phone's push
+        # extension would: fixed size, format byte, key version in clear.
+        keys, out = self.keys(), []
+        for row in self.service().call("GET", ["push", "notify"])["notices"]:
+            sealed = dec(row["payload"])
+            if len(sealed) != 545 or sealed[0] != 1:
+                raise Refused("notice format")
+            version = struct.unpack(">I", sealed[1:5])[0]
+            key = keys.get(version)
+            if key is None:
+                raise Refused("authenticationFailed")
+            notify = key.derive(b"zephra-sync/notify/v1", None, 32)
+            aad = cstr("zrs-notify/v1") + cstr(self.state["accountID"]) + u32(version)
+            plain = open_gcm(notify, sealed[5:], aad)
+            length = struct.unpack(">I", plain[:4])[0]
+            notice = json.loads(plain[4:4 + length])
+            notice["size"] = len(sealed)
+            notice["sessionRow"] = row["sessionId"]
+            out.append(notice)
+        return {"notices": out}
+
     def write_command(self):
         keys, roster = self.keys(), self.roster()
         key = keys[roster["keyVersion"]]
@@ -664,6 +687,7 @@ def main():
     chat_write.add_argument("--chat", required=True)
     chat_write.add_argument("--title", required=True)
     chat_write.add_argument("--text", action="append", required=True)
+    commands.add_parser("notices")
     write = commands.add_parser("write-command")
     write.add_argument("--session", required=True)
     write.add_argument("--cmd-no", type=int, required=True)
@@ -672,7 +696,7 @@ def main():
     phone = Phone(args)
     actions = {"join": phone.join, "finish": phone.finish, "refresh": phone.refresh,
                "read-events": phone.read_events, "write-command": phone.write_command,
-               "read-chat": phone.read_chat, "write-chat": phone.write_chat}
+               "read-chat": phone.read_chat, "write-chat": phone.write_chat, "notices": phone.notices}
     try:
         print(json.dumps(actions[args.command]()))
     except Refused as refusal:

@@ -7,7 +7,8 @@ them. Its own rules: one service account per accepted bearer token; a device
 must be a current member to use the member routes (403 "device_revoked" once
 revoked); membership changes name the roster version they expect (409
 "roster_conflict" when stale); a pairing is answered once (409
-"already_answered"); long polls wait on a condition until something arrives
+"already_answered"); a command number is posted once per sender and session
+(409 "command_exists"); long polls wait on a condition until something arrives
 or the wait ends. GET /health answers 200 once it listens.
 
     sync_service_standin.py --port N [--token T=ACCOUNT ...] [--pairing-seconds S]
@@ -57,6 +58,7 @@ class Account:
         self.events = {}       # session id -> list of event dicts
         self.commands = {}     # device id -> list of command dicts
         self.push = {}
+        self.command_numbers = set()  # (session, sender, cmdNo) ever posted
 
 
 class Service:
@@ -150,6 +152,9 @@ class Service:
                 account.commands[device] = [c for c in account.commands.get(device, [])
                                             if (c["sessionId"], c["fromDeviceId"], c["cmdNo"]) not in keys]
                 return {}
+            if route == ("GET", "push", 2) and parts[1] == "notify":
+                # For tests: the sealed notices relayed so far.
+                return {"notices": account.push.get("notify", [])}
             if route == ("POST", "push", 2) and parts[1] in ("token", "notify"):
                 account.push.setdefault(parts[1], []).append(body)
                 return {}
@@ -309,6 +314,10 @@ class Service:
         row = account.sessions.get(session_id)
         if row is None:
             refuse(404, "not_found", "no such session")
+        key = (session_id, device, str(body["cmdNo"]))
+        if key in account.command_numbers:
+            refuse(409, "command_exists", "this command was already posted")
+        account.command_numbers.add(key)
         account.commands.setdefault(row["deviceId"], []).append(
             {"cmdNo": body["cmdNo"], "sessionId": session_id, "fromDeviceId": device,
              "keyVersion": body["keyVersion"], "ct": body["ct"]})

@@ -92,10 +92,11 @@ TEST_F(ChatFixture, WrittenOnOneDeviceReadOnTheOther)
     for (int i = 0; i < 25; ++i)
         entries.push_back(entry("m" + std::to_string(i), 1000 + i, "mensagem " + std::to_string(i)));
     macWriter.append(entries, "Conversa");
-    // 25 one-event entries: a batch of 20 and one of 5, each with its own meta.
-    EXPECT_EQ(api->session(*mac->deviceID(), "chat-c1-" + *mac->deviceID(), {})->metaSeq, 2u);
-    macWriter.append(entries, "Conversa");
+    // 25 one-event entries: a batch of 20 and one of 5, each with its own
+    // meta, after the placeholder meta a new lane starts with.
     EXPECT_EQ(api->session(*mac->deviceID(), "chat-c1-" + *mac->deviceID(), {})->metaSeq, 3u);
+    macWriter.append(entries, "Conversa");
+    EXPECT_EQ(api->session(*mac->deviceID(), "chat-c1-" + *mac->deviceID(), {})->metaSeq, 4u);
 
     ChatLaneWriter laptopWriter(laptop, api, "c1");
     laptopWriter.append({ entry("n0", 1000.5, "resposta", ChatRole::assistant) }, "Conversa renomeada");

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "ZephraModelKit/Support/Cancellation.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QThread>
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+
+namespace zephra {
+
+// Runs `call` on the thread of `context` and waits until it has run. From
+// that thread itself it runs at once. A fired token ends the wait with
+// CancellationError (the call may still run later, or never once `context`
+// is gone), so a worker never keeps its owner from stopping.
+inline void runOnThreadOf(QObject* context, const std::function<void()>& call, std::stop_token stop)
+{
+    if (QThread::currentThread() == context->thread()) {
+        call();
+        return;
+    }
+    struct Shared {
+        std::mutex lock;
+        std::condition_variable_any changed;
+        bool running = false;
+        bool done = false;
+        bool abandoned = false;
+        std::exception_ptr failure;
+    };
+    auto shared = std::make_shared<Shared>();
+    // `call` may refer to the waiter's frame: it runs only while the waiter waits.
+    const std::function<void()>* pending = &call;
+    QPointer<QObject> weak(context);
+    QMetaObject::invokeMethod(
+        context,
+        [weak, shared, pending] {
+            {
+                std::lock_guard lock(shared->lock);
+                if (shared->abandoned)
+                    return;
+                shared->running = true;
+            }
+            std::exception_ptr failure;
+            if (weak) {
+                try {
+                    (*pending)();
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+            }
+            std::lock_guard lock(shared->lock);
+            shared->done = true;
+            shared->failure = failure;
+            shared->changed.notify_all();
+        },
+        Qt::QueuedConnection);
+    std::unique_lock lock(shared->lock);
+    if (!shared->changed.wait(lock, stop, [&] { return shared->done; })) {
+        if (!shared->running) {
+            shared->abandoned = true;
+            throw CancellationError();
+        }
+        // Already running on its thread: it ends soon and uses this frame.
+        shared->changed.wait(lock, [&] { return shared->done; });
+    }
+    if (shared->failure)
+        std::rethrow_exception(shared->failure);
+}
+
+} // namespace zephra
