@@ -30,6 +30,8 @@ run_packages=(
   nodejs npm
   # the text of PDF files attached to chat messages
   libpoppler-cpp-dev
+  # the global quick-entry hot key: an X11 key grab through xcb
+  libxcb1-dev libxcb-keysyms1-dev
 )
 test_packages=(
   curl python3
@@ -54,6 +56,8 @@ test_packages=(
   fonts-wqy-microhei
   # PDFs made by the chat attachment tests (encrypted) and the PDF text benchmark's reference
   qpdf poppler-utils
+  # a real notification server on a private bus, and key presses under Xvfb, for the background services
+  python3-dbusmock xdotool
 )
 
 packages=("${run_packages[@]}")
