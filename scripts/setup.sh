@@ -32,6 +32,8 @@ run_packages=(
   nodejs npm
   # the text of PDF files attached to chat messages
   libpoppler-cpp-dev
+  # the global quick-entry hot key: an X11 key grab through xcb
+  libxcb1-dev libxcb-keysyms1-dev
 )
 test_packages=(
   curl python3
@@ -58,6 +60,8 @@ test_packages=(
   qpdf poppler-utils
   # the desktop app's end-to-end journeys: keys and clicks under Xvfb, and screenshots
   xdotool imagemagick
+  # a real notification server on a private bus, and key presses under Xvfb, for the background services
+  python3-dbusmock xdotool
 )
 
 packages=("${run_packages[@]}")
