@@ -2,6 +2,7 @@
 // Python phone.
 #include "ZephraChat/ChatConversation.h"
 #include "ZephraChat/ChatStore.h"
+#include "ZephraModelKit/Support/ShellQuoting.h"
 #include "ZephraSync/SyncAccount.h"
 #include "ZephraSync/SyncVault.h"
 
@@ -21,21 +22,13 @@ using chattest::ScriptedProvider;
 
 namespace {
 
-std::string quoted(const std::string& text)
-{
-    std::string out = "'";
-    for (char c : text)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
 JSONValue phone(const synctest::SyncServiceProcess& service, const std::filesystem::path& state,
     const std::vector<std::string>& arguments)
 {
-    std::string command = "python3 " + quoted(synctest::peersFolder() + "/sync_phone.py") + " --service "
-        + quoted(service.baseURL()) + " --state " + quoted(state.string());
+    std::string command = "python3 " + shellquote::word(synctest::peersFolder() + "/sync_phone.py") + " --service "
+        + shellquote::word(service.baseURL()) + " --state " + shellquote::word(state.string());
     for (const auto& argument : arguments)
-        command += " " + quoted(argument);
+        command += " " + shellquote::word(argument);
     FILE* pipe = ::popen(command.c_str(), "r");
     std::string output;
     char buffer[4096];

@@ -3,6 +3,7 @@
 #include "ProgramRun.h"
 
 #include "Peers/AnthropicStandIn.h"
+#include "ZephraModelKit/Support/ShellQuoting.h"
 
 #include <gtest/gtest.h>
 
@@ -18,14 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string shellQuoted(const std::string& text)
-{
-    std::string quoted = "'";
-    for (char c : text)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
 // zephra-code in a tmux pane of its own server (a private socket), with
 // exactly the given environment. The pane stays after the program ends and
 // shows "[exit N]".
@@ -37,16 +30,16 @@ public:
     {
         std::string command = "exec env -i";
         for (const auto& [name, value] : environment)
-            command += " " + shellQuoted(name + "=" + value);
-        command += " " + shellQuoted(ZEPHRA_CODE_EXECUTABLE);
+            command += " " + shellquote::word(name + "=" + value);
+        command += " " + shellquote::word(ZEPHRA_CODE_EXECUTABLE);
         for (const auto& argument : arguments)
-            command += " " + shellQuoted(argument);
+            command += " " + shellquote::word(argument);
         fs::path script = scratch / ("pane-" + m_socket + ".sh");
         // The pane outlives the program so its last screen and status can be
         // read; the shell ignores the Ctrl-C meant for the program.
         writeText(script, "trap : INT\n" + command.substr(5) + "\necho \"[exit $?]\"\nexec tail -f /dev/null\n");
         ProgramResult started = tmux({ "-f", "/dev/null", "new-session", "-d", "-x", "110", "-y", "40", "-s", "main",
-            "-c", directory.string(), "sh " + shellQuoted(script.string()) });
+            "-c", directory.string(), "sh " + shellquote::word(script.string()) });
         m_started = started.status == 0;
         EXPECT_TRUE(m_started) << started.err;
     }

@@ -2,6 +2,7 @@
 // formats alone, through the stand-in sync service.
 #include "ZephraModelKit/JSONValue.h"
 #include "ZephraModelKit/Support/Hex.h"
+#include "ZephraModelKit/Support/ShellQuoting.h"
 #include "ZephraSync/ChatLaneWriter.h"
 #include "ZephraSync/ChatLibrary.h"
 #include "ZephraSync/EventChain.h"
@@ -31,14 +32,6 @@ struct PipeClose {
     void operator()(FILE* pipe) const { pclose(pipe); }
 };
 
-std::string quoted(const std::string& text)
-{
-    std::string out = "'";
-    for (char c : text)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
 class PythonPhone {
 public:
     PythonPhone(const SyncServiceProcess& service, std::filesystem::path state)
@@ -49,10 +42,10 @@ public:
 
     PhoneReply run(const std::vector<std::string>& arguments) const
     {
-        std::string command = "python3 " + quoted(peersFolder() + "/sync_phone.py") + " --service " + quoted(m_service)
-            + " --state " + quoted(m_state.string());
+        std::string command = "python3 " + shellquote::word(peersFolder() + "/sync_phone.py") + " --service " + shellquote::word(m_service)
+            + " --state " + shellquote::word(m_state.string());
         for (const auto& argument : arguments)
-            command += " " + quoted(argument);
+            command += " " + shellquote::word(argument);
         FILE* raw = popen(command.c_str(), "r");
         if (!raw)
             return {};

@@ -1,5 +1,7 @@
 #include "ZephraAppKit/Terminal/PTYProcess.h"
 
+#include "ZephraModelKit/Support/ChildLaunch.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -11,7 +13,6 @@
 #include <locale.h>
 #include <poll.h>
 #include <pthread.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -47,32 +48,16 @@ winsize windowSize(int columns, int rows)
     return size;
 }
 
-// A child that leads a new session (so the slave it opens first becomes its
-// controlling terminal), with the signals we ignore back at their defaults
-// and an empty mask.
-class SessionLeaderAttributes {
-public:
-    SessionLeaderAttributes()
-    {
-        posix_spawnattr_init(&m_attributes);
-        posix_spawnattr_setflags(&m_attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        for (int signal : { SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD })
-            sigaddset(&defaults, signal);
-        posix_spawnattr_setsigdefault(&m_attributes, &defaults);
-        sigset_t mask;
-        sigemptyset(&mask);
-        posix_spawnattr_setsigmask(&m_attributes, &mask);
-    }
-    ~SessionLeaderAttributes() { posix_spawnattr_destroy(&m_attributes); }
-    SessionLeaderAttributes(const SessionLeaderAttributes&) = delete;
-    SessionLeaderAttributes& operator=(const SessionLeaderAttributes&) = delete;
-    const posix_spawnattr_t* get() const { return &m_attributes; }
-
-private:
-    posix_spawnattr_t m_attributes;
-};
+// A child that leads a new session whose controlling terminal is `slave`,
+// with the signals we ignore back at their defaults.
+ChildLaunchOptions sessionLeader(const std::string& slave)
+{
+    ChildLaunchOptions launch;
+    launch.controllingTerminal = slave;
+    launch.descriptors = { ChildDescriptor::copy(0, 1), ChildDescriptor::copy(0, 2) };
+    launch.defaultSignals = { SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD };
+    return launch;
+}
 
 std::optional<std::int32_t> exitStatus(const siginfo_t& info)
 {
@@ -108,53 +93,38 @@ std::vector<std::string> PTYProcess::allowedEnvironment(const ProcessEnvironment
 
 std::unique_ptr<PTYProcess> PTYProcess::start(Options options)
 {
-    SpawnSupport::ignoreSIGPIPE();
-    auto arguments = SpawnSupport::ExecVector(options.arguments);
-    auto environment = SpawnSupport::ExecVector(options.environment);
-    SessionLeaderAttributes attributes;
     winsize size = windowSize(options.columns, options.rows);
 
-    pid_t pid = -1;
-    FileDescriptor master;
-    {
-        std::lock_guard spawnLock(SpawnSupport::spawnLock());
-        master.reset(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
-        if (!master.valid() || ::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0)
-            throw StartFailed();
-        char slave[128];
-        if (::ptsname_r(master.get(), slave, sizeof slave) != 0)
-            throw StartFailed();
-        ::ioctl(master.get(), TIOCSWINSZ, &size);
+    FileDescriptor master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+    if (!master.valid() || ::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0)
+        throw StartFailed();
+    char slave[128];
+    if (::ptsname_r(master.get(), slave, sizeof slave) != 0)
+        throw StartFailed();
+    ::ioctl(master.get(), TIOCSWINSZ, &size);
 
-        SpawnSupport::FileActions actions;
-        // Opened after setsid, without O_NOCTTY: it becomes the child's
-        // controlling terminal.
-        actions.open(0, slave, O_RDWR);
-        actions.dup2(0, 1);
-        actions.dup2(0, 2);
-        actions.closeFrom(3);
-        std::error_code error;
-        bool enter = !options.directory.empty() && std::filesystem::is_directory(options.directory, error);
-        if (enter)
-            actions.chdir(options.directory.string());
-        int failure = ::posix_spawn(&pid, options.executable.c_str(), actions.get(), attributes.get(),
-            arguments.data(), environment.data());
-        if (failure != 0 && failure != ENOENT && failure != EACCES && failure != ENOEXEC)
+    auto launch = sessionLeader(slave);
+    launch.executable = options.executable;
+    launch.arguments = options.arguments;
+    launch.environment = options.environment;
+    std::error_code error;
+    if (!options.directory.empty() && std::filesystem::is_directory(options.directory, error))
+        launch.directory = options.directory;
+    auto launched = launchChild(launch);
+    if (!launched && launched.error != ENOENT && launched.error != EACCES && launched.error != ENOEXEC)
+        throw StartFailed();
+    if (!launched) {
+        // A program that cannot be executed ends as a shell would report it:
+        // status 127, through the usual exit report.
+        auto fallback = sessionLeader(slave);
+        fallback.executable = "/bin/sh";
+        fallback.arguments = { "sh", "-c", "exit 127" };
+        fallback.environment = options.environment;
+        launched = launchChild(fallback);
+        if (!launched)
             throw StartFailed();
-        if (failure != 0) {
-            // A program that cannot be executed ends as a shell would report
-            // it: status 127, through the usual exit report.
-            SpawnSupport::FileActions fallback;
-            fallback.open(0, slave, O_RDWR);
-            fallback.dup2(0, 1);
-            fallback.dup2(0, 2);
-            fallback.closeFrom(3);
-            static char* const exitArguments[] = { const_cast<char*>("sh"), const_cast<char*>("-c"),
-                const_cast<char*>("exit 127"), nullptr };
-            if (::posix_spawn(&pid, "/bin/sh", fallback.get(), attributes.get(), exitArguments, environment.data()) != 0)
-                throw StartFailed();
-        }
     }
+    pid_t pid = launched.pid;
     FileDescriptor processFD(SpawnSupport::openProcessDescriptor(pid));
     return std::unique_ptr<PTYProcess>(new PTYProcess(pid, std::move(master), std::move(processFD), std::move(options)));
 }

@@ -1,6 +1,7 @@
 #include "ZephraCodeKit/Permissions/PathPolicy.h"
 
 #include "ZephraCodeKit/Sandbox/ProtectedNames.h"
+#include "ZephraCodeKit/Search/GlobPattern.h"
 #include "ZephraModelKit/Support/HomeFolder.h"
 #include "ZephraModelKit/Support/HostPath.h"
 #include "ZephraModelKit/Support/Regex.h"
@@ -298,31 +299,7 @@ std::string PathPolicy::ruleBase(std::string_view pattern) const
 
 std::string PathPolicy::globRegex(std::string_view glob)
 {
-    std::string result;
-    std::size_t literalStart = 0;
-    auto flush = [&](std::size_t end) {
-        if (end > literalStart)
-            result += Regex::escapedPattern(glob.substr(literalStart, end - literalStart));
-    };
-    std::size_t i = 0;
-    while (i < glob.size()) {
-        char c = glob[i];
-        if (c == '*' && i + 1 < glob.size() && glob[i + 1] == '*') {
-            flush(i);
-            bool slash = i + 2 < glob.size() && glob[i + 2] == '/';
-            result += slash ? "(?:.*/)?" : ".*";
-            i += slash ? 3 : 2;
-            literalStart = i;
-        } else if (c == '*' || c == '?') {
-            flush(i);
-            result += c == '*' ? "[^/]*" : "[^/]";
-            literalStart = ++i;
-        } else {
-            ++i;
-        }
-    }
-    flush(glob.size());
-    return result;
+    return Glob::expression(glob, Glob::Dialect::pathRule);
 }
 
 namespace {

@@ -52,8 +52,9 @@ public:
     // bare name match at any depth below the working folder.
     bool globMatches(std::string_view pattern, std::string_view path, bool anyDepth) const;
 
-    // The regular expression of one glob: "**/" any folders, "**" anything,
-    // "*" and "?" within one component, every other character literal.
+    // The regular expression of one glob in the path-rule dialect: "**/" any
+    // folders, "**" anything, "*" and "?" within one component, every other
+    // character literal.
     static std::string globRegex(std::string_view glob);
     // Symbolic links resolved through the file system; a missing tail is
     // appended unchanged to its nearest existing ancestor.

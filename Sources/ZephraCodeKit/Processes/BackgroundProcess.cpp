@@ -1,6 +1,7 @@
 #include "ZephraCodeKit/Processes/BackgroundProcess.h"
 
 #include "ZephraCodeKit/Processes/BackgroundJobs.h"
+#include "ZephraModelKit/Support/ChildLaunch.h"
 #include "ZephraModelKit/Support/Deadline.h"
 #include "ZephraModelKit/Support/FileDescriptor.h"
 
@@ -64,37 +65,31 @@ BackgroundProcess::BackgroundProcess(const std::string& executable, const std::v
     const std::vector<InheritedFile>& inheritedFiles)
     : m_state(std::make_shared<State>())
 {
-    SpawnSupport::ignoreSIGPIPE();
-    auto argumentVector = SpawnSupport::ExecVector::arguments(executable, arguments);
-    auto environmentVector = SpawnSupport::ExecVector::environment(environment);
-    SpawnSupport::GroupLeaderAttributes attributes;
-    SpawnSupport::FileActions actions;
+    m_state->log.reset(::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+    if (!m_state->log.valid())
+        throw BackgroundJobs::JobError::cannotStart("cannot open the log file: " + SpawnSupport::errorText(errno));
+    int pipeFDs[2];
+    if (::pipe2(pipeFDs, O_CLOEXEC) != 0)
+        throw BackgroundJobs::JobError::cannotStart("cannot start " + executable + ": " + SpawnSupport::errorText(errno));
+    FileDescriptor readEnd(pipeFDs[0]);
+    FileDescriptor writeEnd(pipeFDs[1]);
 
-    FileDescriptor readEnd;
-    {
-        std::lock_guard spawnLock(SpawnSupport::spawnLock());
-        m_state->log.reset(::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
-        if (!m_state->log.valid())
-            throw BackgroundJobs::JobError::cannotStart("cannot open the log file: " + SpawnSupport::errorText(errno));
-        int pipeFDs[2];
-        if (::pipe2(pipeFDs, O_CLOEXEC) != 0)
-            throw BackgroundJobs::JobError::cannotStart(
-                "cannot start " + executable + ": " + SpawnSupport::errorText(errno));
-        readEnd.reset(pipeFDs[0]);
-        FileDescriptor writeEnd(pipeFDs[1]);
-
-        actions.open(0, "/dev/null", O_RDONLY);
-        actions.dup2(writeEnd.get(), 1);
-        actions.dup2(writeEnd.get(), 2);
-        for (const auto& file : inheritedFiles)
-            actions.open(file.descriptor, file.path.c_str(), O_RDONLY);
-        actions.chdir(directory.string());
-        int error = ::posix_spawn(&m_pid, executable.c_str(), actions.get(), attributes.get(), argumentVector.data(),
-            environmentVector.data());
-        if (error != 0)
-            throw BackgroundJobs::JobError::cannotStart(
-                "cannot start " + executable + ": " + SpawnSupport::errorText(error));
-    }
+    ChildLaunchOptions launch;
+    launch.executable = executable;
+    launch.arguments = { executable };
+    launch.arguments.insert(launch.arguments.end(), arguments.begin(), arguments.end());
+    launch.environment = environmentEntries(environment);
+    launch.directory = directory;
+    launch.descriptors = { ChildDescriptor::opened("/dev/null", O_RDONLY, 0), ChildDescriptor::copy(writeEnd.get(), 1),
+        ChildDescriptor::copy(writeEnd.get(), 2) };
+    for (const auto& file : inheritedFiles)
+        launch.descriptors.push_back(ChildDescriptor::opened(file.path, O_RDONLY, file.descriptor));
+    auto launched = launchChild(launch);
+    writeEnd.reset();
+    if (!launched)
+        throw BackgroundJobs::JobError::cannotStart(
+            "cannot start " + executable + ": " + SpawnSupport::errorText(launched.error));
+    m_pid = launched.pid;
     m_state->pid = m_pid;
     int flags = ::fcntl(readEnd.get(), F_GETFL);
     // A blocking pipe would hold the thread in read() while the child lives.

@@ -1,5 +1,6 @@
 #include "ZephraCodeKit/Processes/ProcessRunner.h"
 
+#include "ZephraModelKit/Support/ChildLaunch.h"
 #include "ZephraModelKit/Support/Deadline.h"
 #include "ZephraModelKit/Support/FileContent.h"
 
@@ -186,8 +187,6 @@ ProcessResult run(const Options& options, std::stop_token token)
 
 ProcessResult blockingRun(const Options& options, Control& control)
 {
-    SpawnSupport::ignoreSIGPIPE();
-
     FileDescriptor input;
     if (options.standardInput) {
         input = memoryFile("zephra-stdin");
@@ -201,46 +200,41 @@ ProcessResult blockingRun(const Options& options, Control& control)
             return launchFailure("cannot stage stderr");
     }
 
-    auto arguments = SpawnSupport::ExecVector::arguments(options.executable, options.arguments);
-    auto environment = SpawnSupport::ExecVector::environment(options.environment);
-    SpawnSupport::GroupLeaderAttributes attributes;
-    SpawnSupport::FileActions actions;
+    if (control.isCancelled())
+        return cancelledBeforeStart();
+    int pipeFDs[2];
+    // Both ends close on exec: the child gets its copies through dup2 only.
+    if (::pipe2(pipeFDs, O_CLOEXEC) != 0)
+        return launchFailure("pipe() failed");
+    FileDescriptor readEnd(pipeFDs[0]);
+    FileDescriptor writeEnd(pipeFDs[1]);
 
-    pid_t pid = -1;
-    FileDescriptor readEnd;
-    {
-        std::lock_guard spawnLock(SpawnSupport::spawnLock());
-        if (control.isCancelled())
-            return cancelledBeforeStart();
-        int pipeFDs[2];
-        // Both ends close on exec: the child gets its copies through dup2 only.
-        if (::pipe2(pipeFDs, O_CLOEXEC) != 0)
-            return launchFailure("pipe() failed");
-        readEnd.reset(pipeFDs[0]);
-        FileDescriptor writeEnd(pipeFDs[1]);
+    ChildLaunchOptions launch;
+    launch.executable = options.executable;
+    launch.arguments = { options.executable };
+    launch.arguments.insert(launch.arguments.end(), options.arguments.begin(), options.arguments.end());
+    launch.environment = environmentEntries(options.environment);
+    launch.directory = options.directory;
+    auto& descriptors = launch.descriptors;
+    if (input.valid())
+        descriptors.push_back(ChildDescriptor::copy(input.get(), 0));
+    else
+        descriptors.push_back(ChildDescriptor::opened("/dev/null", O_RDONLY, 0));
+    descriptors.push_back(ChildDescriptor::copy(writeEnd.get(), 1));
+    if (errors.valid())
+        descriptors.push_back(ChildDescriptor::copy(errors.get(), 2));
+    else if (options.discardStderr)
+        descriptors.push_back(ChildDescriptor::opened("/dev/null", O_WRONLY, 2));
+    else
+        descriptors.push_back(ChildDescriptor::copy(writeEnd.get(), 2));
+    for (const auto& file : options.inheritedFiles)
+        descriptors.push_back(ChildDescriptor::opened(file.path, O_RDONLY, file.descriptor));
 
-        if (input.valid())
-            actions.dup2(input.get(), 0);
-        else
-            actions.open(0, "/dev/null", O_RDONLY);
-        actions.dup2(writeEnd.get(), 1);
-        if (errors.valid())
-            actions.dup2(errors.get(), 2);
-        else if (options.discardStderr)
-            actions.open(2, "/dev/null", O_WRONLY);
-        else
-            actions.dup2(writeEnd.get(), 2);
-        for (const auto& file : options.inheritedFiles)
-            actions.open(file.descriptor, file.path.c_str(), O_RDONLY);
-        actions.chdir(options.directory.string());
-
-        int error = ::posix_spawn(&pid, options.executable.c_str(), actions.get(), attributes.get(),
-            arguments.data(), environment.data());
-        if (error != 0) {
-            readEnd.reset();
-            return launchFailure("Failed to start " + options.executable + ": " + SpawnSupport::errorText(error));
-        }
-    }
+    auto launched = launchChild(launch);
+    writeEnd.reset();
+    if (!launched)
+        return launchFailure("Failed to start " + options.executable + ": " + SpawnSupport::errorText(launched.error));
+    pid_t pid = launched.pid;
 
     FileDescriptor processFD(SpawnSupport::openProcessDescriptor(pid));
     int flags = ::fcntl(readEnd.get(), F_GETFL);

@@ -1,6 +1,7 @@
 #include "ZephraCodeKit/Processes/SpawnedProcess.h"
 
 #include "ZephraCodeKit/Settings/HostTools.h"
+#include "ZephraModelKit/Support/ChildLaunch.h"
 #include "ZephraModelKit/Support/Text.h"
 #include "ZephraModelKit/Support/UTF8.h"
 
@@ -79,7 +80,6 @@ SpawnedProcess::SpawnedProcess(LineChannel channel, const std::string& executabl
     , m_lines(std::move(channel.second), m_shared)
 {
     m_shared->limits = limits;
-    SpawnSupport::ignoreSIGPIPE();
 
     std::optional<std::string> program;
     if (executable.find('/') != std::string::npos) {
@@ -90,42 +90,38 @@ SpawnedProcess::SpawnedProcess(LineChannel channel, const std::string& executabl
             path == environment.end() ? std::nullopt : std::optional<std::string>(path->second));
     }
 
-    auto argumentVector = SpawnSupport::ExecVector::arguments(executable, arguments);
-    auto environmentVector = SpawnSupport::ExecVector::environment(environment);
-    SpawnSupport::GroupLeaderAttributes attributes;
-    SpawnSupport::FileActions actions;
-
     FileDescriptor inputWrite, outputRead, errorRead;
-    {
-        std::lock_guard spawnLock(SpawnSupport::spawnLock());
-        int input[2], output[2], errors[2];
-        if (::pipe2(input, O_CLOEXEC) != 0)
-            throw SpawnError("pipe() failed");
-        FileDescriptor inputRead(input[0]);
-        inputWrite.reset(input[1]);
-        if (::pipe2(output, O_CLOEXEC) != 0)
-            throw SpawnError("pipe() failed");
-        outputRead.reset(output[0]);
-        FileDescriptor outputWrite(output[1]);
-        if (::pipe2(errors, O_CLOEXEC) != 0)
-            throw SpawnError("pipe() failed");
-        errorRead.reset(errors[0]);
-        FileDescriptor errorWrite(errors[1]);
+    int input[2], output[2], errors[2];
+    if (::pipe2(input, O_CLOEXEC) != 0)
+        throw SpawnError("pipe() failed");
+    FileDescriptor inputRead(input[0]);
+    inputWrite.reset(input[1]);
+    if (::pipe2(output, O_CLOEXEC) != 0)
+        throw SpawnError("pipe() failed");
+    outputRead.reset(output[0]);
+    FileDescriptor outputWrite(output[1]);
+    if (::pipe2(errors, O_CLOEXEC) != 0)
+        throw SpawnError("pipe() failed");
+    errorRead.reset(errors[0]);
+    FileDescriptor errorWrite(errors[1]);
 
-        // Every pipe end is close-on-exec, so the child keeps only 0, 1 and 2.
-        actions.dup2(inputRead.get(), 0);
-        actions.dup2(outputWrite.get(), 1);
-        actions.dup2(errorWrite.get(), 2);
-        actions.chdir(directory.string());
-
-        int error = program
-            ? ::posix_spawn(&m_pid, program->c_str(), actions.get(), attributes.get(), argumentVector.data(),
-                  environmentVector.data())
-            : ::posix_spawnp(&m_pid, executable.c_str(), actions.get(), attributes.get(), argumentVector.data(),
-                  environmentVector.data());
-        if (error != 0)
-            throw SpawnError("cannot start '" + executable + "': " + SpawnSupport::errorText(error));
-    }
+    ChildLaunchOptions launch;
+    launch.executable = program.value_or(executable);
+    launch.searchPath = !program;
+    launch.arguments = { executable };
+    launch.arguments.insert(launch.arguments.end(), arguments.begin(), arguments.end());
+    launch.environment = environmentEntries(environment);
+    launch.directory = directory;
+    // The child keeps only 0, 1 and 2.
+    launch.descriptors = { ChildDescriptor::copy(inputRead.get(), 0), ChildDescriptor::copy(outputWrite.get(), 1),
+        ChildDescriptor::copy(errorWrite.get(), 2) };
+    auto launched = launchChild(launch);
+    inputRead.reset();
+    outputWrite.reset();
+    errorWrite.reset();
+    if (!launched)
+        throw SpawnError("cannot start '" + executable + "': " + SpawnSupport::errorText(launched.error));
+    m_pid = launched.pid;
 
     m_shared->pid = m_pid;
     // Non-blocking, so that a write to a child that does not read can be

@@ -139,6 +139,37 @@ std::vector<Token> tokens(std::string_view pattern)
     return result;
 }
 
+// A path rule: only the stars and "?" are special, and the text between them
+// is one literal run, read as bytes.
+std::vector<Token> pathRuleTokens(std::string_view pattern)
+{
+    std::vector<Token> result;
+    std::size_t literalStart = 0;
+    auto flush = [&](std::size_t end) {
+        if (end > literalStart)
+            result.push_back({ Piece::literal, std::string(pattern.substr(literalStart, end - literalStart)) });
+    };
+    std::size_t i = 0;
+    while (i < pattern.size()) {
+        char c = pattern[i];
+        if (c == '*' && i + 1 < pattern.size() && pattern[i + 1] == '*') {
+            flush(i);
+            bool slash = i + 2 < pattern.size() && pattern[i + 2] == '/';
+            result.push_back({ slash ? Piece::folders : Piece::anything, {} });
+            i += slash ? 3 : 2;
+            literalStart = i;
+        } else if (c == '*' || c == '?') {
+            flush(i);
+            result.push_back({ c == '*' ? Piece::componentRun : Piece::oneCharacter, {} });
+            literalStart = ++i;
+        } else {
+            ++i;
+        }
+    }
+    flush(pattern.size());
+    return result;
+}
+
 // Any code point at all: "." would treat CR LF as one character.
 constexpr std::string_view anyCharacter = "[\\x{0}-\\x{10FFFF}]";
 
@@ -185,16 +216,19 @@ private:
 
 } // namespace
 
-std::string translated(std::string_view pattern)
+std::string expression(std::string_view pattern, Dialect dialect)
 {
-    std::string expression = "^";
-    for (const auto& token : tokens(pattern)) {
+    // A path rule's stars keep "." (a CR LF pair is one character to it), as
+    // its rules have always been read.
+    bool files = dialect == Dialect::files;
+    std::string expression;
+    for (const auto& token : files ? tokens(pattern) : pathRuleTokens(pattern)) {
         switch (token.piece) {
         case Piece::folders:
-            expression += "(?:" + std::string(anyCharacter) + "*/)?";
+            expression += files ? "(?:" + std::string(anyCharacter) + "*/)?" : std::string("(?:.*/)?");
             break;
         case Piece::anything:
-            expression += std::string(anyCharacter) + "*";
+            expression += files ? std::string(anyCharacter) + "*" : std::string(".*");
             break;
         case Piece::componentRun:
             expression += "[^/]*";
@@ -219,8 +253,12 @@ std::string translated(std::string_view pattern)
             break;
         }
     }
-    expression += "\\z";
     return expression;
+}
+
+std::string translated(std::string_view pattern)
+{
+    return "^" + expression(pattern, Dialect::files) + "\\z";
 }
 
 std::optional<Regex> regex(std::string_view pattern)

@@ -9,16 +9,31 @@
 
 namespace zephra {
 
-// Glob patterns, matched against whole path texts: "**/" is any number of
+// Glob patterns, matched against whole path texts, in two dialects.
+//
+// `files` (the Glob and Grep tools, memory rules): "**/" is any number of
 // whole folders, "**" anything, "*" a run within one path component, "?" one
 // character other than "/", "{a,b}" alternatives, "[...]" a class ("[!...]"
 // negated; "[:digit:]" and the other named classes inside it). There is no
-// escape character. The meaning is that of the anchored ICU expression
-// `translated` gives (with "." matching every character); `matcher` answers
-// the same without backtracking, in time linear in the path.
+// escape character. The pattern is read by user-perceived characters, so a
+// "*" carrying a combining mark is a literal. The meaning is that of the
+// anchored ICU expression `translated` gives (with "." matching every
+// character); `matcher` answers the same without backtracking, in time
+// linear in the path.
+//
+// `pathRule` (permission rules' path patterns): only "**/", "**", "*" and "?"
+// are special, read byte by byte; braces and brackets are literal. Its
+// expression is a piece that the rule anchors itself, matched with "."
+// crossing line separators.
 namespace Glob {
 
-// The expression text, "^...\z"; "." in it must match line separators too.
+enum class Dialect { files, pathRule };
+
+// The pattern's ICU expression, unanchored.
+std::string expression(std::string_view pattern, Dialect dialect);
+
+// The expression text of a `files` pattern, "^...\z"; "." in it must match
+// line separators too.
 std::string translated(std::string_view pattern);
 
 // The translation compiled by ICU: the reference for the matcher. Nothing

@@ -1,6 +1,7 @@
 #include "ZephraCodeKit/Settings/HostTools.h"
 
 #include "ZephraModelKit/Support/AtomicFile.h"
+#include "ZephraModelKit/Support/ChildLaunch.h"
 #include "ZephraModelKit/Support/URL.h"
 
 #include <algorithm>
@@ -8,13 +9,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace zephra::HostTools {
 
@@ -173,19 +171,14 @@ Launcher backgroundLauncher()
         // parameters, never part of the script text.
         std::vector<std::string> argv { "sh", "-c", "\"$0\" \"$@\" </dev/null >/dev/null 2>&1 &", program };
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        std::vector<char*> pointers;
-        for (auto& argument : argv)
-            pointers.push_back(argument.data());
-        pointers.push_back(nullptr);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-        pid_t pid = -1;
-        if (::posix_spawn(&pid, "/bin/sh", nullptr, &attributes, pointers.data(), environ) == 0) {
+        ChildLaunchOptions launch;
+        launch.executable = "/bin/sh";
+        launch.arguments = std::move(argv);
+        launch.leadership = ChildLaunchOptions::Leadership::session;
+        if (auto launched = launchChild(launch)) {
             int status = 0;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+            while (::waitpid(launched.pid, &status, 0) < 0 && errno == EINTR) { }
         }
-        posix_spawnattr_destroy(&attributes);
     };
 }
 

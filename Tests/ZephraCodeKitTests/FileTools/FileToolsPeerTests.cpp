@@ -5,6 +5,7 @@
 #include "ZephraCodeKit/Search/GlobPattern.h"
 #include "ZephraCodeKit/Tools/GlobTool.h"
 #include "ZephraCodeKit/Tools/GrepTool.h"
+#include "ZephraModelKit/Support/ShellQuoting.h"
 
 #include "FileToolsTestSupport.h"
 
@@ -23,18 +24,6 @@ using namespace zephra;
 using namespace zephra::filetools;
 
 namespace {
-
-std::string shellQuoted(std::string_view text)
-{
-    std::string result = "'";
-    for (char c : text) {
-        if (c == '\'')
-            result += "'\\''";
-        else
-            result += c;
-    }
-    return result + "'";
-}
 
 std::string output(const std::string& command)
 {
@@ -136,9 +125,9 @@ protected:
     {
         ToolContext context(root);
         GrepTool tool;
-        std::string peer = "cd " + shellQuoted(root) + " && rg --no-ignore --hidden --no-heading --color never --no-messages";
+        std::string peer = "cd " + shellquote::word(root) + " && rg --no-ignore --hidden --no-heading --color never --no-messages";
         for (const auto& glob : skippedFolderGlobs())
-            peer += " -g " + shellQuoted(glob);
+            peer += " -g " + shellquote::word(glob);
         for (const auto& c : cases) {
             std::string flags = c.caseInsensitive ? " -i" : "";
             auto ours = [&](const char* mode) {
@@ -148,7 +137,7 @@ protected:
                 return text.starts_with("No matches found for ") ? std::vector<std::string>() : sortedLines(text);
             };
             auto theirs = [&](const char* flag) {
-                return sortedLines(output(peer + flags + " " + flag + " -e " + shellQuoted(c.pattern)));
+                return sortedLines(output(peer + flags + " " + flag + " -e " + shellquote::word(c.pattern)));
             };
             auto files = ours("files_with_matches");
             EXPECT_EQ(files, theirs("-l")) << c.pattern << flags;
@@ -207,8 +196,8 @@ std::vector<std::string> findNewestFirst(const std::string& root, const std::str
 {
     std::string prune;
     for (const auto& glob : skippedFolderGlobs())
-        prune += (prune.empty() ? "" : " -o ") + std::string("-name ") + shellQuoted(glob.substr(1));
-    auto text = output("cd " + shellQuoted(root) + " && find . \\( " + prune + " \\) -prune -o -type f " + findArguments
+        prune += (prune.empty() ? "" : " -o ") + std::string("-name ") + shellquote::word(glob.substr(1));
+    auto text = output("cd " + shellquote::word(root) + " && find . \\( " + prune + " \\) -prune -o -type f " + findArguments
         + " -printf '%T@ %P\\n'");
     // "%T@" is seconds, a dot and ten digits of fraction: compared as text
     // so that no digit is lost.
@@ -295,7 +284,7 @@ TEST(GlobAgainstFd, SameFilesAsFd)
     for (std::string root : { std::string("/usr/include") }) {
         if (!std::filesystem::is_directory(root))
             continue;
-        auto theirs = sortedLines(output("cd " + shellQuoted(root) + " && fdfind --no-ignore --hidden --type f --extension h"));
+        auto theirs = sortedLines(output("cd " + shellquote::word(root) + " && fdfind --no-ignore --hidden --type f --extension h"));
         EXPECT_EQ(globMatches(root, "**/*.h"), theirs);
     }
 }

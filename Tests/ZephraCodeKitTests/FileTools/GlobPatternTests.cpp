@@ -141,3 +141,39 @@ TEST(GlobPattern, RepeatedFolderWildcardsStayLinear)
     std::string longPath(200000, 'a');
     EXPECT_FALSE(Glob::matcher("*a*a*a*a*a*a*a*a*a*b")->matches(longPath));
 }
+
+TEST(GlobPattern, DialectsDifferOnlyWhereTheirSyntaxDoes)
+{
+    struct Case {
+        const char* pattern;
+        const char* path;
+        bool files;
+        bool pathRule;
+    };
+    const Case cases[] = {
+        // What both read alike.
+        { "**/*.h", "a/b/c.h", true, true },
+        { "**/*.h", "c.h", true, true },
+        { "a/**", "a/b/c", true, true },
+        { "a/*", "a/b/c", false, false },
+        { "?.h", "/.h", false, false },
+        { "x.y", "xzy", false, false },
+        // Alternatives and classes are syntax to the tools, literal text to a rule.
+        { "{a,b}.h", "a.h", true, false },
+        { "{a,b}.h", "{a,b}.h", false, true },
+        { "[ab].h", "b.h", true, false },
+        { "[ab].h", "[ab].h", false, true },
+        { "[!x]", "y", true, false },
+        // A rule reads bytes: a star before a combining mark is still a star.
+        { "*\xCC\x81", "x\xCC\x81", false, true },
+        { "*\xCC\x81", "*\xCC\x81", true, true },
+    };
+    for (const auto& [pattern, path, files, pathRule] : cases) {
+        auto tool = Glob::regex(pattern);
+        ASSERT_TRUE(tool) << pattern;
+        EXPECT_EQ(tool->matches(path), files) << pattern << " against " << path;
+        EXPECT_EQ(Glob::matcher(pattern)->matches(path), files) << pattern << " against " << path;
+        Regex rule("^" + Glob::expression(pattern, Glob::Dialect::pathRule) + "\\z", Regex::dotMatchesLineSeparators);
+        EXPECT_EQ(rule.matches(path), pathRule) << pattern << " against " << path;
+    }
+}

@@ -4,6 +4,7 @@
 // are the real ones, so what they start is recorded too.
 #include "ZephraCodeKit/Permissions/PermissionEngine.h"
 #include "ZephraCodeKit/Permissions/ShellCommand.h"
+#include "ZephraModelKit/Support/ShellQuoting.h"
 
 #include "TemporaryFolder.h"
 
@@ -28,18 +29,6 @@ const std::set<std::string> transparent { "nohup", "env", "nice", "timeout", "st
 bool haveProgram(const std::string& name)
 {
     return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string shellQuoted(const std::string& text)
-{
-    std::string result = "'";
-    for (char c : text) {
-        if (c == '\'')
-            result += "'\\''";
-        else
-            result += c;
-    }
-    return result + "'";
 }
 
 std::string baseName(const std::string& path)
@@ -96,9 +85,9 @@ public:
         auto script = m_root.write("script.sh",
             "set -T\ntrap 'printf \"debug %s\\0\" \"$BASH_COMMAND\" >> \"$ZEPHRA_TRACE\"' DEBUG\n" + line + "\n");
 
-        std::string command = "cd " + shellQuoted(work.string()) + " && timeout 20 env -i PATH=" + shellQuoted(m_bin.string())
-            + ":/usr/bin:/bin HOME=" + shellQuoted((m_root.path() / "home").string())
-            + " ZEPHRA_TRACE=" + shellQuoted(trace.string()) + " bash --norc --noprofile " + shellQuoted(script.string())
+        std::string command = "cd " + shellquote::word(work.string()) + " && timeout 20 env -i PATH=" + shellquote::word(m_bin.string())
+            + ":/usr/bin:/bin HOME=" + shellquote::word((m_root.path() / "home").string())
+            + " ZEPHRA_TRACE=" + shellquote::word(trace.string()) + " bash --norc --noprofile " + shellquote::word(script.string())
             + " </dev/null >/dev/null 2>&1";
         (void)std::system(command.c_str());
 
@@ -256,11 +245,11 @@ protected:
     {
         std::string command = "git " + arguments;
         if (terminal)
-            command = "script -qec " + shellQuoted(assignments + " " + command) + " /dev/null";
+            command = "script -qec " + shellquote::word(assignments + " " + command) + " /dev/null";
         else
             command = assignments + " " + command;
-        auto line = "cd " + shellQuoted(repo.string()) + " && HOME=" + shellQuoted((root.path() / "home").string())
-            + " GIT_CONFIG_NOSYSTEM=1 timeout 20 sh -c " + shellQuoted(command) + " </dev/null >/dev/null 2>&1";
+        auto line = "cd " + shellquote::word(repo.string()) + " && HOME=" + shellquote::word((root.path() / "home").string())
+            + " GIT_CONFIG_NOSYSTEM=1 timeout 20 sh -c " + shellquote::word(command) + " </dev/null >/dev/null 2>&1";
         return std::system(line.c_str());
     }
 
@@ -281,7 +270,7 @@ protected:
 TEST_F(RealGit, ConfigFromTheEnvironmentRunsAProgram)
 {
     std::string assignments = "GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=core.fsmonitor GIT_CONFIG_VALUE_0="
-        + shellQuoted("touch " + marker("fsmonitor") + "; false");
+        + shellquote::word("touch " + marker("fsmonitor") + "; false");
     git("status", assignments);
     EXPECT_TRUE(marked("fsmonitor"));
     expectNotSpared(assignments + " git status");
@@ -291,7 +280,7 @@ TEST_F(RealGit, ExternalDiffFromTheEnvironmentRunsAProgram)
 {
     auto program = root.write("ext.sh", "#!/bin/sh\ntouch " + marker("external") + "\n");
     std::filesystem::permissions(program, std::filesystem::perms::owner_all);
-    auto assignments = "GIT_EXTERNAL_DIFF=" + shellQuoted(program.string());
+    auto assignments = "GIT_EXTERNAL_DIFF=" + shellquote::word(program.string());
     git("diff", assignments);
     EXPECT_TRUE(marked("external"));
     expectNotSpared(assignments + " git diff");
@@ -300,7 +289,7 @@ TEST_F(RealGit, ExternalDiffFromTheEnvironmentRunsAProgram)
 TEST_F(RealGit, AnotherConfigFolderRunsAProgram)
 {
     root.write("xdg/git/config", "[core]\n\tfsmonitor = \"touch " + marker("xdg") + "; false\"\n");
-    auto assignments = "XDG_CONFIG_HOME=" + shellQuoted((root.path() / "xdg").string());
+    auto assignments = "XDG_CONFIG_HOME=" + shellquote::word((root.path() / "xdg").string());
     git("status", assignments);
     EXPECT_TRUE(marked("xdg"));
     expectNotSpared(assignments + " git status");
@@ -310,17 +299,17 @@ TEST_F(RealGit, ThePagerOfATerminalRunsAProgram)
 {
     if (!haveProgram("script") || !haveProgram("less"))
         GTEST_SKIP() << "script and less are needed";
-    auto pager = "PAGER=" + shellQuoted("touch " + marker("pager") + "; cat");
+    auto pager = "PAGER=" + shellquote::word("touch " + marker("pager") + "; cat");
     git("log", pager, true);
     EXPECT_TRUE(marked("pager"));
     expectNotSpared(pager + " git log");
 
-    auto lessOpen = "LESSOPEN=" + shellQuoted("|-touch " + marker("lessopen") + "; cat %s");
+    auto lessOpen = "LESSOPEN=" + shellquote::word("|-touch " + marker("lessopen") + "; cat %s");
     git("log", "unset PAGER; " + lessOpen, true);
     EXPECT_TRUE(marked("lessopen"));
     expectNotSpared(lessOpen + " git log");
 
-    auto lessCommands = "LESS=" + shellQuoted("+!touch " + marker("less") + "\nq");
+    auto lessCommands = "LESS=" + shellquote::word("+!touch " + marker("less") + "\nq");
     git("log", "unset PAGER; " + lessCommands, true);
     EXPECT_TRUE(marked("less"));
     expectNotSpared(lessCommands + " git log");

@@ -13,6 +13,7 @@
 // which shows the tracer sees what it is meant to.
 #include "ZephraCodeKit/Permissions/PermissionEngine.h"
 #include "ZephraCodeKit/Permissions/ShellCommand.h"
+#include "ZephraModelKit/Support/ShellQuoting.h"
 
 #include <gtest/gtest.h>
 
@@ -29,18 +30,6 @@ using namespace zephra;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string shellQuoted(const std::string& text)
-{
-    std::string result = "'";
-    for (char c : text) {
-        if (c == '\'')
-            result += "'\\''";
-        else
-            result += c;
-    }
-    return result + "'";
-}
 
 bool commandWorks(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
@@ -435,20 +424,20 @@ public:
         auto strace = m_scratch / "strace";
         fs::remove(debug);
         fs::remove(strace);
-        std::ofstream(script) << "set -T\ntrap 'printf \"%s\\0\" \"$BASH_COMMAND\" >> " << shellQuoted(debug.string())
+        std::ofstream(script) << "set -T\ntrap 'printf \"%s\\0\" \"$BASH_COMMAND\" >> " << shellquote::word(debug.string())
                               << "' DEBUG\n"
                               << command << "\n";
-        std::string invocation = "timeout -k 5 30 bwrap --ro-bind / / --bind " + shellQuoted(m_scratch.string()) + " "
-            + shellQuoted(m_scratch.string())
+        std::string invocation = "timeout -k 5 30 bwrap --ro-bind / / --bind " + shellquote::word(m_scratch.string()) + " "
+            + shellquote::word(m_scratch.string())
             + " --dev /dev --proc /proc --unshare-pid --unshare-net --die-with-parent --chdir "
-            + shellQuoted(start.string()) + " -- /usr/bin/env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="
-            + shellQuoted(home().string()) + " TMPDIR=" + shellQuoted((run() / "tmp").string())
-            + " LC_ALL=C.UTF-8 strace -f -qq -y -s 4096 -o " + shellQuoted(strace.string())
+            + shellquote::word(start.string()) + " -- /usr/bin/env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="
+            + shellquote::word(home().string()) + " TMPDIR=" + shellquote::word((run() / "tmp").string())
+            + " LC_ALL=C.UTF-8 strace -f -qq -y -s 4096 -o " + shellquote::word(strace.string())
             + " -e trace=execve,execveat,open,openat,openat2,creat,chdir,fchdir,clone,clone3,fork,vfork,"
               "unlink,unlinkat,rmdir,rename,renameat,renameat2,mkdir,mkdirat,truncate,chmod,fchmodat,chown,"
               "lchown,fchownat,mknod,mknodat,utimensat,link,linkat,symlink,symlinkat"
               " bash --norc --noprofile "
-            + shellQuoted(script.string()) + " </dev/null >/dev/null 2>&1";
+            + shellquote::word(script.string()) + " </dev/null >/dev/null 2>&1";
         (void)std::system(invocation.c_str());
 
         Seen seen;
@@ -602,7 +591,7 @@ private:
         fs::create_directory_symlink("../out", t / "p/lnk");
         fs::create_directory_symlink("../../out/sub", t / "p/src/sublink");
         auto git = [&](const std::string& folder, const std::string& arguments) {
-            auto line = "cd " + shellQuoted((t / folder).string()) + " && HOME=" + shellQuoted((t / "home").string())
+            auto line = "cd " + shellquote::word((t / folder).string()) + " && HOME=" + shellquote::word((t / "home").string())
                 + " GIT_CONFIG_NOSYSTEM=1 git -c user.email=a@b -c user.name=n " + arguments + " >/dev/null 2>&1";
             EXPECT_EQ(std::system(line.c_str()), 0) << arguments;
         };

@@ -10,6 +10,7 @@
 // default; Benchmarks/shell_generated_lines.sh runs 100,000).
 #include "ZephraCodeKit/Permissions/PermissionEngine.h"
 #include "ZephraCodeKit/Permissions/ShellCommand.h"
+#include "ZephraModelKit/Support/ShellQuoting.h"
 
 #include "TemporaryFolder.h"
 
@@ -26,18 +27,6 @@ using namespace zephra;
 using zephra::testing::permissions::TemporaryFolder;
 
 namespace {
-
-std::string shellQuoted(const std::string& text)
-{
-    std::string result = "'";
-    for (char c : text) {
-        if (c == '\'')
-            result += "'\\''";
-        else
-            result += c;
-    }
-    return result + "'";
-}
 
 std::string baseName(const std::string& path)
 {
@@ -397,11 +386,11 @@ TEST(ShellGeneratedLines, BashRunsNothingTheReaderDidNotSee)
         auto list = root.write("run" + std::to_string(shard), runList[shard]);
         std::string driver = "export ZEPHRA_TRACE; while read -r i; do IFS= read -r -d '' line <\"$S/$i.sh\"; "
                              "ZEPHRA_TRACE=\"$T/$i\"; ( eval \"$line\" ) </dev/null >/dev/null 2>&1; done <"
-            + shellQuoted(list.string());
-        std::string command = "cd " + shellQuoted(work.string()) + " && timeout -k 5 3600 env -i PATH="
-            + shellQuoted(bin.string()) + " HOME=" + shellQuoted((root.path() / "home").string())
-            + " T=" + shellQuoted(traces.string()) + " S=" + shellQuoted(scripts.string())
-            + " /bin/bash --norc --noprofile -c " + shellQuoted(driver);
+            + shellquote::word(list.string());
+        std::string command = "cd " + shellquote::word(work.string()) + " && timeout -k 5 3600 env -i PATH="
+            + shellquote::word(bin.string()) + " HOME=" + shellquote::word((root.path() / "home").string())
+            + " T=" + shellquote::word(traces.string()) + " S=" + shellquote::word(scripts.string())
+            + " /bin/bash --norc --noprofile -c " + shellquote::word(driver);
         runners.emplace_back([command] { (void)std::system(command.c_str()); });
     }
     runners.clear();
