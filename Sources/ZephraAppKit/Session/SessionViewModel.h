@@ -150,8 +150,6 @@ public:
     // MARK: Composer (QML)
     // Takes a queued prompt back by its id text: its text, null when not queued.
     Q_INVOKABLE QVariant unqueueMessage(const QString& id);
-    // A mode by its text ("default", "plan"…); unknown texts change nothing.
-    Q_INVOKABLE void changeMode(const QString& mode);
     Q_INVOKABLE void selectModelID(const QString& id);
     // "" asks for the model's own default; unknown levels change nothing.
     Q_INVOKABLE void setEffortLevel(const QString& level);

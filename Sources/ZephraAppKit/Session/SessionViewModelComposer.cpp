@@ -82,12 +82,6 @@ QVariant SessionViewModel::unqueueMessage(const QString& id)
     return text ? QVariant(qt(*text)) : QVariant();
 }
 
-void SessionViewModel::changeMode(const QString& mode)
-{
-    if (auto parsed = permissionModeFromText(mode.toStdString()))
-        changeMode(*parsed);
-}
-
 void SessionViewModel::selectModelID(const QString& id) { selectModel(id.toStdString()); }
 
 void SessionViewModel::setEffortLevel(const QString& level)
