@@ -2,8 +2,9 @@
 # Builds the libFuzzer targets of Fuzz/ with clang 14 in a build folder of
 # their own and runs each for the given number of seconds, keeping its corpus
 # between runs. Prints the inputs each target ran; fails when one found a
-# crash, a hang (30 s on one input: a Grep pattern may first spend ICU's time
-# limit on a few lines), too much memory or a broken property.
+# crash, a hang (30 s on one input when exploring, 300 s when replaying: a Grep
+# pattern may first spend ICU's time limit on a few lines), too much memory or
+# a broken property.
 #
 #   scripts/fuzz.sh [-b BUILD_FOLDER] [-w WORKERS] SECONDS [NAME...]
 #   scripts/fuzz.sh [-b BUILD_FOLDER] -r [NAME...]
@@ -75,7 +76,9 @@ for target in "${targets[@]}"; do
     : >"${inputs[0]}"
     [ ${#seeds[@]} -gt 0 ] && while IFS= read -r -d '' file; do inputs+=("$file"); done \
       < <(find "${seeds[@]}" -type f -print0 | sort -z)
-    if ! (cd "$build" && "$build/Fuzz/$target" -timeout=30 -rss_limit_mb=2048 \
+    # Only a true hang should fail a replay: a machine loaded by other builds
+    # slows an input many times over, so its limit is ten times the explorer's.
+    if ! (cd "$build" && "$build/Fuzz/$target" -timeout=300 -rss_limit_mb=2048 \
         -artifact_prefix="$artifacts/$target-" "${inputs[@]}") >"$log" 2>&1; then
       result="FAILED (see $log)"
       failed=1

@@ -2,8 +2,10 @@
 
 #include "ZephraModelKit/Support/Text.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <map>
 #include <unordered_map>
 #include <vector>
 
@@ -297,6 +299,19 @@ struct Matcher::Program {
     mutable std::vector<std::uint32_t> seen;
     mutable std::uint32_t generation = 0;
 
+    // The state sets met so far, each with its moves on ASCII characters once
+    // made, so that a path of plain names costs one look-up per byte. Other
+    // characters are stepped through the set each time.
+    struct StateSet {
+        std::vector<int> states; // sorted
+        bool accepting = false;
+        std::array<int, 128> next;
+    };
+    static constexpr std::size_t maxStateSets = 512;
+    mutable std::vector<StateSet> sets;
+    mutable std::map<std::vector<int>, int> setIndex;
+    mutable int startSet = -1;
+
     int add(Kind kind, char32_t value = 0)
     {
         states.push_back({ kind, value });
@@ -489,32 +504,83 @@ struct Matcher::Program {
         return false;
     }
 
+    // The index of the set `states` (sorted) among the known ones. Past the
+    // limit the known sets are forgotten: a pattern with many states then
+    // costs what it did without them, never more memory.
+    int known(const std::vector<int>& states) const
+    {
+        if (auto found = setIndex.find(states); found != setIndex.end())
+            return found->second;
+        if (sets.size() == maxStateSets) {
+            sets.clear();
+            setIndex.clear();
+            startSet = -1;
+        }
+        StateSet set;
+        set.states = states;
+        set.next.fill(-1);
+        for (int s : states)
+            set.accepting = set.accepting || this->states[s].kind == Kind::accept;
+        sets.push_back(std::move(set));
+        int index = static_cast<int>(sets.size() - 1);
+        setIndex.emplace(states, index);
+        return index;
+    }
+
+    // The set after reading `c` in set `from`.
+    int step(int from, char32_t c) const
+    {
+        next.clear();
+        nextGeneration();
+        for (int s : sets[from].states) {
+            if (takes(states[s], c))
+                enter(next, states[s].out);
+        }
+        std::sort(next.begin(), next.end());
+        return known(next);
+    }
+
+    int firstSet() const
+    {
+        if (startSet < 0) {
+            current.clear();
+            nextGeneration();
+            enter(current, start);
+            std::sort(current.begin(), current.end());
+            startSet = known(current);
+        }
+        return startSet;
+    }
+
     bool matches(std::string_view path) const
     {
-        current.clear();
-        nextGeneration();
-        enter(current, start);
+        int at = firstSet();
         // Decoded as ICU reads UTF-8: each ill-formed sequence is one U+FFFD.
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(path.data());
         std::int64_t length = static_cast<std::int64_t>(path.size());
         for (std::int64_t i = 0; i < length;) {
-            UChar32 c;
-            U8_NEXT_OR_FFFD(bytes, i, length, c);
-            next.clear();
-            nextGeneration();
-            for (int s : current) {
-                if (takes(states[s], static_cast<char32_t>(c)))
-                    enter(next, states[s].out);
+            if (bytes[i] < 0x80) {
+                int move = sets[at].next[bytes[i]];
+                if (move < 0) {
+                    std::size_t before = sets.size();
+                    int reached = step(at, bytes[i]);
+                    // Unless the known sets were just forgotten, `at` still names its set.
+                    if (sets.size() >= before)
+                        sets[at].next[bytes[i]] = reached;
+                    at = reached;
+                } else {
+                    at = move;
+                }
+                ++i;
+            } else {
+                UChar32 c;
+                U8_NEXT_OR_FFFD(bytes, i, length, c);
+                at = step(at, static_cast<char32_t>(c));
             }
-            current.swap(next);
-            if (current.empty())
+            if (sets[at].states.empty())
                 return false;
         }
-        for (int s : current) {
-            if (states[s].kind == Kind::accept)
-                return true;
-        }
-        return false;
+        return sets[at].accepting;
     }
 };
 

@@ -11,6 +11,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -18,9 +21,12 @@ namespace zephra {
 
 namespace {
 
+// A kept file; its path lies in one shared text, so that keeping thousands
+// of files costs no allocation each.
 struct Found {
-    std::string path;
-    std::size_t relativeStart;
+    std::size_t start;
+    std::size_t length;
+    std::size_t relativeLength;
     timespec modified;
 };
 
@@ -36,14 +42,20 @@ timespec modificationTime(const FileWalker::Entry& entry)
     return info.st_mtim;
 }
 
-bool newerFirst(const Found& a, const Found& b)
-{
-    if (a.modified.tv_sec != b.modified.tv_sec)
-        return a.modified.tv_sec > b.modified.tv_sec;
-    if (a.modified.tv_nsec != b.modified.tv_nsec)
-        return a.modified.tv_nsec > b.modified.tv_nsec;
-    return a.path < b.path;
-}
+struct NewerFirst {
+    const std::string& paths;
+
+    std::string_view path(const Found& found) const { return std::string_view(paths).substr(found.start, found.length); }
+
+    bool operator()(const Found& a, const Found& b) const
+    {
+        if (a.modified.tv_sec != b.modified.tv_sec)
+            return a.modified.tv_sec > b.modified.tv_sec;
+        if (a.modified.tv_nsec != b.modified.tv_nsec)
+            return a.modified.tv_nsec > b.modified.tv_nsec;
+        return path(a) < path(b);
+    }
+};
 
 } // namespace
 
@@ -89,18 +101,20 @@ ToolOutput GlobTool::run(const JSONValue& input, const ToolContext& context, std
 
     auto ignoring = FileWalker::skipped({ *pattern, pathText ? *pathText : std::string() });
     std::vector<Found> found;
+    std::string paths;
     FileWalker::walk(root, ignoring, context.isReadDenied, [&](const FileWalker::Entry& entry) {
         // Names are matched as the model sees them.
         bool matches = utf8::isValid(entry.relative) ? regex->matches(entry.relative)
                                                          : regex->matches(VisibleText::shown(entry.relative, VisibleText::fileName));
         if (matches) {
-            found.push_back({ std::string(entry.path), entry.path.size() - entry.relative.size(),
-                modificationTime(entry) });
+            found.push_back({ paths.size(), entry.path.size(), entry.relative.size(), modificationTime(entry) });
+            paths += entry.path;
         }
         return true;
     }, token);
 
-    std::stable_sort(found.begin(), found.end(), newerFirst);
+    NewerFirst order { paths };
+    std::stable_sort(found.begin(), found.end(), order);
     if (found.empty())
         return ToolOutput("No files found matching " + *pattern, false);
 
@@ -109,7 +123,8 @@ ToolOutput GlobTool::run(const JSONValue& input, const ToolContext& context, std
     for (std::size_t i = 0; i < shown; ++i) {
         if (i > 0)
             text += '\n';
-        text += VisibleText::shown(std::string_view(found[i].path).substr(found[i].relativeStart), VisibleText::fileName);
+        auto path = order.path(found[i]);
+        text += VisibleText::shown(path.substr(path.size() - found[i].relativeLength), VisibleText::fileName);
     }
     if (found.size() > listedLimit)
         text += "\n\n[Showing the " + std::to_string(listedLimit) + " newest of " + std::to_string(found.size())

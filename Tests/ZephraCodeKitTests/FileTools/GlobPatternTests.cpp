@@ -177,3 +177,24 @@ TEST(GlobPattern, DialectsDifferOnlyWhereTheirSyntaxDoes)
         EXPECT_EQ(rule.matches(path), pathRule) << pattern << " against " << path;
     }
 }
+
+TEST(GlobPattern, OneMatcherAnswersAsTheExpressionOverManyPaths)
+{
+    // "an a ten characters before the end": the sets of live states the
+    // matcher meets number in the thousands, past what it keeps, so it must
+    // forget them and go on giving the same answers.
+    const char* pattern = "*a??????????";
+    auto regex = Glob::regex(pattern);
+    auto matcher = Glob::matcher(pattern);
+    ASSERT_TRUE(regex && matcher);
+    int matched = 0;
+    for (unsigned bits = 0; bits < (1U << 12); ++bits) {
+        std::string path;
+        for (int i = 0; i < 12; ++i)
+            path += (bits >> i) & 1U ? "a" : (i % 5 == 0 ? "\xC3\xA9" : "b");
+        bool expected = regex->matches(path);
+        matched += expected;
+        ASSERT_EQ(matcher->matches(path), expected) << path;
+    }
+    EXPECT_GT(matched, 0);
+}
