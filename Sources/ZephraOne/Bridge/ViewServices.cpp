@@ -9,7 +9,10 @@
 #include "ZephraBrand/ColorTokens.h"
 #include "ZephraAppKit/Inspector/InspectorViewText.h"
 #include "ZephraAppKit/Terminal/TerminalPanelModel.h"
+#include "ZephraAppKit/Session/ComposerViewSupport.h"
+#include "ZephraOne/Bridge/ComposerDictation.h"
 #include "ZephraOne/Bridge/DesktopActions.h"
+#include "ZephraOne/Bridge/EscapeClaim.h"
 #include "ZephraOne/Bridge/IconImageProvider.h"
 #include "ZephraOne/Bridge/PanelPreviews.h"
 #include "ZephraOne/Bridge/TerminalHostView.h"
@@ -158,6 +161,11 @@ void registerViewServices(AppearanceController* appearance, ViewEnvironment* env
     qmlRegisterType<TerminalPanelModel>(uri, 1, 0, "TerminalPanelModel");
     static TranscriptViewSupport transcript;
     qmlRegisterSingletonInstance(uri, 1, 0, "Transcript", &transcript);
+    // The composer; the Escape dispatcher every view shares.
+    static ComposerViewSupport composer;
+    qmlRegisterSingletonInstance(uri, 1, 0, "ComposerSupport", &composer);
+    qmlRegisterType<ComposerDictation>(uri, 1, 0, "ComposerDictation");
+    qmlRegisterType<EscapeClaim>(uri, 1, 0, "EscapeClaim");
 }
 
 void installImageProviders(QQmlEngine& engine)
