@@ -392,6 +392,7 @@ FocusScope {
         ComposerStatusRow {
             id: statusRow
             width: parent.width
+            z: 2 // its panels rise over the card
             choice: composer.choice
             modelMenu: composer.modelMenu
             meter: composer.session && composer.session.context ? composer.session.context : null
