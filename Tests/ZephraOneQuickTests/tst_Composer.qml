@@ -315,6 +315,18 @@ Item {
             compare(toolbar.panel, "", "Escape closes the panel")
         }
 
+        function test_droppedFilesAreAttachedOnceAndRemovedTogether() {
+            const composer = make()
+            composer.app = { project: "/x/proj", scratchDirectory: "/x/ws", recentProjects: [] }
+            composer.addFiles(["file:///x/proj/docs/notes.md", "file:///x/other/a.c", "https://example.com/b.c", "file:///x/proj/docs/notes.md"])
+            compare(composer.attachments, ["docs/notes.md", "/x/other/a.c"])
+            composer.attachments = composer.attachments.concat(["docs/notes.md"])
+            composer.removeAttachment("docs/notes.md")
+            compare(composer.attachments, ["/x/other/a.c"], "every entry of the path goes")
+            keyClick(Qt.Key_Return)
+            compare(root.sent, [""], "attachments alone are sent")
+        }
+
         function test_theToolsChipCountsGroupsSwitchedOff() {
             const composer = make()
             const chip = findChild(composer, "toolsChip")
