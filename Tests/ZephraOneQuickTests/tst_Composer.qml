@@ -171,8 +171,12 @@ Item {
             keyClick(Qt.Key_Backspace)
             type("corrija o teste")
 
-            // The skills chip lists every command and puts the choice in front.
+            // The skills chip lists every command, puts the choice in front
+            // and gives the field the keyboard focus.
+            findChild(composer, "skillChip").forceActiveFocus()
+            verify(!composer.focused)
             mouseClick(findChild(composer, "skillChip"))
+            verify(composer.focused)
             compare(shownTitles(composer), ["/review", "/deploy", "/new"])
             compare(composer.fromSkillButton, true)
             keyClick(Qt.Key_Down)

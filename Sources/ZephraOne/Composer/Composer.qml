@@ -25,6 +25,8 @@ FocusScope {
     property var attachments: []
     property bool showModelPicker: false
     property bool confirmBypass: false
+    // The field holds the keyboard focus; setting it true moves the focus there.
+    property bool focused: false
     // The pane's send and stop; send joins text and attachments itself.
     property var send: null
     property var stop: null
@@ -92,6 +94,7 @@ FocusScope {
             suggestions = rows
             selected = 0
             fromSkillButton = true
+            focused = true
             field.forceActiveFocus()
         } else if (tag === "refresh" && text === draft) {
             suggestions = rows
@@ -178,6 +181,8 @@ FocusScope {
         }
         return false
     }
+
+    onFocusedChanged: if (focused && !field.activeFocus) field.forceActiveFocus()
 
     onDraftChanged: {
         if (field.text !== draft) {
@@ -339,6 +344,7 @@ FocusScope {
                             Accessible.description: "Escreva um pedido. Digite @ para citar um arquivo ou / para comandos. Return envia."
                             onCursorRectangleChanged: flick.ensureVisible(cursorRectangle)
                             onTextChanged: if (text !== composer.draft) composer.draft = text
+                            onActiveFocusChanged: if (composer.focused !== activeFocus) composer.focused = activeFocus
                             Keys.onPressed: event => { if (composer.handleKey(event)) event.accepted = true }
 
                             Text {
