@@ -10,6 +10,22 @@ QString fileFor(const QString& symbol)
     // here when a view needs a new symbol; views never name files.
     static const QHash<QString, QString> table {
         { "checkmark", "check" },
+        // The composer.
+        { "slash.circle", "square-slash" },
+        { "folder.fill", "folder-closed" },
+        { "chevron.up", "chevron-up" },
+        { "doc", "file" },
+        { "tray.full", "inbox" },
+        { "briefcase", "briefcase" },
+        { "mic.fill", "mic" },
+        { "mic.slash", "mic-off" },
+        { "text.badge.plus", "list-plus" },
+        { "gauge.with.dots.needle.67percent", "gauge" },
+        { "gauge.with.dots.needle.33percent", "gauge" },
+        { "square.grid.2x2", "layout-grid" },
+        { "nosign", "ban" },
+        { "hand.raised", "hand" },
+        { "map", "map" },
         { "checkmark.circle.fill", "circle-check" },
         { "trash", "trash-2" },
         { "archivebox", "archive" },

@@ -11,7 +11,10 @@
 #include "ZephraAppKit/Inspector/InspectorViewText.h"
 #include "ZephraAppKit/Terminal/TerminalPanelModel.h"
 #include "ZephraAppKit/Sidebar/SidebarModel.h"
+#include "ZephraAppKit/Session/ComposerViewSupport.h"
+#include "ZephraOne/Bridge/ComposerDictation.h"
 #include "ZephraOne/Bridge/DesktopActions.h"
+#include "ZephraOne/Bridge/EscapeClaim.h"
 #include "ZephraOne/Bridge/IconImageProvider.h"
 #include "ZephraOne/Bridge/PanelPreviews.h"
 #include "ZephraOne/Bridge/TerminalHostView.h"
@@ -164,6 +167,11 @@ void registerViewServices(AppearanceController* appearance, ViewEnvironment* env
     qmlRegisterType<SidebarModel>(uri, 1, 0, "SidebarModel");
     qmlRegisterUncreatableType<SidebarUI>(uri, 1, 0, "SidebarUI", "made by its SidebarModel");
     qmlRegisterUncreatableType<SidebarListModel>(uri, 1, 0, "SidebarListModel", "made by its SidebarModel");
+    // The composer; the Escape dispatcher every view shares.
+    static ComposerViewSupport composer;
+    qmlRegisterSingletonInstance(uri, 1, 0, "ComposerSupport", &composer);
+    qmlRegisterType<ComposerDictation>(uri, 1, 0, "ComposerDictation");
+    qmlRegisterType<EscapeClaim>(uri, 1, 0, "EscapeClaim");
 }
 
 void registerApp(ZephraOneApp* app)

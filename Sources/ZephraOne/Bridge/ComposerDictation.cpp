@@ -1,0 +1,20 @@
+#include "ZephraOne/Bridge/ComposerDictation.h"
+
+#include "ZephraAppKit/Session/SystemSpeechEngine.h"
+
+namespace zephra {
+
+ComposerDictation::ComposerDictation(QObject* parent)
+    : DictationModel(std::make_shared<SystemSpeechEngine>(), "pt_BR", parent)
+{
+}
+
+void ComposerDictation::toggleAppending(const QString& text, const QJSValue& update)
+{
+    toggle(text.toStdString(), [update](const std::string& written) mutable {
+        if (update.isCallable())
+            update.call({ QJSValue(QString::fromStdString(written)) });
+    });
+}
+
+} // namespace zephra
