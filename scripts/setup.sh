@@ -30,6 +30,8 @@ run_packages=(
   nodejs npm
   # the text of PDF files attached to chat messages
   libpoppler-cpp-dev
+  # the site view's web engine (loaded only when a site view opens) and the folder panel of "Abrir pasta…"
+  qt6-webengine-dev qml6-module-qtwebengine qml6-module-qtquick-dialogs
 )
 test_packages=(
   curl python3
