@@ -34,6 +34,8 @@ run_packages=(
   libpoppler-cpp-dev
   # the global quick-entry hot key: an X11 key grab through xcb
   libxcb1-dev libxcb-keysyms1-dev
+  # the site view's web engine (loaded only when a site view opens) and the folder panel of "Abrir pasta…"
+  qt6-webengine-dev qml6-module-qtwebengine qml6-module-qtquick-dialogs
 )
 test_packages=(
   curl python3

@@ -17,6 +17,11 @@ namespace {
 class Setup : public QObject {
     Q_OBJECT
 
+public:
+    // Made before the application: the site view's web engine shares the
+    // application's OpenGL context, as in the app.
+    Setup() { QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts); }
+
 public slots:
     void applicationAvailable()
     {

@@ -127,7 +127,8 @@ Row {
         onAccepted: if (bar.commands && selectedFolder.toString() !== "") bar.commands.openChosenFolder(selectedFolder)
     }
     Connections {
-        target: bar.commands
+        target: bar.commands ? bar.commands : null
+        ignoreUnknownSignals: true
         function onFolderPanelRequested() { folderDialog.open() }
     }
 }

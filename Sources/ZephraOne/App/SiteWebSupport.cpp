@@ -4,6 +4,9 @@
 #include "ZephraAppKit/App/SiteSessionEnd.h"
 #include "ZephraAppKit/Transcript/LinkPolicy.h"
 
+#include <QCoreApplication>
+#include <QOpenGLContext>
+
 namespace zephra {
 
 namespace {
@@ -39,6 +42,11 @@ SiteWebSupport::SiteWebSupport(HostTools::Launcher launcher, QObject* parent)
     : QObject(parent)
     , m_launcher(std::move(launcher))
 {
+}
+
+bool SiteWebSupport::available() const
+{
+    return QCoreApplication::testAttribute(Qt::AA_ShareOpenGLContexts) && QOpenGLContext::globalShareContext();
 }
 
 QString SiteWebSupport::navigation(const QUrl& address, const QUrl& home, bool mainFrame) const

@@ -18,10 +18,16 @@ class SiteWebSupport : public QObject {
     Q_OBJECT
     QML_NAMED_ELEMENT(SiteWeb)
     QML_SINGLETON
+    Q_PROPERTY(bool available READ available CONSTANT)
 
 public:
     explicit SiteWebSupport(QObject* parent = nullptr);
     SiteWebSupport(HostTools::Launcher launcher, QObject* parent = nullptr);
+
+    // Whether a web view can be made in this process: the web engine draws
+    // through the application's shared OpenGL context, which must be asked
+    // for before the application object exists.
+    bool available() const;
 
     Q_INVOKABLE QString navigation(const QUrl& address, const QUrl& home, bool mainFrame) const;
     Q_INVOKABLE QString newWindow(const QUrl& address) const;

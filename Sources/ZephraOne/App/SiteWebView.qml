@@ -19,7 +19,7 @@ Item {
     property var page: null
 
     Component.onCompleted: {
-        if (ZR.snapshot || view.url.toString() === "")
+        if (ZR.snapshot || view.url.toString() === "" || !SiteWeb.available)
             return
         page = Qt.createQmlObject("import ZephraWeb; SiteWebContent { anchors.fill: parent }", view, "SiteWebView")
         page.site = SiteWeb
@@ -27,18 +27,36 @@ Item {
         page.start(view.url, view.accountWindow)
     }
 
-    // The still picture shows where the page would be.
+    // The still picture shows where the page would be; so does a process
+    // whose web engine cannot draw, with the way to the browser.
     Rectangle {
         anchors.fill: parent
-        visible: ZR.snapshot
+        visible: !view.page
         color: ZR.surface
         border.color: ZR.border
         border.width: 1
-        Text {
+        Column {
             anchors.centerIn: parent
-            text: view.url.toString()
-            font: BrandFont.font(12, Font.Normal)
-            color: ZR.inkMuted
+            spacing: 8
+            Text {
+                anchors.horizontalCenter: parent.horizontalCenter
+                text: view.url.toString()
+                font: BrandFont.font(12, Font.Normal)
+                color: ZR.inkMuted
+            }
+            Text {
+                objectName: "openInBrowser"
+                anchors.horizontalCenter: parent.horizontalCenter
+                visible: !ZR.snapshot && view.url.toString() !== ""
+                text: "Abrir no navegador"
+                font: BrandFont.font(12, Font.DemiBold)
+                color: ZR.link
+                MouseArea {
+                    anchors.fill: parent
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: SiteWeb.openExternally(view.url)
+                }
+            }
         }
     }
 }
