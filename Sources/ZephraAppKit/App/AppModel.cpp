@@ -647,10 +647,21 @@ void AppModel::closeAllTerminals(Done done)
         if (entry.terminal)
             terminals->push_back(entry.terminal);
     }
-    // One after another, each once the one before has closed.
-    inTurn(
-        terminals->size(), [terminals](std::size_t index, Done next) { (*terminals)[index]->closeAll(std::move(next)); },
-        std::move(done));
+    if (terminals->empty()) {
+        if (done)
+            done();
+        return;
+    }
+    // All at once, so quitting waits for one grace before the kills, not one
+    // per session.
+    auto remaining = std::make_shared<std::size_t>(terminals->size());
+    auto finished = std::make_shared<Done>(std::move(done));
+    for (const auto& terminal : *terminals) {
+        terminal->closeAll([remaining, finished] {
+            if (--*remaining == 0 && *finished)
+                (*finished)();
+        });
+    }
 }
 
 // MARK: - Observed setters

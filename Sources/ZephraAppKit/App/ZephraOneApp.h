@@ -118,6 +118,8 @@ private:
 
     std::shared_ptr<PreferencesStore> m_defaults;
     std::string m_deviceName;
+    WindowMode m_windowMode = WindowMode::code;
+    bool m_sidebarCollapsed = false;
     std::unique_ptr<AppModel> m_model;
     std::unique_ptr<MacServices> m_services;
 };

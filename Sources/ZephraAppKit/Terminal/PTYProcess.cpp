@@ -416,10 +416,14 @@ bool PTYProcess::beginTermination()
         m_foregroundGroup = ::tcgetpgrp(m_master.get());
         // The reaping happens on this thread, so the group cannot have been
         // reaped (and its number reused) between this test and the signal.
-        if (!m_exited)
-            ::kill(-m_pid, SIGHUP);
-        if (m_foregroundGroup > 0 && m_foregroundGroup != m_pid)
-            ::kill(-m_foregroundGroup, SIGHUP);
+        // The hang-up a closed terminal gives, and a terminate for programs
+        // that ignore it; what ignores both is killed at the deadline.
+        for (int signal : { SIGHUP, SIGTERM }) {
+            if (!m_exited)
+                ::kill(-m_pid, signal);
+            if (m_foregroundGroup > 0 && m_foregroundGroup != m_pid)
+                ::kill(-m_foregroundGroup, signal);
+        }
     }
     if (!m_killed && !m_exited && SteadyClock::now() >= m_killDeadline) {
         m_killed = true;

@@ -82,7 +82,7 @@ public:
     // The owner has dealt with this many bytes of `onData`.
     void consumed(std::size_t bytes);
 
-    // Hangs up the child's group and the terminal's foreground group, kills
+    // Hangs up and terminates the child's group and the terminal's foreground group, kills
     // them after `grace` if the child has not ended, stops reading and
     // closes the master. Returns at once; `done` runs on the process's
     // thread when all that is finished (at once on the caller's thread when

@@ -465,25 +465,21 @@ void TerminalTabs::closeAll(std::function<void()> done)
     std::vector<int> ids;
     for (auto* session : m_tabs)
         ids.push_back(session->id());
-    closeEach(std::move(ids), std::move(done));
-}
-
-void TerminalTabs::closeEach(std::vector<int> ids, std::function<void()> done)
-{
     if (ids.empty()) {
         if (done)
             done();
         return;
     }
-    int first = ids.front();
-    ids.erase(ids.begin());
-    QPointer<TerminalTabs> self(this);
-    close(first, true, [self, ids = std::move(ids), done = std::move(done)]() mutable {
-        if (self)
-            self->closeEach(std::move(ids), std::move(done));
-        else if (done)
-            done();
-    });
+    // All at once: each tab has its own grace before the kill, so closing
+    // takes one grace however many tabs there are.
+    auto remaining = std::make_shared<std::size_t>(ids.size());
+    auto finished = std::make_shared<std::function<void()>>(std::move(done));
+    for (int id : ids) {
+        close(id, true, [remaining, finished] {
+            if (--*remaining == 0 && *finished)
+                (*finished)();
+        });
+    }
 }
 
 void TerminalTabs::saveHistory(const TerminalSession& session) const

@@ -121,7 +121,6 @@ private:
     void adopt(TerminalSession* session);
     void handle(const std::vector<TerminalLedger::Event>& events, TerminalSession* session);
     void close(int id, bool keepHistory, std::function<void()> done);
-    void closeEach(std::vector<int> ids, std::function<void()> done);
     void saveHistory(const TerminalSession& session) const;
     void waitForPrompt(TerminalSession* session, std::function<void()> then);
     void type(TerminalSession* session, const std::string& command, bool watched,
