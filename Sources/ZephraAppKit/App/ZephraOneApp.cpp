@@ -212,6 +212,18 @@ QString ZephraOneApp::folderName(const QString& path) const
     return text(fs::path(path.toStdString()).filename().string());
 }
 
+void ZephraOneApp::stopSession(QObject* session)
+{
+    if (auto* model = qobject_cast<SessionViewModel*>(session))
+        model->stop();
+}
+
+void ZephraOneApp::cyclePermissionMode(QObject* session)
+{
+    if (auto* model = qobject_cast<SessionViewModel*>(session))
+        model->cyclePermissionMode();
+}
+
 QObject* ZephraOneApp::modelObject() const { return m_model.get(); }
 
 QObject* ZephraOneApp::servicesObject() const { return m_services.get(); }

@@ -98,6 +98,9 @@ public:
     Q_INVOKABLE QString detachedProject(const QString& id) const;
     Q_INVOKABLE void closeDetached(const QString& id);
     Q_INVOKABLE QString folderName(const QString& path) const;
+    // The session menu's requests for a shown session (a SessionViewModel).
+    Q_INVOKABLE void stopSession(QObject* session);
+    Q_INVOKABLE void cyclePermissionMode(QObject* session);
 
 signals:
     void windowModeChanged();

@@ -52,6 +52,7 @@ ZRTitleBarWindow {
         isKey: window.active
         chrome: window.chrome
         openSessionWindow: id => window.openSessionWindow(id)
+        sessionCommands: Commands.session
     }
 
     AppMenuBar {
