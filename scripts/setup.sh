@@ -27,7 +27,7 @@ run_packages=(
   qml6-module-qtquick-shapes qml6-module-qt5compat-graphicaleffects
   # the media card's player: Qt Multimedia and its QML types
   qt6-multimedia-dev qml6-module-qtmultimedia
-  # the session sidebar's folder picker (FolderDialog)
+  # the folder pickers (FolderDialog) of the sidebar and of the menu's "Abrir pasta…"
   qml6-module-qtquick-dialogs
   nodejs npm
   # the text of PDF files attached to chat messages

@@ -10,9 +10,14 @@
 //       with ZEPHRA_LAUNCH_NS (CLOCK_REALTIME nanoseconds at launch) it prints the time taken
 //   --exit-after SECONDS        quits after that long, printing the resident memory (idle benchmark)
 #include "ZephraAppKit/Design/AppearanceController.h"
+#include "ZephraAppKit/App/AppCommands.h"
+#include "ZephraAppKit/App/AppDelegate.h"
+#include "ZephraAppKit/App/AppUpdater.h"
+#include "ZephraAppKit/App/SidebarCommands.h"
 #include "ZephraAppKit/App/SingleInstance.h"
 #include "ZephraAppKit/App/ZephraOneApp.h"
 #include "ZephraAppKit/Design/ZRFonts.h"
+#include "ZephraCodeKit/Settings/AppLocations.h"
 #include "ZephraCodeKit/Settings/PreferencesStore.h"
 #include "ZephraOne/App/SessionJournal.h"
 #include "ZephraOne/App/SnapshotRenderer.h"
@@ -71,6 +76,24 @@ void reportFirstFrame()
     long long elapsed = static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec - launch.toLongLong();
     std::printf("first-frame-ms %.1f\n", elapsed / 1e6);
     std::fflush(stdout);
+}
+
+// The window mode and the sidebar flag live in the app object and in the
+// menu commands; each follows the other's changes (both ignore a same value).
+void bindMenuState(zephra::ZephraOneApp& app, zephra::AppCommands& commands)
+{
+    commands.setWindowMode(QString::fromUtf8(zephra::toText(app.windowMode()).data()));
+    QObject::connect(&app, &zephra::ZephraOneApp::windowModeChanged, &commands,
+        [&] { commands.setWindowMode(QString::fromUtf8(zephra::toText(app.windowMode()).data())); });
+    QObject::connect(&commands, &zephra::AppCommands::windowModeChanged, &app, [&] {
+        if (auto mode = zephra::windowModeFromText(commands.windowMode().toStdString()))
+            app.setWindowMode(*mode);
+    });
+    auto& sidebar = commands.sidebar();
+    QObject::connect(&app, &zephra::ZephraOneApp::sidebarCollapsedChanged, &sidebar,
+        [&] { sidebar.setCollapsed(app.sidebarCollapsed()); });
+    QObject::connect(&sidebar, &zephra::SidebarCommands::collapsedChanged, &app,
+        [&] { app.setSidebarCollapsed(sidebar.collapsed()); });
 }
 
 } // namespace
@@ -146,6 +169,16 @@ int main(int argc, char** argv)
         QObject::connect(instance.get(), &zephra::SingleInstance::requested, &app,
             [&app](std::optional<std::filesystem::path> requested) { app.openRequested(std::move(requested)); });
     }
+    // The menus and the quit guard. This build names no update feed, so the
+    // updater holder has no controller and the update command stays off.
+    zephra::AppUpdater updater(std::nullopt, zephra::AppLocations::current().isIsolated, false,
+        zephra::AppLocations::current().supportDirectory / "Updates");
+    zephra::AppCommands commands(&app.model(), preferences, &updater);
+    zephra::AppDelegate delegate(&app.model());
+    bindMenuState(app, commands);
+    qmlRegisterSingletonInstance("ZephraServices", 1, 0, "Commands", &commands);
+    qmlRegisterSingletonInstance("ZephraServices", 1, 0, "Delegate", &delegate);
+
     std::unique_ptr<zephra::SessionJournal> journal;
     if (parser.isSet(journalOption))
         journal = std::make_unique<zephra::SessionJournal>(app.model(), parser.value(journalOption).toStdString());

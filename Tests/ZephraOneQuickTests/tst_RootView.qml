@@ -41,6 +41,8 @@ Item {
         function newSession() { calls.push("newSession") }
         function openSettings(pane) { calls.push("settings:" + pane) }
         function openDropped(urls) { return false }
+        function stopSession(session) { calls.push("stop") }
+        function cyclePermissionMode(session) { calls.push("cycle") }
     }
     QtObject {
         id: stubSession
@@ -49,6 +51,14 @@ Item {
         property var pendingApproval: null
         property var pendingQuestion: null
         function submit(text) { return true }
+    }
+    QtObject {
+        id: menuSession
+        property var actions: null
+    }
+    Component {
+        id: menuComponent
+        RootView { anchors.fill: parent; app: stubApp; sessionCommands: menuSession }
     }
     Component {
         id: viewComponent
@@ -186,6 +196,24 @@ Item {
             compare(stubApp.calls, ["startup:false"]) // Escape answers, it does not close
             stubApp.startupApproval = null
             tryVerify(() => findChild(view, "deny") === null)
+        }
+
+        function test_theSessionMenuActsOnTheShownSessionWhileTheWindowIsInFront() {
+            menuSession.actions = null
+            const view = createTemporaryObject(menuComponent, root)
+            appModel.project = "/p"
+            compare(menuSession.actions, null)
+            appModel.session = stubSession
+            tryVerify(() => menuSession.actions !== null)
+            menuSession.actions.stop()
+            menuSession.actions.cycleMode()
+            compare(stubApp.calls, ["stop", "cycle"])
+            view.isKey = false
+            compare(menuSession.actions, null)
+            view.isKey = true
+            verify(menuSession.actions !== null)
+            appModel.session = null
+            compare(menuSession.actions, null)
         }
     }
 }

@@ -58,6 +58,10 @@ ZephraOneApp::ZephraOneApp(Dependencies dependencies, QObject* parent)
     , m_defaults(dependencies.model.defaults)
     , m_deviceName(deviceName(dependencies.computerName ? dependencies.computerName() : std::nullopt))
 {
+    // Read once: from here on every change goes through this object.
+    auto stored = m_defaults->string(windowModeKey);
+    m_windowMode = stored ? windowModeFromText(*stored).value_or(WindowMode::code) : WindowMode::code;
+    m_sidebarCollapsed = m_defaults->boolean(sidebarCollapsedKey).value_or(false);
     m_model = std::make_unique<AppModel>(std::move(dependencies.model));
     m_model->confirmInterrupt = std::move(dependencies.confirm);
     m_services = std::make_unique<MacServices>();
@@ -125,27 +129,24 @@ void ZephraOneApp::openRequested(std::optional<Path> folder, Done done)
 
 // MARK: - Window mode and sidebar
 
-WindowMode ZephraOneApp::windowMode() const
-{
-    auto stored = m_defaults->string(windowModeKey);
-    return stored ? windowModeFromText(*stored).value_or(WindowMode::code) : WindowMode::code;
-}
+WindowMode ZephraOneApp::windowMode() const { return m_windowMode; }
 
 void ZephraOneApp::setWindowMode(WindowMode mode)
 {
-    auto stored = m_defaults->string(windowModeKey);
-    if (stored && *stored == toText(mode))
+    if (mode == m_windowMode)
         return;
+    m_windowMode = mode;
     m_defaults->set(windowModeKey, JSONValue(std::string(toText(mode))));
     emit windowModeChanged();
 }
 
-bool ZephraOneApp::sidebarCollapsed() const { return m_defaults->boolean(sidebarCollapsedKey).value_or(false); }
+bool ZephraOneApp::sidebarCollapsed() const { return m_sidebarCollapsed; }
 
 void ZephraOneApp::setSidebarCollapsed(bool collapsed)
 {
-    if (sidebarCollapsed() == collapsed && m_defaults->boolean(sidebarCollapsedKey))
+    if (collapsed == m_sidebarCollapsed)
         return;
+    m_sidebarCollapsed = collapsed;
     m_defaults->set(sidebarCollapsedKey, JSONValue(collapsed));
     emit sidebarCollapsedChanged();
 }
@@ -209,6 +210,18 @@ void ZephraOneApp::closeDetached(const QString& id) { m_model->closeDetached(id.
 QString ZephraOneApp::folderName(const QString& path) const
 {
     return text(fs::path(path.toStdString()).filename().string());
+}
+
+void ZephraOneApp::stopSession(QObject* session)
+{
+    if (auto* model = qobject_cast<SessionViewModel*>(session))
+        model->stop();
+}
+
+void ZephraOneApp::cyclePermissionMode(QObject* session)
+{
+    if (auto* model = qobject_cast<SessionViewModel*>(session))
+        model->cyclePermissionMode();
 }
 
 QObject* ZephraOneApp::modelObject() const { return m_model.get(); }

@@ -98,6 +98,9 @@ public:
     Q_INVOKABLE QString detachedProject(const QString& id) const;
     Q_INVOKABLE void closeDetached(const QString& id);
     Q_INVOKABLE QString folderName(const QString& path) const;
+    // The session menu's requests for a shown session (a SessionViewModel).
+    Q_INVOKABLE void stopSession(QObject* session);
+    Q_INVOKABLE void cyclePermissionMode(QObject* session);
 
 signals:
     void windowModeChanged();
@@ -118,6 +121,8 @@ private:
 
     std::shared_ptr<PreferencesStore> m_defaults;
     std::string m_deviceName;
+    WindowMode m_windowMode = WindowMode::code;
+    bool m_sidebarCollapsed = false;
     std::unique_ptr<AppModel> m_model;
     std::unique_ptr<MacServices> m_services;
 };

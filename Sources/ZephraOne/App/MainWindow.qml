@@ -13,6 +13,13 @@ ZRTitleBarWindow {
 
     property var detachedWindows: ({})
 
+    // Closing the main window is quitting: the quit guard asks first while
+    // terminal commands run and closes every terminal before the app ends.
+    onClosing: close => {
+        close.accepted = false
+        Delegate.requestQuit()
+    }
+
     function openSessionWindow(id) {
         const open = detachedWindows[id]
         if (open) {
@@ -45,7 +52,18 @@ ZRTitleBarWindow {
         isKey: window.active
         chrome: window.chrome
         openSessionWindow: id => window.openSessionWindow(id)
+        sessionCommands: Commands.session
     }
+
+    AppMenuBar {
+        anchors.right: parent.right
+        anchors.rightMargin: 12
+        y: 6
+        z: 460
+        commands: Commands
+        delegate: Delegate
+    }
+    QuitAlert { delegate: Delegate }
 
     Component {
         id: detachedComponent

@@ -1,5 +1,6 @@
 import QtQuick
 import Zephra
+import ZephraServices
 
 // Code mode: the session sidebar and, beside it, the current session, the
 // reason it could not start, or quiet dots while it starts; and the sheet
@@ -17,6 +18,32 @@ Item {
     property Component sidebar: null
     // The composer under the session; absent: a one-line prompt field.
     property Component composer: null
+    // The session menu's commands (`actions`), given this view's session
+    // actions while the window is in front and shows a session.
+    property var sessionCommands: null
+    property bool isKey: true
+    property Item currentPane: null
+
+    SessionActions {
+        id: actions
+        isRunning: !!view.session && !!view.session.isRunning
+        onStopRequested: if (view.app && view.session) view.app.stopSession(view.session)
+        onCycleModeRequested: if (view.app && view.session) view.app.cyclePermissionMode(view.session)
+        onFocusComposerRequested: if (view.currentPane) view.currentPane.forceActiveFocus()
+        onShowCheckpointsRequested: if (view.currentPane) view.currentPane.openCheckpoints()
+    }
+    readonly property bool publishesActions: !!sessionCommands && isKey && !!session
+    function publishActions() {
+        if (!sessionCommands)
+            return
+        if (publishesActions)
+            sessionCommands.actions = actions
+        else if (sessionCommands.actions === actions)
+            sessionCommands.actions = null
+    }
+    onPublishesActionsChanged: publishActions()
+    Component.onCompleted: publishActions()
+    Component.onDestruction: if (sessionCommands && sessionCommands.actions === actions) sessionCommands.actions = null
 
     readonly property var session: model ? model.session : null
     readonly property string startError: model && model.startError ? model.startError : ""
@@ -78,6 +105,7 @@ Item {
             sessionID: view.model && view.model.currentSessionID ? view.model.currentSessionID : ""
             newSession: () => { if (view.app) view.app.newSession() }
             composer: view.composer !== null ? view.composer : standInComposer
+            Component.onCompleted: view.currentPane = sessionPane
             Component {
                 id: standInComposer
                 StandInComposer { pane: sessionPane }

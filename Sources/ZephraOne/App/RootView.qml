@@ -26,6 +26,8 @@ Item {
     property Component studioMode: null
     // Opens a session in a window of its own (the window sets it).
     property var openSessionWindow: null
+    // The session menu's commands (the window sets it; absent in tests).
+    property var sessionCommands: null
 
     readonly property string mode: app && app.windowMode ? app.windowMode : "code"
     readonly property bool sidebarCollapsed: !!(app && app.sidebarCollapsed)
@@ -104,6 +106,8 @@ Item {
             chrome: root.chrome
             sidebar: root.sidebar
             composer: root.composer
+            sessionCommands: root.sessionCommands
+            isKey: root.isKey
         }
     }
 

@@ -1,5 +1,6 @@
 #include "ZephraOne/Bridge/ViewServices.h"
 
+#include "ZephraAppKit/App/SessionActions.h"
 #include "ZephraAppKit/App/ZephraOneApp.h"
 #include "ZephraAppKit/Design/AppearanceController.h"
 #include "ZephraAppKit/Design/ContextMenuGeometry.h"
@@ -161,6 +162,8 @@ void registerViewServices(AppearanceController* appearance, ViewEnvironment* env
     qmlRegisterSingletonInstance(uri, 1, 0, "PanelPreviews", &panelPreviews);
     qmlRegisterType<TerminalHostView>(uri, 1, 0, "TerminalHostView");
     qmlRegisterType<TerminalPanelModel>(uri, 1, 0, "TerminalPanelModel");
+    // What a session view hands the session menu while its window is in front.
+    qmlRegisterType<SessionActions>(uri, 1, 0, "SessionActions");
     static TranscriptViewSupport transcript;
     qmlRegisterSingletonInstance(uri, 1, 0, "Transcript", &transcript);
     // The session sidebar.
