@@ -10,6 +10,11 @@ QString fileFor(const QString& symbol)
     // here when a view needs a new symbol; views never name files.
     static const QHash<QString, QString> table {
         { "checkmark", "check" },
+        // the tray panel's rows
+        { "hand.raised.fill", "hand" },
+        { "square.and.pencil", "square-pen" },
+        { "macwindow", "app-window" },
+        { "power", "power" },
         { "checkmark.circle.fill", "circle-check" },
         { "trash", "trash-2" },
         { "archivebox", "archive" },
