@@ -5,12 +5,14 @@
 #include "ZephraChat/ChatStore.h"
 #include "ZephraChatTests/ScriptedProvider.h"
 #include "ZephraCodeKit/Settings/PreferencesStore.h"
+#include "ZephraOne/Background/MenuBarTray.h"
 #include "ZephraOne/Background/QuickEntryPanelController.h"
 #include "ZephraOne/Bridge/ViewServices.h"
 #include "Peers/ScratchFolder.h"
 
 #include <QProcess>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickView>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -72,6 +74,56 @@ TEST(QuickEntryJourney, TheHotKeyShowsThePanelAndReturnStartsAChat)
     ASSERT_TRUE(QTest::qWaitFor([&] { return panel.isVisible(); }, 30000));
     ASSERT_TRUE(xdotool({"key", "alt+space"}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !panel.isVisible(); }, 30000));
+    services->stop();
+}
+
+} // namespace
+} // namespace zephra
+
+namespace zephra {
+namespace {
+
+TEST(MenuBarTrayJourney, ThePanelListsTheTrackersGroupsAndItsRowOpensTheSession)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        GTEST_SKIP() << "needs an X11 display (the xvfb-run test runs this)";
+
+    std::vector<ConversationRef> shown;
+    int settings = 0;
+    BackgroundServices::Hooks hooks;
+    hooks.show = [&](const ConversationRef& ref) { shown.push_back(ref); };
+    auto services = BackgroundServices::forDesktop(PreferencesStore::inMemory(), hooks);
+    QQmlEngine engine;
+    installImageProviders(engine);
+    MenuBarTray tray(*services, engine, {.openSettings = [&] { ++settings; }});
+
+    bool running = true;
+    services->activity().watchCode("S-1", "/home/ana/loja", [] { return std::string("Refatorar o login"); },
+        [&] { return std::optional<SessionAlertState>({std::nullopt, running}); });
+    services->beginLaunch();
+    running = false;
+    services->tick();
+
+    tray.setAccount(true, QVariantMap {{"limit", 1000}, {"available", 750}, {"unlimited", false}});
+    tray.showPanel(QPoint(20, 20));
+    ASSERT_TRUE(tray.isPanelVisible());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(tray.panelWindow()));
+    QObject* panel = tray.panelWindow()->rootObject();
+    auto groups = panel->property("groups").toList();
+    ASSERT_EQ(groups.size(), 1);
+    EXPECT_EQ(groups[0].toMap()["title"].toString(), QStringLiteral("Pronta"));
+    EXPECT_EQ(panel->property("shortcutText").toString(), QStringLiteral("⌥Espaço"));
+
+    // A row closes the panel first, then opens its session.
+    QMetaObject::invokeMethod(panel, "dismissed");
+    QMetaObject::invokeMethod(panel, "openSession", Q_ARG(QString, "S-1"), Q_ARG(QString, "/home/ana/loja"));
+    EXPECT_FALSE(tray.isPanelVisible());
+    EXPECT_EQ(shown, (std::vector {ConversationRef::code("S-1", "/home/ana/loja")}));
+    EXPECT_TRUE(services->activity().entries().empty()); // seen
+    EXPECT_TRUE(panel->property("groups").toList().isEmpty());
+
+    QMetaObject::invokeMethod(panel, "openSettings");
+    EXPECT_EQ(settings, 1);
     services->stop();
 }
 
