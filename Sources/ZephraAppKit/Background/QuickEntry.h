@@ -34,6 +34,8 @@ public:
     Outcome submit(bool signedIn);
 
     QString draftText() const { return QString::fromStdString(m_draft); }
+
+public slots:
     void setDraftText(const QString& text) { setDraft(text.toStdString()); }
 
 signals:

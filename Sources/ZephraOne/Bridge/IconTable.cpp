@@ -26,6 +26,11 @@ QString fileFor(const QString& symbol)
         { "nosign", "ban" },
         { "hand.raised", "hand" },
         { "map", "map" },
+        // the tray panel's rows
+        { "hand.raised.fill", "hand" },
+        { "square.and.pencil", "square-pen" },
+        { "macwindow", "app-window" },
+        { "power", "power" },
         { "checkmark.circle.fill", "circle-check" },
         { "trash", "trash-2" },
         { "archivebox", "archive" },

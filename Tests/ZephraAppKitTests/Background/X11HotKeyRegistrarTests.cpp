@@ -60,6 +60,8 @@ TEST_F(X11HotKeyRegistrarTest, AKeyAnotherClientHoldsIsTakenUntilReleased)
 {
     X11HotKeyRegistrar first;
     X11HotKeyRegistrar second;
+    ASSERT_TRUE(first.isAvailable());
+    ASSERT_TRUE(second.isAvailable());
     ASSERT_EQ(first.registerKey(HotKeySpec::quickEntryDefault).kind, HotKeyRegistration::Case::registered);
     EXPECT_EQ(second.registerKey(HotKeySpec::quickEntryDefault), (HotKeyRegistration {HotKeyRegistration::Case::taken, 0}));
     // Another combination is free, and a released key can be had.
