@@ -433,6 +433,20 @@ void AccountViewModel::loadBalance(Done done)
         });
 }
 
+void AccountViewModel::signInFromMenu()
+{
+    signInWithBrowser(defaultSite, [this] {
+        if (m_step.kind != Step::Kind::signedIn)
+            return;
+        loadModels([this] { emit readyForAccount(); });
+    });
+}
+
+void AccountViewModel::signOutFromMenu()
+{
+    signOut([this] { emit signedOutFromMenu(); });
+}
+
 void AccountViewModel::setStateForDisplay(Step step, std::optional<CreditBalance> balance,
     std::optional<std::string> errorMessage)
 {
