@@ -447,14 +447,6 @@ void AccountViewModel::signOutFromMenu()
     signOut([this] { emit signedOutFromMenu(); });
 }
 
-void AccountViewModel::setStateForDisplay(Step step, std::optional<CreditBalance> balance,
-    std::optional<std::string> errorMessage)
-{
-    setStep(std::move(step));
-    setBalance(std::move(balance));
-    setErrorMessage(std::move(errorMessage));
-}
-
 // MARK: - Observed values
 
 QString AccountViewModel::stepName() const

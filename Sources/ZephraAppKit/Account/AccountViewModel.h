@@ -130,9 +130,6 @@ public:
     // end the sessions that used the account.
     Q_INVOKABLE void signOutFromMenu();
 
-    // Tests and snapshots: set the shown state directly.
-    void setStateForDisplay(Step step, std::optional<CreditBalance> balance, std::optional<std::string> errorMessage);
-
 signals:
     void stepChanged();
     void isBusyChanged();
