@@ -43,6 +43,7 @@ FocusScope {
         spacing: 1
 
         Text {
+            objectName: "accountMenuAddress"
             width: parent.width
             leftPadding: 8
             rightPadding: 8
@@ -54,11 +55,13 @@ FocusScope {
             elide: Text.ElideRight
         }
         PanelRow {
+            objectName: "accountMenuSignIn"
             visible: !menu.signedIn
             item: ({ title: "Entrar com Tessaly", icon: "person.crop.circle.badge.checkmark", enabled: true, hasChildren: false, destructive: false })
             onActivated: menu.signIn()
         }
         PanelRow {
+            objectName: "accountMenuSettings"
             item: ({ title: "Ajustes", icon: "gearshape", shortcut: "Ctrl+,", enabled: true, hasChildren: false, destructive: false })
             onActivated: menu.settings("provider")
         }
@@ -99,11 +102,13 @@ FocusScope {
             color: ZR.panelStroke
         }
         PanelRow {
+            objectName: "accountMenuCredits"
             visible: menu.signedIn
             item: ({ title: "Comprar créditos", icon: "plus.circle", enabled: true, hasChildren: false, destructive: false })
             onActivated: menu.settings("credits")
         }
         PanelRow {
+            objectName: "accountMenuPlan"
             visible: menu.signedIn
             item: ({ title: "Plano e uso", icon: "chart.bar", enabled: true, hasChildren: false, destructive: false })
             onActivated: menu.settings("plan")
@@ -115,6 +120,7 @@ FocusScope {
             color: ZR.panelStroke
         }
         PanelRow {
+            objectName: "accountMenuSignOut"
             visible: menu.signedIn
             item: ({ title: "Sair", icon: "rectangle.portrait.and.arrow.right", enabled: true, hasChildren: false, destructive: false })
             onActivated: menu.signOut()

@@ -105,6 +105,7 @@ Item {
         }
         MouseArea {
             id: hit
+            objectName: "profileButtonHit"
             anchors.fill: parent
             hoverEnabled: !ZR.snapshot
             onClicked: root.open = !root.open
@@ -117,6 +118,7 @@ Item {
 
     AccountMenu {
         id: menu
+        objectName: "accountMenu"
         visible: root.open
         width: 236
         anchors.left: parent.left

@@ -37,6 +37,7 @@ Item {
             color: ZR.ink
         }
         Text {
+            objectName: "signInPrompt"
             width: parent.width
             wrapMode: Text.Wrap
             font: BrandFont.font(12.5, Font.Normal)
@@ -48,6 +49,7 @@ Item {
         }
         ZRTextField {
             id: field
+            objectName: "signInField"
             width: parent.width
             visible: root.step !== "signedIn"
             enabled: !root.busy
@@ -57,6 +59,7 @@ Item {
             onAccepted: primary.clicked()
         }
         Text {
+            objectName: "signInError"
             width: parent.width
             visible: (root.account.errorMessage || "").length > 0
             wrapMode: Text.Wrap
@@ -69,6 +72,7 @@ Item {
             visible: root.step !== "signedIn"
             ZRButton {
                 id: primary
+                objectName: "signInPrimary"
                 small: true
                 enabled: !root.busy
                 text: root.step === "needsSite" ? "Continuar" : root.step === "needsEmail" ? "Enviar código" : "Entrar"
@@ -84,6 +88,7 @@ Item {
             ZRButton {
                 small: true
                 style: "soft"
+                objectName: "signInBrowser"
                 visible: root.step !== "needsCode"
                 enabled: !root.busy
                 text: "Entrar pelo navegador"
@@ -92,6 +97,7 @@ Item {
             ZRButton {
                 small: true
                 style: "soft"
+                objectName: "signInAnotherEmail"
                 visible: root.step === "needsCode"
                 enabled: !root.busy
                 text: "Usar outro e-mail"
