@@ -63,16 +63,20 @@ std::optional<AuthSession> AccountSession::storedSession() const
     return AuthSession::fromStoredText(*text);
 }
 
-void AccountSession::set(const AuthSession& session, bool persist, std::optional<unsigned long> onlyAt)
+void AccountSession::set(const AuthSession& session, bool persist)
 {
     {
         std::lock_guard guard(m_lock);
-        if (onlyAt && *onlyAt != m_signOuts)
-            return;
         m_session = session;
         m_state = AccountState::signedIn(session.email);
     }
-    if (!persist || !m_secrets)
+    if (persist)
+        store(session);
+}
+
+void AccountSession::store(const AuthSession& session)
+{
+    if (!m_secrets)
         return;
     std::lock_guard store(storeLock());
     {
@@ -208,13 +212,19 @@ AuthSession AccountSession::refreshed(const AuthSession& current, std::stop_toke
     flight->error = error;
     m_refreshing.reset();
     const bool overtaken = m_signOuts != marker;
+    // In the same step as the flight ends, so no caller can find neither the
+    // flight nor the new session and send the spent refresh token again.
+    if (result && !overtaken) {
+        m_session = *result;
+        m_state = AccountState::signedIn(result->email);
+    }
     lock.unlock();
     m_refreshEnded.notify_all();
 
     if (result) {
         if (overtaken)
             throw AccountError::notSignedIn();
-        set(*result, true, marker);
+        store(*result);
         return *result;
     }
     try {

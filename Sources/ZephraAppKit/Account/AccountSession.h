@@ -76,7 +76,10 @@ private:
     };
 
     std::optional<AuthSession> storedSession() const;
-    void set(const AuthSession& session, bool persist, std::optional<unsigned long> onlyAt = std::nullopt);
+    void set(const AuthSession& session, bool persist);
+    // Writes the session to the secret store unless it was cleared or
+    // replaced meanwhile.
+    void store(const AuthSession& session);
     void clear();
     AuthSession refreshed(const AuthSession& current, std::stop_token token);
     bool isFresh(const AuthSession& session) const;

@@ -433,12 +433,18 @@ void AccountViewModel::loadBalance(Done done)
         });
 }
 
-void AccountViewModel::setStateForDisplay(Step step, std::optional<CreditBalance> balance,
-    std::optional<std::string> errorMessage)
+void AccountViewModel::signInFromMenu()
 {
-    setStep(std::move(step));
-    setBalance(std::move(balance));
-    setErrorMessage(std::move(errorMessage));
+    signInWithBrowser(defaultSite, [this] {
+        if (m_step.kind != Step::Kind::signedIn)
+            return;
+        loadModels([this] { emit readyForAccount(); });
+    });
+}
+
+void AccountViewModel::signOutFromMenu()
+{
+    signOut([this] { emit signedOutFromMenu(); });
 }
 
 // MARK: - Observed values

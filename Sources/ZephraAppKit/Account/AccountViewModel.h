@@ -121,9 +121,14 @@ public:
     Q_INVOKABLE void signOutFromView() { signOut(); }
     Q_INVOKABLE void reloadModels() { loadModels(); }
     Q_INVOKABLE void reloadBalance() { loadBalance(); }
-
-    // Tests and snapshots: set the shown state directly.
-    void setStateForDisplay(Step step, std::optional<CreditBalance> balance, std::optional<std::string> errorMessage);
+    // The account menu's sign-in: through the browser at the built-in site,
+    // then the model list; `readyForAccount` tells the app shell to switch
+    // the provider settings to the service (with `models()`, which may be
+    // absent). A failed sign-in ends with `errorMessage` and no signal.
+    Q_INVOKABLE void signInFromMenu();
+    // The account menu's sign-out; `signedOutFromMenu` tells the app shell to
+    // end the sessions that used the account.
+    Q_INVOKABLE void signOutFromMenu();
 
 signals:
     void stepChanged();
@@ -134,6 +139,8 @@ signals:
     void modelsErrorChanged();
     void isLoadingModelsChanged();
     void balanceChanged();
+    void readyForAccount();
+    void signedOutFromMenu();
 
 private:
     template<typename Work, typename Then>

@@ -16,6 +16,9 @@ namespace zephra {
 
 namespace {
 
+// 10000-01-01T00:00:00Z: the first moment a four-digit year cannot write.
+constexpr double latestStorableUnixSeconds = 253402300800;
+
 constexpr std::array unknownAccountCodes { "otp_disabled", "signup_disabled", "user_not_found", "email_not_found" };
 
 AccountError statusError(int status, std::string_view body)
@@ -116,15 +119,23 @@ AuthSession SupabaseAuthClient::parseSession(std::string_view body) const
     const JSONValue* id = user ? user->find("id") : nullptr;
     if (!access || !access->asString() || !refresh || !refresh->asString() || !id || !id->asString())
         throw AccountError::server("unexpected session response");
-    Date expiresAt;
+    // An expiry the keyring's form cannot hold (not finite, before 1970,
+    // after 9999) counts as none: the session is refreshed within the hour
+    // instead of never, or of not being kept at all.
+    auto storable = [](std::optional<Date> date) -> std::optional<Date> {
+        if (!date || !std::isfinite(date->unixSeconds()) || date->unixSeconds() < 0
+            || date->unixSeconds() >= latestStorableUnixSeconds)
+            return std::nullopt;
+        return date;
+    };
+    const Date now = m_now();
     const JSONValue* expiresIn = value->find("expires_in");
     const JSONValue* expiresAtMember = value->find("expires_at");
-    if (auto seconds = expiresIn ? expiresIn->doubleValue() : std::nullopt)
-        expiresAt = m_now().adding(*seconds);
-    else if (auto unix = expiresAtMember ? expiresAtMember->doubleValue() : std::nullopt)
-        expiresAt = Date::fromUnixSeconds(*unix);
-    else
-        expiresAt = m_now().adding(3600);
+    auto seconds = expiresIn ? expiresIn->doubleValue() : std::nullopt;
+    auto unix = expiresAtMember ? expiresAtMember->doubleValue() : std::nullopt;
+    Date expiresAt = storable(seconds ? std::optional(now.adding(*seconds)) : std::nullopt)
+                         .value_or(storable(unix ? std::optional(Date::fromUnixSeconds(*unix)) : std::nullopt)
+                                       .value_or(now.adding(3600)));
     const JSONValue* email = user->find("email");
     return AuthSession { *access->asString(), *refresh->asString(), expiresAt, *id->asString(),
         email && email->asString() ? *email->asString() : std::string() };

@@ -169,6 +169,14 @@ TEST_F(SupabaseAuthClientTest, SessionRepliesAndTheirExpiry)
               + R"(,"user":{"id":"u"}})",
             3600, "" },
         { R"({"access_token":"a","refresh_token":"r","user":{"id":"u"}})", 3600, "" },
+        // An expiry the keyring cannot hold counts as none; an elapsed one stays.
+        { R"({"access_token":"a","refresh_token":"r","expires_in":1e300,"expires_at":)"
+              + std::to_string(static_cast<long long>(unixNow) + 600) + R"(,"user":{"id":"u"}})",
+            600, "" },
+        { R"({"access_token":"a","refresh_token":"r","expires_in":-1e300,"user":{"id":"u"}})", 3600, "" },
+        { R"({"access_token":"a","refresh_token":"r","expires_at":1e20,"user":{"id":"u"}})", 3600, "" },
+        { R"({"access_token":"a","refresh_token":"r","expires_at":-5,"user":{"id":"u"}})", 3600, "" },
+        { R"({"access_token":"a","refresh_token":"r","expires_in":-60,"user":{"id":"u"}})", -60, "" },
         { R"({"access_token":"a","user":{"id":"u"}})", std::nullopt, "" },
         { R"({"access_token":"a","refresh_token":"r","user":{}})", std::nullopt, "" },
         { "nope", std::nullopt, "" },
@@ -183,6 +191,9 @@ TEST_F(SupabaseAuthClientTest, SessionRepliesAndTheirExpiry)
         ASSERT_TRUE(session) << c.body;
         EXPECT_NEAR(session->expiresAt.secondsSince(clock.now()), *c.expiresIn, 1) << c.body;
         EXPECT_EQ(session->email, c.email);
+        auto stored = AuthSession::fromStoredText(session->storedText());
+        ASSERT_TRUE(stored) << c.body;
+        EXPECT_NEAR(stored->expiresAt.secondsSince(session->expiresAt), 0, 1) << c.body;
     }
 }
 
