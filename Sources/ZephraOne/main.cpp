@@ -9,6 +9,7 @@
 //       --open, the first frame that shows the folder's session (or why there is none);
 //       with ZEPHRA_LAUNCH_NS (CLOCK_REALTIME nanoseconds at launch) it prints the time taken
 //   --exit-after SECONDS        quits after that long, printing the resident memory (idle benchmark)
+#include "ZephraAppKit/Account/AccountViewModel.h"
 #include "ZephraAppKit/Design/AppearanceController.h"
 #include "ZephraAppKit/App/AppCommands.h"
 #include "ZephraAppKit/App/AppDelegate.h"
@@ -17,7 +18,10 @@
 #include "ZephraAppKit/App/SingleInstance.h"
 #include "ZephraAppKit/App/ZephraOneApp.h"
 #include "ZephraAppKit/Design/ZRFonts.h"
+#include "ZephraCodeKit/MCP/MCPOAuthUserAgent.h"
 #include "ZephraCodeKit/Settings/AppLocations.h"
+#include "ZephraCodeKit/Settings/SecretStore.h"
+#include "ZephraModelKit/Support/HTTPClient.h"
 #include "ZephraCodeKit/Settings/PreferencesStore.h"
 #include "ZephraOne/App/SessionJournal.h"
 #include "ZephraOne/App/SnapshotRenderer.h"
@@ -108,6 +112,9 @@ int main(int argc, char** argv)
         if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
             qputenv("QT_QUICK_BACKEND", "software");
     }
+    // The site view's web engine needs the one shared GL context, set before
+    // the application exists.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QGuiApplication application(argc, argv);
     application.setApplicationName("zephra-one");
     application.setApplicationDisplayName("Tessaly");
@@ -163,8 +170,19 @@ int main(int argc, char** argv)
             return 0;
     }
 
-    zephra::ZephraOneApp app(zephra::ZephraOneApp::standard(preferences));
+    // The service account: its session from the keyring, its models, and the
+    // access the sessions of the service's provider ask for on engine threads.
+    zephra::AccountViewModel account(preferences, zephra::SystemSecretStore::make(), zephra::HTTPClient::shared(),
+        std::make_shared<zephra::SystemBrowserUserAgent>());
+    auto dependencies = zephra::ZephraOneApp::standard(preferences);
+    dependencies.model.zephraAccess = [&account] { return account.access(); };
+    zephra::ZephraOneApp app(std::move(dependencies));
     zephra::registerApp(&app);
+    QObject::connect(&account, &zephra::AccountViewModel::readyForAccount, &app,
+        [&app, &account] { app.model().useZephraAccount(account.models()); });
+    QObject::connect(&account, &zephra::AccountViewModel::signedOutFromMenu, &app,
+        [&app] { app.model().signedOut(); });
+    qmlRegisterSingletonInstance("ZephraServices", 1, 0, "Account", &account);
     if (instance) {
         QObject::connect(instance.get(), &zephra::SingleInstance::requested, &app,
             [&app](std::optional<std::filesystem::path> requested) { app.openRequested(std::move(requested)); });
@@ -193,7 +211,10 @@ int main(int argc, char** argv)
         return 1;
 
     // The rest of start-up runs once the window is up.
-    QTimer::singleShot(0, &app, [&app, folder] { app.launch(folder); });
+    QTimer::singleShot(0, &app, [&app, &account, folder] {
+        account.restore();
+        app.launch(folder);
+    });
 
     auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
     if (window && parser.isSet(firstFrameOption)) {

@@ -55,10 +55,10 @@ ZRTitleBarWindow {
             id: sessionPane
             session: window.session
             sessionID: window.sessionID
-            composer: window.composer !== null ? window.composer : standInComposer
+            composer: window.composer !== null ? window.composer : paneComposer
             Component {
-                id: standInComposer
-                StandInComposer { pane: sessionPane }
+                id: paneComposer
+                PaneComposer { pane: sessionPane; app: window.app ? window.app.model : null }
             }
         }
     }

@@ -53,6 +53,21 @@ ZRTitleBarWindow {
         chrome: window.chrome
         openSessionWindow: id => window.openSessionWindow(id)
         sessionCommands: Commands.session
+        sidebar: Component {
+            SessionSidebar {
+                appModel: App.model
+                sessionActions: Commands.session.actions
+                project: App.model.project
+                profileButton: Component {
+                    ProfileButton {
+                        account: Account
+                        sessionRunning: !!App.model.session && App.model.session.isRunning
+                        onOpenSettings: pane => App.openSettings(pane)
+                    }
+                }
+            }
+        }
+        signIn: Component { SignInView { account: Account } }
     }
 
     AppMenuBar {

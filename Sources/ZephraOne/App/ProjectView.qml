@@ -104,11 +104,11 @@ Item {
             session: view.session
             sessionID: view.model && view.model.currentSessionID ? view.model.currentSessionID : ""
             newSession: () => { if (view.app) view.app.newSession() }
-            composer: view.composer !== null ? view.composer : standInComposer
+            composer: view.composer !== null ? view.composer : paneComposer
             Component.onCompleted: view.currentPane = sessionPane
             Component {
-                id: standInComposer
-                StandInComposer { pane: sessionPane }
+                id: paneComposer
+                PaneComposer { pane: sessionPane; app: view.model }
             }
         }
     }
