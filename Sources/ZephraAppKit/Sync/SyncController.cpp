@@ -568,11 +568,10 @@ std::optional<std::size_t> SyncController::receiveCommands(std::int64_t wait, st
     }
     if (const auto roster = context.account->roster(); roster && roster->devices != devices())
         setDevices(roster->devices);
-    std::vector<SyncProject> offered;
+    std::optional<std::vector<SyncProject>> offered;
     {
         std::lock_guard lock(m_lock);
-        if (m_publishedProjects)
-            offered = *m_publishedProjects;
+        offered = m_publishedProjects;
     }
     for (const auto& command : received)
         handleCommand(command.sessionID, command.command.action, controlID, offered, stop);
@@ -584,7 +583,8 @@ std::optional<std::size_t> SyncController::receiveCommands(std::int64_t wait, st
 }
 
 void SyncController::handleCommand(const std::string& sessionID, const CommandAction& action,
-    const std::optional<std::string>& controlID, const std::vector<SyncProject>& offered, std::stop_token stop)
+    const std::optional<std::string>& controlID, const std::optional<std::vector<SyncProject>>& offered,
+    std::stop_token stop)
 {
     if (!controlID || sessionID != *controlID) {
         std::shared_ptr<SessionMirror> mirror;
@@ -609,7 +609,8 @@ void SyncController::handleCommand(const std::string& sessionID, const CommandAc
         return;
     runOnGui(
         [&] {
-            const auto projects = offered.empty() && !m_publishedProjects ? this->projects() : offered;
+            // What was published; before anything was, what the app offers now.
+            const auto projects = offered ? *offered : this->projects();
             const bool listed = std::any_of(projects.begin(), projects.end(),
                 [&](const SyncProject& project) { return project.path == start->projectPath; });
             if (listed)

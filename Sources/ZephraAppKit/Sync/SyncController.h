@@ -175,7 +175,7 @@ private:
     // Runs `work` off the GUI thread; a later `configure` makes its landing moot.
     void inBackground(std::function<void(std::stop_token)> work);
     void handleCommand(const std::string& sessionID, const CommandAction& action, const std::optional<std::string>& controlID,
-        const std::vector<SyncProject>& offered, std::stop_token stop);
+        const std::optional<std::vector<SyncProject>>& offered, std::stop_token stop);
 
     const std::string m_deviceName;
     const double m_pollInterval;
