@@ -18,6 +18,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
 #include <cstdlib>
 #include <optional>
 
@@ -139,8 +144,109 @@ void stream(benchmark::State& state, bool tracked)
 void StreamEventMirrored(benchmark::State& state) { stream(state, true); }
 void StreamEventConvertedWhole(benchmark::State& state) { stream(state, false); }
 
-BENCHMARK(StreamEventMirrored)->Arg(100)->Arg(10000)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(StreamEventConvertedWhole)->Arg(100)->Arg(10000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(StreamEventMirrored)->Arg(100)->Arg(10000)->Iterations(400)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(StreamEventConvertedWhole)->Arg(100)->Arg(10000)->Iterations(400)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// From a streamed event to the service holding it, in a session of 10,000
+// rows: a loop thread syncs every 0.3 s and reaches the session through the
+// runner, as the controller's loop does; an event comes every 37 ms. The
+// median and the 90th percentile are the counters.
+void PublishLatency(benchmark::State& state)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto api = serviceAPI();
+    if (!api) {
+        state.SkipWithError("ZEPHRA_SYNC_SERVICE is not set (run Benchmarks/sync_mirror.sh)");
+        return;
+    }
+    constexpr int events = 200;
+    constexpr auto period = std::chrono::milliseconds(300);
+    constexpr auto spacing = std::chrono::milliseconds(37);
+    for (auto _ : state) {
+        auto session = std::make_shared<StreamedSession>(10000, true);
+        std::mutex lock;
+        std::condition_variable_any changed;
+        std::deque<std::function<void()>> posted; // calls for the session's (this) thread
+        std::vector<Clock::time_point> unsent, inFlight;
+        std::vector<double> latencies;
+        const SessionMirror::Runner onSession = [&](const std::function<void()>& call, std::stop_token stop) {
+            bool ran = false;
+            std::unique_lock guard(lock);
+            posted.push_back([&] {
+                call();
+                std::lock_guard inner(lock);
+                // Every event so far is in what this sync publishes.
+                inFlight.insert(inFlight.end(), unsent.begin(), unsent.end());
+                unsent.clear();
+                ran = true;
+                changed.notify_all();
+            });
+            changed.notify_all();
+            if (!changed.wait(guard, stop, [&] { return ran; }))
+                throw std::runtime_error("stopped");
+        };
+        const std::string sessionID = UUID::random().upperText();
+        SessionMirror mirror(session, sessionID, [] { return std::string("Sessão"); }, "proj",
+            [] { return std::string("m1"); },
+            std::make_shared<SessionPublisher>(account(api), api, sessionID, SessionCursor {}, RecordDirection::fromMac),
+            [] { return std::vector<SyncModelChoice> { { "m1", "M1" } }; }, onSession);
+        bool primed = false; // the first snapshot is out
+        std::jthread loop([&](std::stop_token stop) {
+            while (!stop.stop_requested()) {
+                try {
+                    mirror.sync(stop);
+                } catch (...) {
+                    return;
+                }
+                std::unique_lock guard(lock);
+                primed = true;
+                const auto now = Clock::now();
+                for (const auto at : inFlight)
+                    latencies.push_back(std::chrono::duration<double, std::milli>(now - at).count());
+                inFlight.clear();
+                changed.notify_all();
+                changed.wait_for(guard, stop, period, [] { return false; });
+            }
+        });
+        const auto serve = [&](Clock::time_point until, const std::function<bool()>& done) {
+            std::unique_lock guard(lock);
+            while (!done() && Clock::now() < until) {
+                changed.wait_until(guard, until, [&] { return !posted.empty() || done(); });
+                while (!posted.empty()) {
+                    auto call = std::move(posted.front());
+                    posted.pop_front();
+                    guard.unlock();
+                    call();
+                    guard.lock();
+                }
+            }
+        };
+        serve(Clock::now() + std::chrono::minutes(5), [&] { return primed; });
+        {
+            std::lock_guard guard(lock);
+            inFlight.clear();
+        }
+        const auto start = Clock::now();
+        for (int i = 0; i < events; ++i) {
+            serve(start + spacing * i, [] { return false; });
+            session->stream("palavra ");
+            std::lock_guard guard(lock);
+            unsent.push_back(Clock::now());
+        }
+        serve(Clock::now() + std::chrono::seconds(30), [&] { return latencies.size() >= static_cast<std::size_t>(events); });
+        // A call the loop posted and gave up on is dropped unrun.
+        loop.request_stop();
+        loop.join();
+        posted.clear();
+        std::sort(latencies.begin(), latencies.end());
+        state.counters["events"] = static_cast<double>(latencies.size());
+        if (!latencies.empty()) {
+            state.counters["median_ms"] = latencies[latencies.size() / 2];
+            state.counters["p90_ms"] = latencies[latencies.size() * 9 / 10];
+        }
+    }
+}
+BENCHMARK(PublishLatency)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace zephra
