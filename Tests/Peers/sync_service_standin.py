@@ -173,7 +173,7 @@ class Service:
 
     def bootstrap(self, account, body):
         if account.bootstrapped:
-            refuse(409, "already_bootstrapped", "the account already has devices")
+            refuse(409, "sync_already_set_up", "the account already has devices")
         device = body["deviceId"]
         account.bootstrapped = True
         account.devices[device] = {"agreementKey": body["agreementKey"], "signingKey": body["signingKey"],

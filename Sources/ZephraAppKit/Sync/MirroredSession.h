@@ -6,6 +6,7 @@
 #include "ZephraModelKit/Support/Dates.h"
 #include "ZephraTranscriptCore/TranscriptItem.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -30,6 +31,17 @@ public:
     // Differs whenever anything above may have changed; absent: unknown.
     virtual std::optional<std::int64_t> syncRevision() const { return std::nullopt; }
     virtual bool isClosed() const { return false; }
+
+    // The rows changed since the last call, so that a mirror converts only
+    // those; absent: not tracked (every row may have changed). One reader.
+    struct RowChanges {
+        std::vector<std::string> ids; // rows edited, added or removed
+        bool reordered = false; // rows removed or moved
+        bool reset = false; // a whole new list: no row is known any more
+    };
+    virtual std::optional<RowChanges> takeRowChanges() { return std::nullopt; }
+    // Where a row is now; absent: no such row (or not tracked).
+    virtual std::optional<std::size_t> rowOf(const std::string&) const { return std::nullopt; }
 
     virtual void submit(const std::string& text) = 0;
     virtual void selectModel(const std::string& id) = 0;

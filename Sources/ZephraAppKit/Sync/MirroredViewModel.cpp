@@ -1,13 +1,17 @@
 #include "ZephraAppKit/Sync/MirroredViewModel.h"
 
 #include "ZephraAppKit/Session/SessionViewModel.h"
+#include "ZephraAppKit/Session/TranscriptRows.h"
 
 namespace zephra {
 
 MirroredViewModel::MirroredViewModel(SessionViewModel* model)
     : m_model(model)
+    , m_journal(model ? std::make_unique<TranscriptRowJournal>(model->rows()) : nullptr)
 {
 }
+
+MirroredViewModel::~MirroredViewModel() = default;
 
 const std::vector<TranscriptItem>& MirroredViewModel::items() const
 {
@@ -44,6 +48,21 @@ std::optional<std::int64_t> MirroredViewModel::syncRevision() const
 }
 
 bool MirroredViewModel::isClosed() const { return !m_model || m_model->isClosed(); }
+
+std::optional<MirroredSession::RowChanges> MirroredViewModel::takeRowChanges()
+{
+    if (!m_model || !m_journal)
+        return RowChanges { {}, true, true }; // gone: no rows
+    return m_journal->take();
+}
+
+std::optional<std::size_t> MirroredViewModel::rowOf(const std::string& id) const
+{
+    if (!m_model)
+        return std::nullopt;
+    const int row = m_model->rows()->rowOf(id);
+    return row < 0 ? std::nullopt : std::optional(static_cast<std::size_t>(row));
+}
 
 void MirroredViewModel::submit(const std::string& text)
 {

@@ -2,7 +2,11 @@
 
 #include "ZephraAppKit/Sync/MirroredSession.h"
 
+#include "ZephraAppKit/Sync/TranscriptRowJournal.h"
+
 #include <QPointer>
+
+#include <memory>
 
 namespace zephra {
 
@@ -13,6 +17,7 @@ class SessionViewModel;
 class MirroredViewModel final : public MirroredSession {
 public:
     explicit MirroredViewModel(SessionViewModel* model);
+    ~MirroredViewModel() override;
 
     const std::vector<TranscriptItem>& items() const override;
     bool isRunning() const override;
@@ -23,6 +28,8 @@ public:
     PermissionMode permissionMode() const override;
     std::optional<std::int64_t> syncRevision() const override;
     bool isClosed() const override;
+    std::optional<RowChanges> takeRowChanges() override;
+    std::optional<std::size_t> rowOf(const std::string& id) const override;
 
     void submit(const std::string& text) override;
     void selectModel(const std::string& id) override;
@@ -33,6 +40,7 @@ public:
 
 private:
     QPointer<SessionViewModel> m_model;
+    std::unique_ptr<TranscriptRowJournal> m_journal;
 };
 
 } // namespace zephra

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <set>
 
 namespace zephra {
 
@@ -100,46 +99,25 @@ std::optional<SessionMirror::Plan> SessionMirror::prepare(bool publisherNeedsSna
 {
     const auto revision = m_session->syncRevision();
     std::lock_guard lock(m_lock);
-    if (!m_needsFullCopy && !publisherNeedsSnapshot && revision && m_sentRevision && *revision == *m_sentRevision)
+    m_rows.take(*m_session);
+    const bool snapshot = m_needsFullCopy || publisherNeedsSnapshot;
+    if (!snapshot && revision && m_sentRevision && *revision == *m_sentRevision && !m_rows.hasChanges())
         return std::nullopt;
-    Plan plan { SyncTranscript::items(m_session->items(), m_clock()), state(), revision, {}, {} };
-    std::set<std::string> ids;
-    for (const auto& item : plan.items)
-        ids.insert(item.id);
-    bool snapshot = m_needsFullCopy || publisherNeedsSnapshot;
-    for (const auto& [id, item] : m_sent) {
-        if (!ids.count(id)) {
-            snapshot = true;
-            break;
-        }
-    }
-    std::vector<SyncItem> publishing;
-    if (snapshot) {
-        publishing = plan.items;
-    } else {
-        for (const auto& item : plan.items) {
-            const auto sent = m_sent.find(item.id);
-            if (sent == m_sent.end() || sent->second != item)
-                publishing.push_back(item);
-        }
-        if (publishing.empty() && m_sentState && *m_sentState == plan.state) {
-            m_sentRevision = revision;
-            return std::nullopt;
-        }
+    Plan plan { m_rows.delta(*m_session, snapshot, m_clock()), state(), revision, {}, {} };
+    if (!plan.rows.snapshot && plan.rows.publishing.empty() && m_sentState && *m_sentState == plan.state) {
+        m_sentRevision = revision;
+        m_rows.recorded(std::move(plan.rows));
+        return std::nullopt;
     }
     plan.meta = meta(plan.state);
-    plan.payloads = SyncTranscript::chunks(publishing, snapshot, plan.state);
+    plan.payloads = SyncTranscript::chunks(plan.rows.publishing, plan.rows.snapshot, plan.state);
     return plan;
 }
 
 void SessionMirror::record(Plan plan)
 {
     std::lock_guard lock(m_lock);
-    m_sent.clear();
-    for (auto& item : plan.items) {
-        std::string id = item.id;
-        m_sent.insert_or_assign(std::move(id), std::move(item));
-    }
+    m_rows.recorded(std::move(plan.rows));
     m_sentState = std::move(plan.state);
     m_sentRevision = plan.revision;
     m_needsFullCopy = false;

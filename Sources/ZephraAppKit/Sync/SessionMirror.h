@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ZephraAppKit/Background/SessionAlertWatch.h"
+#include "ZephraAppKit/Sync/MirrorRows.h"
 #include "ZephraAppKit/Sync/MirroredSession.h"
 #include "ZephraSync/NotificationSealer.h"
 #include "ZephraSync/SessionPublisher.h"
@@ -55,7 +56,7 @@ public:
 
 private:
     struct Plan {
-        std::vector<SyncItem> items;
+        MirrorRows::Delta rows;
         SyncSessionState state;
         std::optional<std::int64_t> revision;
         SyncSessionMeta meta;
@@ -77,7 +78,7 @@ private:
     const Clock m_clock;
 
     mutable std::mutex m_lock; // guards what the last publish recorded
-    std::map<std::string, SyncItem> m_sent;
+    MirrorRows m_rows;
     std::optional<SyncSessionState> m_sentState;
     bool m_needsFullCopy = true;
     std::optional<std::int64_t> m_sentRevision;

@@ -300,7 +300,6 @@ void SyncController::load()
         }
         if (!current())
             return;
-        setPhase(paired ? Phase { Phase::On {} } : Phase { Phase::Off {} });
         if (paired) {
             try {
                 context.account->refresh(stop);
@@ -308,6 +307,7 @@ void SyncController::load()
             }
         }
         refreshDevices(*context.account);
+        setPhase(paired ? Phase { Phase::On {} } : Phase { Phase::Off {} });
         if (paired)
             publishControl(stop);
         startLoopIfNeeded();
@@ -321,6 +321,14 @@ void SyncController::startLoopIfNeeded()
     if (m_loop || !m_phase.is(Phase::On {}) || !m_context.account)
         return;
     reapRetired();
+    // Sync is on: every session still attached is mirrored, also those whose
+    // mirrors a sign-out or a turn-off dropped.
+    if (m_context.api) {
+        for (const auto& [id, attachment] : m_attached) {
+            if (!m_mirrors.count(id))
+                m_mirrors[id] = makeMirror(m_context, id, attachment);
+        }
+    }
     const auto start = [this](void (SyncController::*body)(std::stop_token)) {
         Loop loop;
         loop.thread = std::jthread([this, body, ended = loop.ended](std::stop_token stop) {
@@ -333,18 +341,15 @@ void SyncController::startLoopIfNeeded()
     m_commandLoop = start(&SyncController::commandLoop);
 }
 
-void SyncController::attach(std::shared_ptr<MirroredSession> session, const std::string& sessionID,
-    std::function<std::string()> title, const std::string& project, std::function<std::string()> model)
+std::shared_ptr<SessionMirror> SyncController::makeMirror(const Context& context, const std::string& sessionID,
+    const Attachment& attachment)
 {
-    const Context context = this->context();
-    if (!context.account || !context.api)
-        return;
     const SessionCursor cursor = context.cursors->load(sessionID).value_or(SessionCursor {});
     auto publisher = std::make_shared<SessionPublisher>(context.account, context.api, sessionID, cursor,
         RecordDirection::fromMac, m_now);
     QPointer<SyncController> weak(this);
-    auto mirror = std::make_shared<SessionMirror>(std::move(session), sessionID, std::move(title), project, std::move(model),
-        std::move(publisher),
+    return std::make_shared<SessionMirror>(attachment.session, sessionID, attachment.title, attachment.project,
+        attachment.model, std::move(publisher),
         [weak] { return weak ? weak->models() : std::vector<SyncModelChoice> {}; },
         [weak](const std::function<void()>& call, std::stop_token stop) {
             if (!weak)
@@ -352,6 +357,20 @@ void SyncController::attach(std::shared_ptr<MirroredSession> session, const std:
             runOnThreadOf(weak.data(), call, stop);
         },
         m_now);
+}
+
+void SyncController::attach(std::shared_ptr<MirroredSession> session, const std::string& sessionID,
+    std::function<std::string()> title, const std::string& project, std::function<std::string()> model)
+{
+    const Attachment attachment { std::move(session), std::move(title), project, std::move(model) };
+    const Context context = this->context();
+    {
+        std::lock_guard lock(m_lock);
+        m_attached[sessionID] = attachment;
+    }
+    if (!context.account || !context.api)
+        return;
+    auto mirror = makeMirror(context, sessionID, attachment);
     {
         std::lock_guard lock(m_lock);
         m_mirrors[sessionID] = std::move(mirror);
@@ -429,8 +448,10 @@ void SyncController::tick(std::stop_token stop)
         std::lock_guard lock(m_lock);
         for (const auto& id : closed) {
             const auto found = m_mirrors.find(id);
-            if (found != m_mirrors.end() && found->second == mirrors[id])
+            if (found != m_mirrors.end() && found->second == mirrors[id]) {
                 m_mirrors.erase(found);
+                m_attached.erase(id);
+            }
             mirrors.erase(id);
         }
     }
@@ -547,11 +568,10 @@ std::optional<std::size_t> SyncController::receiveCommands(std::int64_t wait, st
     }
     if (const auto roster = context.account->roster(); roster && roster->devices != devices())
         setDevices(roster->devices);
-    std::vector<SyncProject> offered;
+    std::optional<std::vector<SyncProject>> offered;
     {
         std::lock_guard lock(m_lock);
-        if (m_publishedProjects)
-            offered = *m_publishedProjects;
+        offered = m_publishedProjects;
     }
     for (const auto& command : received)
         handleCommand(command.sessionID, command.command.action, controlID, offered, stop);
@@ -563,7 +583,8 @@ std::optional<std::size_t> SyncController::receiveCommands(std::int64_t wait, st
 }
 
 void SyncController::handleCommand(const std::string& sessionID, const CommandAction& action,
-    const std::optional<std::string>& controlID, const std::vector<SyncProject>& offered, std::stop_token stop)
+    const std::optional<std::string>& controlID, const std::optional<std::vector<SyncProject>>& offered,
+    std::stop_token stop)
 {
     if (!controlID || sessionID != *controlID) {
         std::shared_ptr<SessionMirror> mirror;
@@ -588,7 +609,8 @@ void SyncController::handleCommand(const std::string& sessionID, const CommandAc
         return;
     runOnGui(
         [&] {
-            const auto projects = offered.empty() && !m_publishedProjects ? this->projects() : offered;
+            // What was published; before anything was, what the app offers now.
+            const auto projects = offered ? *offered : this->projects();
             const bool listed = std::any_of(projects.begin(), projects.end(),
                 [&](const SyncProject& project) { return project.path == start->projectPath; });
             if (listed)
@@ -620,8 +642,9 @@ void SyncController::turnOn()
             show(std::current_exception());
             return;
         }
-        setPhase({ Phase::On {} });
+        // The device list first: whoever sees the phase turn on sees it.
         refreshDevices(*context.account);
+        setPhase({ Phase::On {} });
         startLoopIfNeeded();
     });
 }
@@ -642,8 +665,9 @@ void SyncController::join(const std::string& code)
             show(std::current_exception());
             return;
         }
-        setPhase({ Phase::On {} });
+        // The device list first: whoever sees the phase turn on sees it.
         refreshDevices(*context.account);
+        setPhase({ Phase::On {} });
         startLoopIfNeeded();
     });
 }
@@ -724,8 +748,8 @@ void SyncController::approve()
             m_invite.reset();
             m_candidate.reset();
         }
-        setPhase({ Phase::On {} });
         refreshDevices(*context.account);
+        setPhase({ Phase::On {} });
     });
 }
 

@@ -136,6 +136,14 @@ private:
         std::jthread thread;
         std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
     };
+    // What the app attached: kept across resets, so that every session still
+    // open is mirrored again when sync comes back on.
+    struct Attachment {
+        std::shared_ptr<MirroredSession> session;
+        std::function<std::string()> title;
+        std::string project;
+        std::function<std::string()> model;
+    };
     struct Context {
         std::shared_ptr<SyncAccount> account;
         std::shared_ptr<SyncAPI> api;
@@ -157,6 +165,8 @@ private:
     void failed(SyncStall::Direction direction, const std::exception_ptr& error);
     void resetPairingState();
     void startLoopIfNeeded();
+    std::shared_ptr<SessionMirror> makeMirror(const Context& context, const std::string& sessionID,
+        const Attachment& attachment);
     void retire(std::optional<Loop>& loop);
     void reapRetired();
     void publishLoop(std::stop_token stop);
@@ -165,7 +175,7 @@ private:
     // Runs `work` off the GUI thread; a later `configure` makes its landing moot.
     void inBackground(std::function<void(std::stop_token)> work);
     void handleCommand(const std::string& sessionID, const CommandAction& action, const std::optional<std::string>& controlID,
-        const std::vector<SyncProject>& offered, std::stop_token stop);
+        const std::optional<std::vector<SyncProject>>& offered, std::stop_token stop);
 
     const std::string m_deviceName;
     const double m_pollInterval;
@@ -183,6 +193,7 @@ private:
     std::optional<PairingInvite> m_invite;
     std::optional<PairingCandidate> m_candidate;
     std::map<std::string, std::shared_ptr<SessionMirror>> m_mirrors;
+    std::map<std::string, Attachment> m_attached;
     std::shared_ptr<SessionPublisher> m_control;
     std::optional<std::vector<SyncProject>> m_publishedProjects;
     int m_controlFailures = 0;

@@ -109,53 +109,57 @@ SyncChange change(const FileChange& fileChange)
     return result;
 }
 
+SyncItem item(const TranscriptItem& row, Date now)
+{
+    SyncItem synced;
+    synced.id = row.id();
+    std::visit(
+        [&](const auto& value) {
+            using T = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<T, TranscriptItem::User>) {
+                synced.kind = SyncItem::Kind::user;
+                synced.text = cutCharacters(value.text, textLimit);
+            } else if constexpr (std::is_same_v<T, TranscriptItem::Assistant>) {
+                synced.kind = SyncItem::Kind::assistant;
+                synced.text = cutCharacters(value.text, textLimit);
+                synced.isStreaming = value.isStreaming;
+            } else if constexpr (std::is_same_v<T, ThinkingItem>) {
+                synced.kind = SyncItem::Kind::thinking;
+                synced.text = cutCharacters(value.text, textLimit);
+                synced.isStreaming = !value.endedAt.has_value();
+                if (value.endedAt)
+                    synced.seconds = value.seconds(now);
+            } else if constexpr (std::is_same_v<T, ToolCallItem>) {
+                synced.kind = SyncItem::Kind::tool;
+                synced.text = cutCharacters(value.summary, summaryLimit);
+                synced.toolName = value.name;
+                synced.toolStatus = statusOf(value.status);
+                if (value.output)
+                    synced.toolOutput = cutCharacters(*value.output, outputLimit);
+                if (value.change)
+                    synced.change = change(*value.change);
+            } else if constexpr (std::is_same_v<T, TranscriptItem::Notice>) {
+                synced.kind = SyncItem::Kind::notice;
+                synced.text = cutCharacters(value.text, textLimit);
+                synced.isError = value.kind == NoticeKind::error;
+            } else {
+                synced.kind = SyncItem::Kind::notice;
+                synced.text = cutCharacters(mediaText(row, value, now), textLimit);
+                synced.isError = !value.isPending()
+                    && std::all_of(value.jobs.begin(), value.jobs.end(),
+                        [](const MediaJob& job) { return job.status == MediaJob::Status::failed; });
+            }
+        },
+        row.value);
+    return synced;
+}
+
 std::vector<SyncItem> items(const std::vector<TranscriptItem>& rows, Date now)
 {
     std::vector<SyncItem> result;
     result.reserve(rows.size());
-    for (const auto& row : rows) {
-        SyncItem item;
-        item.id = row.id();
-        std::visit(
-            [&](const auto& value) {
-                using T = std::decay_t<decltype(value)>;
-                if constexpr (std::is_same_v<T, TranscriptItem::User>) {
-                    item.kind = SyncItem::Kind::user;
-                    item.text = cutCharacters(value.text, textLimit);
-                } else if constexpr (std::is_same_v<T, TranscriptItem::Assistant>) {
-                    item.kind = SyncItem::Kind::assistant;
-                    item.text = cutCharacters(value.text, textLimit);
-                    item.isStreaming = value.isStreaming;
-                } else if constexpr (std::is_same_v<T, ThinkingItem>) {
-                    item.kind = SyncItem::Kind::thinking;
-                    item.text = cutCharacters(value.text, textLimit);
-                    item.isStreaming = !value.endedAt.has_value();
-                    if (value.endedAt)
-                        item.seconds = value.seconds(now);
-                } else if constexpr (std::is_same_v<T, ToolCallItem>) {
-                    item.kind = SyncItem::Kind::tool;
-                    item.text = cutCharacters(value.summary, summaryLimit);
-                    item.toolName = value.name;
-                    item.toolStatus = statusOf(value.status);
-                    if (value.output)
-                        item.toolOutput = cutCharacters(*value.output, outputLimit);
-                    if (value.change)
-                        item.change = change(*value.change);
-                } else if constexpr (std::is_same_v<T, TranscriptItem::Notice>) {
-                    item.kind = SyncItem::Kind::notice;
-                    item.text = cutCharacters(value.text, textLimit);
-                    item.isError = value.kind == NoticeKind::error;
-                } else {
-                    item.kind = SyncItem::Kind::notice;
-                    item.text = cutCharacters(mediaText(row, value, now), textLimit);
-                    item.isError = !value.isPending()
-                        && std::all_of(value.jobs.begin(), value.jobs.end(),
-                            [](const MediaJob& job) { return job.status == MediaJob::Status::failed; });
-                }
-            },
-            row.value);
-        result.push_back(std::move(item));
-    }
+    for (const auto& row : rows)
+        result.push_back(item(row, now));
     return result;
 }
 

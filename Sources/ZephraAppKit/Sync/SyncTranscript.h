@@ -23,6 +23,8 @@ constexpr std::int64_t itemBudget = 38000;
 constexpr std::int64_t unencodableSize = 40000;
 
 std::vector<SyncItem> items(const std::vector<TranscriptItem>& rows, Date now = Date::now());
+// One row; a row's item depends only on the row.
+SyncItem item(const TranscriptItem& row, Date now = Date::now());
 SyncChange change(const FileChange& change);
 // At most `bytes` bytes of UTF-8, whole characters, ending in "…" when cut.
 std::string cut(const std::string& text, std::int64_t bytes);

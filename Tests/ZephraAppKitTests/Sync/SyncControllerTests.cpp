@@ -278,7 +278,8 @@ TEST_F(SyncControllerTest, AServiceFailingForMoreThanFiveMinutesReportsOneStallA
         }
     });
     attach(session, "S1");
-    ASSERT_TRUE(waitUntil([&] { return failures >= 1; }));
+    // The message is set once the watch has counted the failure.
+    ASSERT_TRUE(waitUntil([&] { return controller->errorMessage() == "falhou"; }));
     clock.seconds->store(clock.seconds->load() + 301);
     ASSERT_TRUE(waitUntil([&] { return !stalls.empty(); }));
     const int seen = failures;
