@@ -34,8 +34,8 @@ run_packages=(
   libpoppler-cpp-dev
   # the global quick-entry hot key: an X11 key grab through xcb
   libxcb1-dev libxcb-keysyms1-dev
-  # the site view's web engine (loaded only when a site view opens) and the folder panel of "Abrir pasta…"
-  qt6-webengine-dev qml6-module-qtwebengine qml6-module-qtquick-dialogs
+  # the site view's web engine (loaded only when a site view opens)
+  qt6-webengine-dev qml6-module-qtwebengine
 )
 test_packages=(
   curl python3
@@ -62,8 +62,8 @@ test_packages=(
   qpdf poppler-utils
   # the desktop app's end-to-end journeys: keys and clicks under Xvfb, and screenshots
   xdotool imagemagick
-  # a real notification server on a private bus, and key presses under Xvfb, for the background services
-  python3-dbusmock xdotool
+  # a real notification server on a private bus for the background services (their key presses: xdotool above)
+  python3-dbusmock
 )
 
 packages=("${run_packages[@]}")
