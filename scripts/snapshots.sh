@@ -5,11 +5,17 @@
 # Fixtures live in Sources/ZephraOne/Fixtures/<View>/<state>.json. A view that
 # fails to load, or any QML warning or error while drawing it, fails the run.
 #
-#   scripts/snapshots.sh [ZEPHRA_ONE_BINARY] [OUTPUT_FOLDER]
+#   scripts/snapshots.sh [ZEPHRA_ONE_BINARY] [OUTPUT_FOLDER] [K/N]
+#
+# With K/N only the K-th of every N fixtures is drawn, so that N runs side
+# by side share the work.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 binary=${1:-}
 out=${2:-"$root/build/snapshots"}
+shard=${3:-1/1}
+shard_index=$(( ${shard%/*} - 1 ))
+shard_count=${shard#*/}
 if [ -z "$binary" ]; then
   build="$root/build/test"
   [ -d "$build" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
@@ -23,7 +29,10 @@ mkdir -p "$out"
 
 failed=0
 count=0
+position=0
 for fixture in "$root"/Sources/ZephraOne/Fixtures/*/*.json; do
+  position=$((position + 1))
+  [ $(( (position - 1) % shard_count )) -eq "$shard_index" ] || continue
   view=$(basename "$(dirname "$fixture")")
   state=$(basename "$fixture" .json)
   for appearance in light dark; do
