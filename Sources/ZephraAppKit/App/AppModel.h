@@ -117,7 +117,10 @@ public:
     SessionViewModel* session() const { return m_session.get(); }
     const std::vector<SessionSummary>& sessionList() const { return m_sessionList; }
     const std::optional<std::string>& sessionListError() const { return m_sessionListError; }
-    const std::vector<ProjectGroup>& sidebarGroups() const { return m_sidebarGroups; }
+    const std::vector<ProjectGroup>& sidebarGroups() const { return *m_sidebarGroups; }
+    // The same blocks, shared and never changed: a reader keeps them without
+    // copying, and a rebuild replaces them whole.
+    std::shared_ptr<const std::vector<ProjectGroup>> sharedSidebarGroups() const { return m_sidebarGroups; }
     const std::string& sidebarQuery() const { return m_sidebarQuery; }
     void setSidebarQuery(std::string query);
     const std::set<std::string>& collapsedProjects() const { return m_collapsedProjects; }
@@ -362,7 +365,7 @@ private:
     std::shared_ptr<SessionViewModel> m_session;
     std::vector<SessionSummary> m_sessionList;
     std::optional<std::string> m_sessionListError;
-    std::vector<ProjectGroup> m_sidebarGroups;
+    std::shared_ptr<const std::vector<ProjectGroup>> m_sidebarGroups = std::make_shared<const std::vector<ProjectGroup>>();
     std::string m_sidebarQuery;
     std::set<std::string> m_collapsedProjects;
     std::optional<SettingsPane> m_settingsPane;
@@ -393,6 +396,7 @@ private:
     bool m_sessionTrust = false;
     std::shared_ptr<ApprovalBroker> m_startingBroker;
     SessionsByPath m_sessionsByPath;
+    FoldedTexts m_foldedTexts; // of m_sessionsByPath, renewed with it
     std::map<std::string, std::string> m_branchesByPath;
     std::set<std::string> m_showingAll;
     std::optional<std::string> m_pendingResume;

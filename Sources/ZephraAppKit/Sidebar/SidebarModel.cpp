@@ -117,7 +117,7 @@ void SidebarModel::readAppModel()
     }
     const AppModel& model = *m_appModel;
     m_state.sections = model.sidebarSections();
-    m_state.groups = model.sidebarGroups();
+    m_state.sharedGroups = model.sharedSidebarGroups();
     m_state.currentSessionID = model.currentSessionID();
     m_state.project = model.project();
     m_state.pinned = model.pinnedSessions();
@@ -190,7 +190,7 @@ const SidebarRow* SidebarModel::row(const std::string& key) const
 
 const ProjectGroup* SidebarModel::projectGroup(const std::string& key) const
 {
-    for (const auto& group : m_state.groups) {
+    for (const auto& group : m_state.projectGroups()) {
         if ("project:" + ProjectPath::standardised(group.project) == key)
             return &group;
     }
