@@ -293,8 +293,8 @@ void AppModel::rebuildSidebar()
     input.order = m_projectOrder;
     input.folded = &m_foldedTexts;
     auto groups = SidebarGroups::build(input);
-    if (groups != *m_sidebarGroups) {
-        m_sidebarGroups = std::make_shared<const std::vector<ProjectGroup>>(std::move(groups));
+    if (groups != m_sidebarGroups) {
+        m_sidebarGroups = std::move(groups);
         emit sidebarGroupsChanged();
     }
     auto sections = SidebarSections::build(

@@ -117,10 +117,7 @@ public:
     SessionViewModel* session() const { return m_session.get(); }
     const std::vector<SessionSummary>& sessionList() const { return m_sessionList; }
     const std::optional<std::string>& sessionListError() const { return m_sessionListError; }
-    const std::vector<ProjectGroup>& sidebarGroups() const { return *m_sidebarGroups; }
-    // The same blocks, shared and never changed: a reader keeps them without
-    // copying, and a rebuild replaces them whole.
-    std::shared_ptr<const std::vector<ProjectGroup>> sharedSidebarGroups() const { return m_sidebarGroups; }
+    const std::vector<ProjectGroup>& sidebarGroups() const { return m_sidebarGroups; }
     const std::string& sidebarQuery() const { return m_sidebarQuery; }
     void setSidebarQuery(std::string query);
     const std::set<std::string>& collapsedProjects() const { return m_collapsedProjects; }
@@ -365,7 +362,7 @@ private:
     std::shared_ptr<SessionViewModel> m_session;
     std::vector<SessionSummary> m_sessionList;
     std::optional<std::string> m_sessionListError;
-    std::shared_ptr<const std::vector<ProjectGroup>> m_sidebarGroups = std::make_shared<const std::vector<ProjectGroup>>();
+    std::vector<ProjectGroup> m_sidebarGroups;
     std::string m_sidebarQuery;
     std::set<std::string> m_collapsedProjects;
     std::optional<SettingsPane> m_settingsPane;

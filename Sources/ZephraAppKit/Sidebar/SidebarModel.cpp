@@ -117,7 +117,9 @@ void SidebarModel::readAppModel()
     }
     const AppModel& model = *m_appModel;
     m_state.sections = model.sidebarSections();
-    m_state.sharedGroups = model.sharedSidebarGroups();
+    // Copy-assigned on purpose: it reuses the buffers of the last read, which
+    // costs less at the worst keystroke than sharing a vector freed whole.
+    m_state.groups = model.sidebarGroups();
     m_state.currentSessionID = model.currentSessionID();
     m_state.project = model.project();
     m_state.pinned = model.pinnedSessions();
@@ -190,7 +192,7 @@ const SidebarRow* SidebarModel::row(const std::string& key) const
 
 const ProjectGroup* SidebarModel::projectGroup(const std::string& key) const
 {
-    for (const auto& group : m_state.projectGroups()) {
+    for (const auto& group : m_state.groups) {
         if ("project:" + ProjectPath::standardised(group.project) == key)
             return &group;
     }

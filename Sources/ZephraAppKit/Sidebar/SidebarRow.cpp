@@ -145,9 +145,9 @@ std::vector<SidebarRow> build(const SidebarState& state)
     std::vector<SidebarRow> rows;
     for (const auto& group : state.sections)
         addSection(state, group, rows);
-    for (const auto& group : state.projectGroups())
+    for (const auto& group : state.groups)
         addProject(state, group, rows);
-    if (state.sections.empty() && state.projectGroups().empty())
+    if (state.sections.empty() && state.groups.empty())
         rows.push_back(line(SidebarRow::Kind::empty, "empty", "empty"));
     if (state.error) {
         auto error = line(SidebarRow::Kind::error, "error", "error");

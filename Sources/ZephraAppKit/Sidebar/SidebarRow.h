@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -19,10 +18,7 @@ namespace zephra {
 // marks, and the block-local flags the views keep (archived lists shown).
 struct SidebarState {
     std::vector<SectionGroup> sections;
-    std::vector<ProjectGroup> groups; // a preview's or a test's own
-    // The app model's blocks, shared rather than copied on every keystroke;
-    // read in place of `groups` when set.
-    std::shared_ptr<const std::vector<ProjectGroup>> sharedGroups;
+    std::vector<ProjectGroup> groups;
     std::optional<std::string> currentSessionID;
     std::optional<std::filesystem::path> project;
     std::set<std::string> pinned;
@@ -35,8 +31,6 @@ struct SidebarState {
     bool running = false; // the main window's session runs a turn
     std::set<std::string> showingArchived; // standardised project paths
     std::optional<std::string> error;
-
-    const std::vector<ProjectGroup>& projectGroups() const { return sharedGroups ? *sharedGroups : groups; }
 };
 
 // One line of the sidebar's flat list: a block header, a session, a block's
