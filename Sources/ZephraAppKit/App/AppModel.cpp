@@ -291,13 +291,14 @@ void AppModel::rebuildSidebar()
     input.archived = &m_archivedSessions;
     input.elsewhere = &elsewhere;
     input.order = m_projectOrder;
+    input.folded = &m_foldedTexts;
     auto groups = SidebarGroups::build(input);
     if (groups != m_sidebarGroups) {
         m_sidebarGroups = std::move(groups);
         emit sidebarGroupsChanged();
     }
-    auto sections
-        = SidebarSections::build(m_sections, m_sessionsByPath, m_sidebarQuery, m_collapsedProjects, m_archivedSessions);
+    auto sections = SidebarSections::build(
+        m_sections, m_sessionsByPath, m_sidebarQuery, m_collapsedProjects, m_archivedSessions, &m_foldedTexts);
     if (sections != m_sidebarSections) {
         m_sidebarSections = std::move(sections);
         emit sidebarSectionsChanged();

@@ -393,6 +393,7 @@ private:
     bool m_sessionTrust = false;
     std::shared_ptr<ApprovalBroker> m_startingBroker;
     SessionsByPath m_sessionsByPath;
+    FoldedTexts m_foldedTexts; // of m_sessionsByPath, renewed with it
     std::map<std::string, std::string> m_branchesByPath;
     std::set<std::string> m_showingAll;
     std::optional<std::string> m_pendingResume;

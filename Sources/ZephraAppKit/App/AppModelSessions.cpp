@@ -514,6 +514,9 @@ void AppModel::refreshSidebar(std::optional<std::vector<Path>> projects, Done do
                 else
                     m_branchesByPath.erase(read.key);
             }
+            // The one place the listing changes: its texts are folded for
+            // search here, not on every keystroke.
+            m_foldedTexts = SidebarGroups::foldedTexts(m_sessionsByPath, std::move(m_foldedTexts));
             rebuildSidebar();
             finish(done);
         });

@@ -1,6 +1,7 @@
 #include "ZephraAppKit/App/SidebarGroups.h"
 
 #include "ZephraAppKit/App/ProjectPath.h"
+#include "ZephraModelKit/Support/SearchFold.h"
 #include "ZephraModelKit/Support/Text.h"
 
 #include <algorithm>
@@ -26,7 +27,9 @@ struct Split {
     std::vector<SessionSummary> archived;
 };
 
-Split split(const Input& input, const std::string& path)
+// Drops what the query leaves out before anything is copied, so a keystroke
+// copies only the sessions it keeps; archived sessions are listed unfiltered.
+Split split(const Input& input, const std::string& path, const std::string* foldedQuery)
 {
     Split result;
     if (!input.sessions)
@@ -35,10 +38,14 @@ Split split(const Input& input, const std::string& path)
     if (found == input.sessions->end())
         return result;
     std::vector<SessionSummary> kept;
-    kept.reserve(found->second.size());
+    kept.reserve(foldedQuery ? 0 : found->second.size());
     for (const auto& summary : found->second) {
-        if (!contains(input.elsewhere, summary.id))
-            kept.push_back(summary);
+        if (contains(input.elsewhere, summary.id))
+            continue;
+        if (foldedQuery && !contains(input.archived, summary.id)
+            && !matchesFolded(summary.title, *foldedQuery, input.folded))
+            continue;
+        kept.push_back(summary);
     }
     sortNewestFirst(kept);
     std::vector<SessionSummary> unpinned;
@@ -63,15 +70,14 @@ std::size_t leadingPinned(const Input& input, const std::vector<SessionSummary>&
 }
 
 // Fills sessions and visible; false when a filter leaves the folder no block.
-bool choose(const Input& input, const std::optional<std::string>& query, const std::string& path, ProjectGroup& group,
+// Under a filter, `active` holds the matching sessions only (all of them
+// when the project's name matches, which keeps the block even if empty).
+bool choose(const Input& input, bool filtered, bool nameMatches, const std::string& path, ProjectGroup& group,
     std::vector<SessionSummary> active)
 {
-    if (query) {
-        if (!matches(group.name, *query)) {
-            std::erase_if(active, [&](const SessionSummary& summary) { return !matches(summary.title, *query); });
-            if (active.empty())
-                return false;
-        }
+    if (filtered) {
+        if (!nameMatches && active.empty())
+            return false;
         group.sessions = std::move(active);
         group.visible = group.sessions;
         return true;
@@ -104,6 +110,38 @@ bool matches(std::string_view text, std::string_view query)
     if (trimmed.empty())
         return false;
     return text::containsIgnoringCaseAndAccents(text, trimmed);
+}
+
+FoldedTexts foldedTexts(const SessionsByPath& sessions, FoldedTexts previous)
+{
+    FoldedTexts folded;
+    auto keep = [&](const std::string& text) {
+        if (folded.contains(text))
+            return;
+        auto found = previous.find(text);
+        if (found != previous.end())
+            folded.insert(previous.extract(found));
+        else
+            folded.emplace(text, text::foldedForSearch(text));
+    };
+    keep(std::string(workspaceName));
+    for (const auto& [path, listed] : sessions) {
+        keep(ProjectPath::displayName(path));
+        for (const auto& summary : listed)
+            keep(summary.title);
+    }
+    return folded;
+}
+
+bool matchesFolded(const std::string& text, std::string_view foldedQuery, const FoldedTexts* folded)
+{
+    if (foldedQuery.empty())
+        return false;
+    if (folded) {
+        if (auto found = folded->find(text); found != folded->end())
+            return found->second.find(foldedQuery) != std::string::npos;
+    }
+    return text::foldedForSearch(text).find(foldedQuery) != std::string::npos;
 }
 
 std::vector<std::filesystem::path> orderedProjects(const std::filesystem::path& workspace,
@@ -144,6 +182,7 @@ std::vector<std::filesystem::path> orderedProjects(const std::filesystem::path& 
 std::vector<ProjectGroup> build(const Input& input)
 {
     auto query = filter(input.query);
+    auto foldedQuery = query ? std::optional(text::foldedForSearch(*query)) : std::nullopt;
     auto workspacePath = ProjectPath::standardised(input.workspace);
     auto currentPath = input.current ? std::optional(ProjectPath::standardised(*input.current)) : std::nullopt;
 
@@ -159,8 +198,10 @@ std::vector<ProjectGroup> build(const Input& input)
         group.project = folder;
         group.isWorkspace = path == workspacePath;
         group.name = group.isWorkspace ? std::string(workspaceName) : ProjectPath::displayName(path);
-        auto [active, archived] = split(input, path);
-        if (!choose(input, query, path, group, std::move(active)))
+        // A project whose name matches keeps all its sessions.
+        bool nameMatches = foldedQuery && matchesFolded(group.name, *foldedQuery, input.folded);
+        auto [active, archived] = split(input, path, foldedQuery && !nameMatches ? &*foldedQuery : nullptr);
+        if (!choose(input, foldedQuery.has_value(), nameMatches, path, group, std::move(active)))
             continue;
         group.isCurrent = currentPath == path;
         group.hiddenCount = group.isCollapsed ? 0 : group.sessions.size() - group.visible.size();

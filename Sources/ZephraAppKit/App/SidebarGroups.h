@@ -18,6 +18,12 @@ namespace zephra {
 // Stored sessions by the standardised path of their project.
 using SessionsByPath = std::unordered_map<std::string, std::vector<SessionSummary>>;
 
+// Texts folded for search (case and accents dropped), keyed by the text
+// itself, so a renamed session is simply a text not seen before. The owner of
+// the listing renews it when the listing changes, and a search keystroke then
+// folds only the query; a text missing from it is folded on the spot.
+using FoldedTexts = std::unordered_map<std::string, std::string>;
+
 // One project block of the session sidebar.
 struct ProjectGroup {
     std::filesystem::path project; // as it was passed in
@@ -57,6 +63,7 @@ struct Input {
     const std::set<std::string>* archived = nullptr;
     const std::set<std::string>* elsewhere = nullptr;
     std::vector<std::string> order;
+    const FoldedTexts* folded = nullptr;
 };
 
 std::vector<ProjectGroup> build(const Input& input);
@@ -74,6 +81,16 @@ bool matches(std::string_view text, std::string_view query);
 
 // The query trimmed; absent when nothing is left (no filter applies).
 std::optional<std::string> filter(std::string_view query);
+
+// MARK: Search over folded texts
+
+// Every session title and project name of the listing, folded; what is still
+// listed is taken from `previous` instead of being folded again.
+FoldedTexts foldedTexts(const SessionsByPath& sessions, FoldedTexts previous = {});
+
+// `matches(text, query)` with the trimmed query folded once by the caller
+// (`text::foldedForSearch`) and the text looked up in `folded`.
+bool matchesFolded(const std::string& text, std::string_view foldedQuery, const FoldedTexts* folded);
 
 } // namespace SidebarGroups
 

@@ -1,5 +1,7 @@
 #include "ZephraAppKit/App/SidebarSections.h"
 
+#include "ZephraModelKit/Support/SearchFold.h"
+
 #include <algorithm>
 
 namespace zephra::SidebarSections {
@@ -29,17 +31,20 @@ std::vector<SectionGroup::Row> rows(const SidebarSection& section, const Session
 } // namespace
 
 std::vector<SectionGroup> build(const std::vector<SidebarSection>& sections, const SessionsByPath& sessions,
-    std::string_view query, const std::set<std::string>& collapsed, const std::set<std::string>& archived)
+    std::string_view query, const std::set<std::string>& collapsed, const std::set<std::string>& archived,
+    const FoldedTexts* folded)
 {
-    auto filter = SidebarGroups::filter(query);
+    auto trimmed = SidebarGroups::filter(query);
+    auto filter = trimmed ? std::optional(text::foldedForSearch(*trimmed)) : std::nullopt;
     std::vector<SectionGroup> groups;
     groups.reserve(sections.size());
     for (const auto& section : sections) {
         SectionGroup group { section, rows(section, sessions, archived), {}, false };
         if (filter) {
-            if (!SidebarGroups::matches(section.name, *filter)) {
-                std::erase_if(group.entries,
-                    [&](const SectionGroup::Row& row) { return !SidebarGroups::matches(row.summary.title, *filter); });
+            if (!SidebarGroups::matchesFolded(section.name, *filter, folded)) {
+                std::erase_if(group.entries, [&](const SectionGroup::Row& row) {
+                    return !SidebarGroups::matchesFolded(row.summary.title, *filter, folded);
+                });
                 if (group.entries.empty())
                     continue;
             }

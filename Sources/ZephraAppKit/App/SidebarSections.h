@@ -30,7 +30,8 @@ struct SectionGroup {
 namespace SidebarSections {
 
 std::vector<SectionGroup> build(const std::vector<SidebarSection>& sections, const SessionsByPath& sessions,
-    std::string_view query, const std::set<std::string>& collapsed, const std::set<std::string>& archived);
+    std::string_view query, const std::set<std::string>& collapsed, const std::set<std::string>& archived,
+    const FoldedTexts* folded = nullptr);
 
 } // namespace SidebarSections
 

@@ -28,12 +28,12 @@ void SidebarListModel::removeAbsent(const std::vector<SidebarRow>& rows)
         kept.insert(row.key);
     int index = count() - 1;
     while (index >= 0) {
-        if (kept.contains(m_rows[static_cast<std::size_t>(index)].key)) {
+        if (kept.contains(m_rows[static_cast<std::size_t>(index)]->key)) {
             --index;
             continue;
         }
         int last = index;
-        while (index > 0 && !kept.contains(m_rows[static_cast<std::size_t>(index - 1)].key))
+        while (index > 0 && !kept.contains(m_rows[static_cast<std::size_t>(index - 1)]->key))
             --index;
         beginRemoveRows({}, index, last);
         m_rows.erase(m_rows.begin() + index, m_rows.begin() + last + 1);
@@ -50,12 +50,12 @@ void SidebarListModel::placeInOrder(std::vector<SidebarRow>& rows)
     std::unordered_set<std::string> present;
     present.reserve(m_rows.size());
     for (const auto& row : m_rows)
-        present.insert(row.key);
+        present.insert(row->key);
     std::size_t at = 0;
     while (at < rows.size()) {
-        if (at < m_rows.size() && m_rows[at].key == rows[at].key) {
-            if (!(m_rows[at] == rows[at])) {
-                m_rows[at] = std::move(rows[at]);
+        if (at < m_rows.size() && m_rows[at]->key == rows[at].key) {
+            if (!(*m_rows[at] == rows[at])) {
+                *m_rows[at] = std::move(rows[at]);
                 auto changed = index(static_cast<int>(at));
                 emit dataChanged(changed, changed);
             }
@@ -64,7 +64,7 @@ void SidebarListModel::placeInOrder(std::vector<SidebarRow>& rows)
         }
         if (present.contains(rows[at].key)) {
             std::size_t from = at + 1;
-            while (m_rows[from].key != rows[at].key)
+            while (m_rows[from]->key != rows[at].key)
                 ++from;
             beginMoveRows({}, static_cast<int>(from), static_cast<int>(from), {}, static_cast<int>(at));
             auto moved = std::move(m_rows[from]);
@@ -76,19 +76,32 @@ void SidebarListModel::placeInOrder(std::vector<SidebarRow>& rows)
         std::size_t end = at + 1;
         while (end < rows.size() && !present.contains(rows[end].key))
             ++end;
+        std::vector<std::unique_ptr<SidebarRow>> run;
+        run.reserve(end - at);
+        for (std::size_t index = at; index < end; ++index)
+            run.push_back(std::make_unique<SidebarRow>(std::move(rows[index])));
         beginInsertRows({}, static_cast<int>(at), static_cast<int>(end - 1));
-        m_rows.insert(m_rows.begin() + static_cast<std::ptrdiff_t>(at), std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(at)),
-            std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(end)));
+        m_rows.insert(m_rows.begin() + static_cast<std::ptrdiff_t>(at), std::make_move_iterator(run.begin()),
+            std::make_move_iterator(run.end()));
         endInsertRows();
         at = end;
     }
+}
+
+std::vector<SidebarRow> SidebarListModel::rows() const
+{
+    std::vector<SidebarRow> copy;
+    copy.reserve(m_rows.size());
+    for (const auto& row : m_rows)
+        copy.push_back(*row);
+    return copy;
 }
 
 int SidebarListModel::indexOf(const QString& key) const
 {
     auto wanted = key.toStdString();
     for (std::size_t index = 0; index < m_rows.size(); ++index) {
-        if (m_rows[index].key == wanted)
+        if (m_rows[index]->key == wanted)
             return static_cast<int>(index);
     }
     return -1;
@@ -103,7 +116,7 @@ QVariant SidebarListModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() < 0 || index.row() >= count())
         return {};
-    const auto& row = m_rows[static_cast<std::size_t>(index.row())];
+    const auto& row = *m_rows[static_cast<std::size_t>(index.row())];
     auto text = [](const std::string& value) { return QVariant(QString::fromStdString(value)); };
     switch (role) {
     case KindRole:

@@ -4,6 +4,7 @@
 
 #include <QAbstractListModel>
 
+#include <memory>
 #include <vector>
 
 namespace zephra {
@@ -43,7 +44,9 @@ public:
 
     using QAbstractListModel::QAbstractListModel;
 
-    const std::vector<SidebarRow>& rows() const { return m_rows; }
+    // A copy of the rows in order.
+    std::vector<SidebarRow> rows() const;
+    const SidebarRow& at(std::size_t index) const { return *m_rows[index]; }
     int count() const { return static_cast<int>(m_rows.size()); }
     void apply(std::vector<SidebarRow> rows);
     // The row index of a key, or -1.
@@ -60,7 +63,9 @@ private:
     void removeAbsent(const std::vector<SidebarRow>& rows);
     void placeInOrder(std::vector<SidebarRow>& rows);
 
-    std::vector<SidebarRow> m_rows;
+    // Rows are held by pointer: a run inserted or removed in the middle of
+    // thousands of rows then moves pointers, not whole rows.
+    std::vector<std::unique_ptr<SidebarRow>> m_rows;
 };
 
 } // namespace zephra

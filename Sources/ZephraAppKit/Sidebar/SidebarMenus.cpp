@@ -114,7 +114,7 @@ Entries SidebarModel::sessionMenu(const SidebarRow& row)
             if (self && self->openTerminal)
                 self->openTerminal(project);
         }));
-        openIn.emplace_back(item("Finder", "folder", [self, project] {
+        openIn.emplace_back(item("Gerenciador de arquivos", "folder", [self, project] {
             if (self && self->revealFolder)
                 self->revealFolder(project);
         }));
@@ -234,7 +234,7 @@ Entries SidebarModel::projectMenu(const ProjectGroup& group)
         model->openProject(project);
     }));
     if (!workspace) {
-        menu.emplace_back(item("Mostrar no Finder", "folder", [self, project] {
+        menu.emplace_back(item("Mostrar no gerenciador de arquivos", "folder", [self, project] {
             if (self && self->revealFolder)
                 self->revealFolder(project);
         }));

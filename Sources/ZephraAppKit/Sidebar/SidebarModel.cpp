@@ -96,12 +96,29 @@ void SidebarModel::watchSession()
         m_sessionConnection = connect(m_appModel->session(), &SessionViewModel::isRunningChanged, this, [this] { readAppModel(); });
 }
 
+template<typename Call>
+void SidebarModel::batched(Call call)
+{
+    m_batching = true;
+    m_stale = false;
+    call();
+    m_batching = false;
+    if (m_stale)
+        readAppModel();
+}
+
 void SidebarModel::readAppModel()
 {
     if (!m_appModel)
         return;
+    if (m_batching) {
+        m_stale = true;
+        return;
+    }
     const AppModel& model = *m_appModel;
     m_state.sections = model.sidebarSections();
+    // Copy-assigned on purpose: it reuses the buffers of the last read, which
+    // costs less at the worst keystroke than sharing a vector freed whole.
     m_state.groups = model.sidebarGroups();
     m_state.currentSessionID = model.currentSessionID();
     m_state.project = model.project();
@@ -132,7 +149,7 @@ std::string SidebarModel::query() const
 void SidebarModel::setQuery(std::string query)
 {
     if (m_appModel)
-        return m_appModel->setSidebarQuery(std::move(query));
+        return batched([&] { m_appModel->setSidebarQuery(std::move(query)); });
     if (query == m_previewQuery)
         return;
     m_previewQuery = std::move(query);
@@ -169,9 +186,8 @@ QString SidebarModel::selectionText() const
 
 const SidebarRow* SidebarModel::row(const std::string& key) const
 {
-    const auto& rows = m_rows->rows();
-    auto found = std::find_if(rows.begin(), rows.end(), [&](const SidebarRow& row) { return row.key == key; });
-    return found == rows.end() ? nullptr : &*found;
+    int index = m_rows->indexOf(QString::fromStdString(key));
+    return index < 0 ? nullptr : &m_rows->at(static_cast<std::size_t>(index));
 }
 
 const ProjectGroup* SidebarModel::projectGroup(const std::string& key) const
@@ -217,9 +233,9 @@ void SidebarModel::toggleBlock(const QString& key)
     if (!m_appModel)
         return;
     if (const auto* group = projectGroup(text))
-        return m_appModel->toggleCollapsed(Path(group->project));
+        return batched([&, project = Path(group->project)] { m_appModel->toggleCollapsed(project); });
     if (const auto* group = sectionGroup(text))
-        m_appModel->toggleCollapsedSection(std::string(group->section.id));
+        batched([&, id = group->section.id] { m_appModel->toggleCollapsedSection(id); });
 }
 
 void SidebarModel::showMore(const QString& key)

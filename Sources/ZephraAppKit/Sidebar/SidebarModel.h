@@ -131,6 +131,10 @@ private:
 
     void refresh();
     void readAppModel();
+    // Runs a call on the app model that may notify several times, reading
+    // the model once afterwards.
+    template<typename Call>
+    void batched(Call call);
     void watchSession();
     void askToDelete();
     void deleteConfirmed(std::vector<Entry> entries);
@@ -149,6 +153,8 @@ private:
     QVariantMap m_preview;
     std::vector<QMetaObject::Connection> m_connections;
     QMetaObject::Connection m_sessionConnection;
+    bool m_batching = false;
+    bool m_stale = false;
 };
 
 } // namespace zephra

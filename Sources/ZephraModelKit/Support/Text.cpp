@@ -1,5 +1,6 @@
 #include "ZephraModelKit/Support/Text.h"
 
+#include "ZephraModelKit/Support/SearchFold.h"
 #include "ZephraModelKit/Support/UTF8.h"
 
 #include <unicode/bytestream.h>
@@ -152,7 +153,7 @@ char asciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('
 
 // Decomposes, drops the nonspacing marks that carry accents, then folds case,
 // so "Ação" and "acao" give the same text.
-icu::UnicodeString foldedForSearch(std::string_view text)
+icu::UnicodeString foldedUnicode(std::string_view text)
 {
     UErrorCode status = U_ZERO_ERROR;
     icu::UnicodeString source = icu::UnicodeString::fromUTF8(piece(text));
@@ -332,10 +333,22 @@ bool containsIgnoringCaseAndAccents(std::string_view haystack, std::string_view 
             [](char a, char b) { return asciiLower(a) == asciiLower(b); });
         return found != haystack.end();
     }
-    icu::UnicodeString foldedNeedle = foldedForSearch(needle);
+    icu::UnicodeString foldedNeedle = foldedUnicode(needle);
     if (foldedNeedle.isEmpty())
         return false;
-    return foldedForSearch(haystack).indexOf(foldedNeedle) >= 0;
+    return foldedUnicode(haystack).indexOf(foldedNeedle) >= 0;
+}
+
+std::string foldedForSearch(std::string_view text)
+{
+    std::string folded;
+    if (utf8::isASCII(text)) {
+        folded.resize(text.size());
+        std::transform(text.begin(), text.end(), folded.begin(), asciiLower);
+        return folded;
+    }
+    foldedUnicode(text).toUTF8String(folded);
+    return folded;
 }
 
 std::vector<std::string_view> splitAtLineFeeds(std::string_view text)

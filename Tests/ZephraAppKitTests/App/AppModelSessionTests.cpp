@@ -703,8 +703,23 @@ TEST(AppModelSessions, HousekeepingOfAnotherProjectGoesThroughTheCatalog)
     ASSERT_TRUE(complete([&](auto done) { model->refreshSidebar(std::nullopt, done); }));
     ASSERT_EQ(model->sessions(other).size(), 2u);
 
+    // The search keeps folded titles between keystrokes: a renamed session is
+    // found by its new title and no longer by its old one.
+    auto found = [&](std::string query) {
+        model->setSidebarQuery(std::move(query));
+        std::vector<std::string> ids;
+        for (const auto& group : model->sidebarGroups()) {
+            for (const auto& summary : group.sessions)
+                ids.push_back(summary.id);
+        }
+        return ids;
+    };
+    EXPECT_EQ(found("ORIGINAL"), std::vector<std::string> { kept });
     ASSERT_TRUE(complete([&](auto done) { model->renameSession(kept, other, "Renomeada", done); }));
     EXPECT_FALSE(model->sessionListError());
+    EXPECT_EQ(found("original"), std::vector<std::string> {});
+    EXPECT_EQ(found("renomeada"), std::vector<std::string> { kept });
+    model->setSidebarQuery("");
     ASSERT_TRUE(complete([&](auto done) { model->renameSession("../x", other, "Nada", done); }));
     EXPECT_EQ(model->sessionListError(), "Essa não é uma sessão válida.");
 

@@ -1,5 +1,7 @@
 #include "ZephraAppKit/App/SidebarGroups.h"
 
+#include "ZephraModelKit/Support/SearchFold.h"
+
 #include <gtest/gtest.h>
 
 using namespace zephra;
@@ -143,6 +145,9 @@ TEST(SidebarGroups, BlocksByMarksAndFilter)
         auto in = f.input({ p }, std::nullopt, c.query);
         in.limit = c.limit;
         auto groups = SidebarGroups::build(in);
+        auto folded = SidebarGroups::foldedTexts(f.sessions);
+        in.folded = &folded;
+        EXPECT_EQ(SidebarGroups::build(in), groups) << "texts folded in advance give the same blocks";
         auto found = std::find_if(groups.begin(), groups.end(), [&](const ProjectGroup& g) { return g.name == "proj"; });
         ASSERT_EQ(found != groups.end(), c.hasBlock);
         if (!c.hasBlock) {
@@ -167,4 +172,35 @@ TEST(SidebarGroups, EqualDatesKeepTableOrderAndFilterIgnoresDiacritics)
     EXPECT_EQ(ids(groups[1].sessions), (std::vector<std::string> { "c", "b", "a" }));
     EXPECT_TRUE(SidebarGroups::matches("Espaço do app", "  ESPACO "));
     EXPECT_FALSE(SidebarGroups::matches("Espaço do app", "  "));
+}
+
+// A keystroke folds only the query and looks each text up among those folded
+// when the listing changed; a text not folded then (a new title) is folded on
+// the spot. Either way the answer is the one of a search folding both.
+TEST(SidebarGroups, TextsFoldedInAdvanceMatchAsFoldedOnTheSpot)
+{
+    SessionsByPath sessions { { "/p/Ação",
+        { summary("a", 1, "Revisão do Código"), summary("b", 2, "İstanbul ﬁle"), summary("c", 3, "plain ASCII") } } };
+    auto folded = SidebarGroups::foldedTexts(sessions);
+    EXPECT_TRUE(folded.contains("Ação") && folded.contains("Espaço do app") && folded.contains("plain ASCII"));
+    const std::vector<std::string> texts { "Revisão do Código", "İstanbul ﬁle", "plain ASCII", "Ação", "Espaço do app",
+        "renamed: Café", "\xff broken", "" };
+    const std::vector<std::string> queries { "revisao", "CÓDIGO", "ção", "istanbul", "file", "ascii", " plain ", "cafe",
+        "cafe\u0301", "\u0301", "x", "\xff", " " };
+    for (const auto& text : texts) {
+        for (const auto& query : queries) {
+            SCOPED_TRACE(text + " / " + query);
+            auto trimmed = SidebarGroups::filter(query);
+            auto key = trimmed ? text::foldedForSearch(*trimmed) : std::string();
+            bool expected = SidebarGroups::matches(text, query);
+            EXPECT_EQ(SidebarGroups::matchesFolded(text, key, &folded), expected);
+            EXPECT_EQ(SidebarGroups::matchesFolded(text, key, nullptr), expected);
+        }
+    }
+    // Renewed from a listing where "c" was renamed: the old title is gone.
+    sessions["/p/Ação"][2].title = "Renomeada";
+    auto renewed = SidebarGroups::foldedTexts(sessions, std::move(folded));
+    EXPECT_TRUE(renewed.contains("Renomeada"));
+    EXPECT_FALSE(renewed.contains("plain ASCII"));
+    EXPECT_TRUE(renewed.contains("Revisão do Código"));
 }

@@ -22,12 +22,12 @@ TEST(SidebarMenus, SessionMenuFollowsTheSessionsState)
     EXPECT_EQ(menuTitles(menu),
         (std::vector<std::string> { "Abrir em", "—", "Fixar no topo", "Marcar como não lida", "Renomear…", "Bifurcar", "—",
             "Mover para seção", "—", "Arquivar", "Apagar…" }));
-    EXPECT_EQ(menuTitles(*menuItem(menu, "Abrir em")->children), (std::vector<std::string> { "Nova janela", "Terminal", "Finder" }));
+    EXPECT_EQ(menuTitles(*menuItem(menu, "Abrir em")->children), (std::vector<std::string> { "Nova janela", "Terminal", "Gerenciador de arquivos" }));
     EXPECT_EQ(menuTitles(*menuItem(menu, "Mover para seção")->children), std::vector<std::string> { "Nova seção…" })
         << "no sections: no separator either";
     EXPECT_TRUE(menuItem(menu, "Apagar…")->destructive);
     EXPECT_EQ(menuItem(menu, "Apagar…")->shortcut, "D");
-    menuItem(menu, "Finder")->action();
+    menuItem(menu, "Gerenciador de arquivos")->action();
     EXPECT_EQ(revealed, std::vector<fs::path> { app });
 
     auto workspaceMenu = f.sidebar.sessionMenu(*f.sidebar.row(f.key(f.workspace, scratch)));
@@ -69,7 +69,7 @@ TEST(SidebarMenus, ProjectMenuCountsAndOrder)
     f.model->setArchived({ archivedOne, archivedTwo }, true);
 
     auto workspace = f.sidebar.projectMenu(f.model->sidebarGroups()[0]);
-    EXPECT_FALSE(menuItem(workspace, "Mostrar no Finder"));
+    EXPECT_FALSE(menuItem(workspace, "Mostrar no gerenciador de arquivos"));
 
     const auto& groups = f.model->sidebarGroups();
     auto top = f.sidebar.projectMenu(groups[1]);
