@@ -148,7 +148,9 @@ void X11HotKeyRegistrar::unregister()
         return;
     for (auto variant : lockVariants)
         xcb_ungrab_key(m_x->connection, m_x->held->keyCode, m_x->root, m_x->held->modifiers | variant);
-    xcb_flush(m_x->connection);
+    // A round trip: once this returns the server has released the key, so
+    // another program (or a registrar on another connection) can have it.
+    std::free(xcb_get_input_focus_reply(m_x->connection, xcb_get_input_focus(m_x->connection), nullptr));
     m_x->held.reset();
 }
 
