@@ -469,7 +469,7 @@ void SyncController::tick(std::stop_token stop)
         }
         context.cursors->save(mirror->cursor(), id);
         std::optional<SyncNotice> notice;
-        runOnGui([&] { notice = mirror->notice(); }, stop);
+        runOnGui([&notice, &mirror = mirror] { notice = mirror->notice(); }, stop);
         if (!notice)
             continue;
         const auto devices = this->devices();
