@@ -35,7 +35,7 @@ public:
     // that holds the key shows up as "taken".
     bool isReservedBySystem(const HotKeySpec&) override { return false; }
 
-    // The X11 key symbol of a key of the spec's numbering; none for keys without one.
+    // The X11 key symbol of a key in the stored numbering; none for keys without one.
     static std::optional<std::uint32_t> keySymbol(std::uint16_t keyCode);
 
 private:
