@@ -64,6 +64,9 @@ test_packages=(
   xdotool imagemagick
   # a real notification server on a private bus for the background services (their key presses: xdotool above)
   python3-dbusmock
+  # an XEmbed system tray under Xvfb, so the app's tray icon has a host in the journeys, and
+  # python3-xlib to close a window politely (WM_DELETE_WINDOW) where no window manager runs
+  trayer python3-xlib
 )
 
 packages=("${run_packages[@]}")

@@ -14,6 +14,8 @@
 #include "ZephraAppKit/App/AppCommands.h"
 #include "ZephraAppKit/App/AppDelegate.h"
 #include "ZephraAppKit/App/AppUpdater.h"
+#include "ZephraAppKit/App/ChatHolder.h"
+#include "ZephraAppKit/App/MacServices.h"
 #include "ZephraAppKit/App/SidebarCommands.h"
 #include "ZephraAppKit/App/SingleInstance.h"
 #include "ZephraAppKit/App/ZephraOneApp.h"
@@ -25,8 +27,11 @@
 #include "ZephraCodeKit/Settings/PreferencesStore.h"
 #include "ZephraOne/App/SessionJournal.h"
 #include "ZephraOne/App/SnapshotRenderer.h"
+#include "ZephraOne/Background/MenuBarTray.h"
+#include "ZephraOne/Background/QuickEntryPanelController.h"
 #include "ZephraOne/Bridge/ViewServices.h"
 
+#include <QApplication>
 #include <QCommandLineParser>
 #include <QFile>
 #include <QGuiApplication>
@@ -115,7 +120,11 @@ int main(int argc, char** argv)
     // The site view's web engine needs the one shared GL context, set before
     // the application exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QGuiApplication application(argc, argv);
+    // The tray icon is a Qt Widgets class, so the app needs a QApplication;
+    // a still picture draws no tray and starts lighter without one.
+    std::unique_ptr<QGuiApplication> gui = snapshot ? std::make_unique<QGuiApplication>(argc, argv)
+                                                    : std::make_unique<QApplication>(argc, argv);
+    QGuiApplication& application = *gui;
     application.setApplicationName("zephra-one");
     application.setApplicationDisplayName("Tessaly");
 
@@ -172,10 +181,13 @@ int main(int argc, char** argv)
 
     // The service account: its session from the keyring, its models, and the
     // access the sessions of the service's provider ask for on engine threads.
-    zephra::AccountViewModel account(preferences, zephra::SystemSecretStore::make(), zephra::HTTPClient::shared(),
-        std::make_shared<zephra::SystemBrowserUserAgent>());
+    // The application object keeps it for the life of the process.
+    auto accountModel = std::make_unique<zephra::AccountViewModel>(preferences, zephra::SystemSecretStore::make(),
+        zephra::HTTPClient::shared(), std::make_shared<zephra::SystemBrowserUserAgent>());
+    zephra::AccountViewModel& account = *accountModel;
     auto dependencies = zephra::ZephraOneApp::standard(preferences);
     dependencies.model.zephraAccess = [&account] { return account.access(); };
+    dependencies.account = std::move(accountModel);
     zephra::ZephraOneApp app(std::move(dependencies));
     zephra::registerApp(&app);
     QObject::connect(&account, &zephra::AccountViewModel::readyForAccount, &app,
@@ -193,7 +205,18 @@ int main(int argc, char** argv)
         zephra::AppLocations::current().supportDirectory / "Updates");
     zephra::AppCommands commands(&app.model(), preferences, &updater);
     zephra::AppDelegate delegate(&app.model());
+    delegate.didFinishLaunching();
     bindMenuState(app, commands);
+    // Windows opened from outside the views (a notification, the tray, quick
+    // entry): the main window comes forward, a detached session's window is
+    // raised (or opened) by the main window's content.
+    app.services().openWindow = [&app](const std::string& scene, const std::optional<std::string>& value) {
+        if (scene == "detached-session" && value)
+            app.model().setWindowToShow(*value);
+        else
+            app.openRequested(std::nullopt);
+    };
+    delegate.setOpenMainWindow([&app] { app.openRequested(std::nullopt); });
     qmlRegisterSingletonInstance("ZephraServices", 1, 0, "Commands", &commands);
     qmlRegisterSingletonInstance("ZephraServices", 1, 0, "Delegate", &delegate);
 
@@ -210,11 +233,35 @@ int main(int argc, char** argv)
     if (engine.rootObjects().isEmpty())
         return 1;
 
+    // The background services' windows: the quick-entry panel, and the tray
+    // icon with its panel. While the tray icon is shown, closing the main
+    // window leaves the app running.
+    auto& background = app.services().background();
+    zephra::QuickEntryPanelController quickEntry(background, engine);
+    background.setPanel(&quickEntry);
+    zephra::MenuBarTray tray(background, engine,
+        { .openApp = [&app] { app.openRequested(std::nullopt); },
+            .openSettings = [&app] {
+                app.openSettings("provider");
+                app.openRequested(std::nullopt);
+            },
+            .quit = [&delegate] { delegate.requestQuit(); },
+            .panelShown = [&account] {
+                if (account.isSignedIn())
+                    account.loadBalance();
+            } });
+    auto showAccount = [&tray, &account] {
+        QVariantMap balance = account.balanceMap();
+        tray.setAccount(account.isSignedIn(), balance.isEmpty() ? QVariant() : QVariant(balance));
+    };
+    showAccount();
+    QObject::connect(&account, &zephra::AccountViewModel::stepChanged, &tray, showAccount);
+    QObject::connect(&account, &zephra::AccountViewModel::balanceChanged, &tray, showAccount);
+    delegate.setHasTray([&tray] { return tray.isIconShown(); });
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, &application, [&background] { background.stop(); });
+
     // The rest of start-up runs once the window is up.
-    QTimer::singleShot(0, &app, [&app, &account, folder] {
-        account.restore();
-        app.launch(folder);
-    });
+    QTimer::singleShot(0, &app, [&app, folder] { app.launch(folder); });
 
     auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
     if (window && parser.isSet(firstFrameOption)) {

@@ -44,6 +44,14 @@ bool AppDelegate::shouldHandleReopen(bool hasVisibleWindows)
     return false;
 }
 
+bool AppDelegate::mainWindowClosing()
+{
+    if (m_dependencies.hasTray && m_dependencies.hasTray())
+        return true;
+    requestQuit();
+    return false;
+}
+
 void AppDelegate::requestQuit()
 {
     shouldTerminate();

@@ -12,7 +12,7 @@ namespace zephra {
 class AppModel;
 
 // What the desktop's application cannot decide on its own: the app stays
-// open when its last window closes, a second launch with no window shown
+// open when its last window closes while its tray icon is shown, a second launch with no window shown
 // opens the main window again, and quitting while terminal commands run asks
 // first ("Sair encerra todos."), then ends every terminal before the process
 // ends. Ending a terminal hangs it up and terminates it, and kills what is
@@ -39,6 +39,8 @@ public:
         // Opens the main window; absent until the first window has shown.
         std::function<void()> openMainWindow;
         std::chrono::milliseconds closeLimit = AppDelegate::closeLimit;
+        // Whether the desktop shows the app's tray icon now; absent: no tray.
+        std::function<bool()> hasTray;
     };
 
     explicit AppDelegate(AppModel* model, QObject* parent = nullptr);
@@ -54,6 +56,13 @@ public:
     // answers false; otherwise true (the caller raises what it has).
     bool shouldHandleReopen(bool hasVisibleWindows);
     void setOpenMainWindow(std::function<void()> open) { m_dependencies.openMainWindow = std::move(open); }
+    void setHasTray(std::function<bool()> hasTray) { m_dependencies.hasTray = std::move(hasTray); }
+
+    // The main window is being closed: with the tray icon shown the window
+    // only goes away (true) and the app keeps running, reachable from the
+    // tray; without one closing it is the quit request (false: the window
+    // stays until the quit guard ends the app).
+    Q_INVOKABLE bool mainWindowClosing();
 
     // The quit request (the menu's "Sair", Ctrl+Q, the session ending).
     // terminateNow: the model is gone, terminate ran. terminateLater: the

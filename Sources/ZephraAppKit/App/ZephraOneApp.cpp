@@ -1,10 +1,16 @@
 #include "ZephraAppKit/App/ZephraOneApp.h"
 
+#include "ZephraAppKit/Account/AccountViewModel.h"
+#include "ZephraAppKit/Account/AccountSession.h"
 #include "ZephraAppKit/Account/ProviderSettingsStore.h"
+#include "ZephraAppKit/App/AccountChatStore.h"
+#include "ZephraAppKit/App/AppBundle.h"
+#include "ZephraAppKit/App/ChatHolder.h"
 #include "ZephraAppKit/App/MacServices.h"
 #include "ZephraAppKit/App/ProjectPath.h"
 #include "ZephraAppKit/App/TrustedFolders.h"
 #include "ZephraAppKit/Design/ZROverlays.h"
+#include "ZephraAppKit/Reporter/ReporterSetup.h"
 #include "ZephraAppKit/Session/SessionCatalog.h"
 #include "ZephraAppKit/Session/SessionHostFactory.h"
 #include "ZephraAppKit/Session/SessionViewModel.h"
@@ -12,6 +18,10 @@
 #include "ZephraCodeKit/Settings/AppLocations.h"
 #include "ZephraCodeKit/Settings/KeychainSecretStore.h"
 #include "ZephraCodeKit/Settings/PreferencesStore.h"
+#include "ZephraChat/ChatStore.h"
+
+#include <QCoreApplication>
+#include <QPointer>
 
 #include <unistd.h>
 
@@ -50,7 +60,52 @@ ZephraOneApp::Dependencies ZephraOneApp::standard(std::shared_ptr<PreferencesSto
         ZROverlays::shared().confirm(std::string(interruptTitle), std::string(interruptMessage),
             std::string(interruptAction), true, std::move(proceed));
     };
+    result.makeBackground = &BackgroundServices::forDesktop;
+    result.makeChatStore = [](const SyncSetup::Owner&, const ZephraAccess& access, const SyncSetup::AccountFiles& files,
+                               const std::string& defaultModel, std::function<void(const std::string&)> log) {
+        return AccountChatStore::make(access, files, defaultModel, std::move(log), HTTPClient::shared());
+    };
+    result.makeVigil = [defaults, support = locations.supportDirectory](AccountViewModel* account) {
+        return makeVigil(AppBundle::info(), defaults, support, account);
+    };
     return result;
+}
+
+std::unique_ptr<VigilHub> ZephraOneApp::makeVigil(const JSONObject& info, std::shared_ptr<PreferencesStore> defaults,
+    const Path& supportDirectory, AccountViewModel* account)
+{
+    std::shared_ptr<CurrentAccountSession> current = account ? account->current() : nullptr;
+    // Any thread; every failure is no token.
+    VigilAccessToken token = [current](std::stop_token stop) -> std::optional<std::string> {
+        auto session = current ? current->session() : nullptr;
+        if (!session)
+            return std::nullopt;
+        try {
+            return session->accessToken(false, std::move(stop));
+        } catch (...) {
+            return std::nullopt;
+        }
+    };
+    auto hub = ReporterSetup::make(info, std::move(defaults), supportDirectory, std::move(token),
+        QCoreApplication::instance());
+    if (hub && current)
+        current->setOnSessionEnded(ReporterSetup::sessionEndedHook(*hub));
+    return hub;
+}
+
+std::string ZephraOneApp::signInLine(const AccountViewModel& account)
+{
+    switch (account.step().kind) {
+    case AccountViewModel::Step::Kind::needsSite:
+        return "conta: sem site";
+    case AccountViewModel::Step::Kind::needsEmail:
+        return "conta: desconectada";
+    case AccountViewModel::Step::Kind::needsCode:
+        return "conta: esperando o código";
+    case AccountViewModel::Step::Kind::signedIn:
+        return "conta: conectada";
+    }
+    return {};
 }
 
 ZephraOneApp::ZephraOneApp(Dependencies dependencies, QObject* parent)
@@ -62,18 +117,71 @@ ZephraOneApp::ZephraOneApp(Dependencies dependencies, QObject* parent)
     auto stored = m_defaults->string(windowModeKey);
     m_windowMode = stored ? windowModeFromText(*stored).value_or(WindowMode::code) : WindowMode::code;
     m_sidebarCollapsed = m_defaults->boolean(sidebarCollapsedKey).value_or(false);
+    m_account = std::move(dependencies.account);
     m_model = std::make_unique<AppModel>(std::move(dependencies.model));
     m_model->confirmInterrupt = std::move(dependencies.confirm);
-    m_services = std::make_unique<MacServices>();
+    m_chat = std::make_unique<ChatHolder>();
+    m_services = std::make_unique<MacServices>(MacServices::Dependencies {
+        m_model.get(), m_account.get(), m_chat.get(), m_defaults, std::move(dependencies.makeBackground) });
+    m_services->showMode = [this](WindowMode mode) { setWindowMode(mode); };
+
+    // Callbacks hold the hub and the model weakly: either may go first.
+    QPointer<MacServices> services(m_services.get());
+    m_chat->onOpen = [services](const std::shared_ptr<ChatConversation>& conversation) {
+        if (services)
+            services->watch(conversation);
+    };
+    m_model->onSessionStarted = [services](SessionViewModel* session, const std::string& id, const Path& project) {
+        if (services)
+            services->watchSession(session, id, project);
+    };
+
+    if (dependencies.makeVigil)
+        m_vigil = dependencies.makeVigil(m_account.get());
+
+    SyncSetup::Parts parts;
+    if (dependencies.makeChatStore) {
+        VigilHub* vigil = m_vigil.get();
+        parts.makeChatStore = [make = std::move(dependencies.makeChatStore), vigil](const SyncSetup::Owner& owner,
+                                  const ZephraAccess& access, const SyncSetup::AccountFiles& files,
+                                  const std::string& defaultModel) {
+            // The hub lives as long as the process; the local store may
+            // report from its workers, and the hub's log takes any thread.
+            std::function<void(const std::string&)> log;
+            if (vigil)
+                log = [vigil](const std::string& line) { vigil->log(line); };
+            auto store = make(owner, access, files, defaultModel, std::move(log));
+            if (store && vigil) {
+                store->onLoadFailed = [vigil](const std::string& message) {
+                    vigil->blocking("chat.open", "ChatOpenFailed", message);
+                };
+            }
+            return store;
+        };
+    }
+    QPointer<ChatHolder> chat(m_chat.get());
+    parts.setChatStore = [chat](std::shared_ptr<ChatStore> store) {
+        if (chat)
+            chat->setStore(std::move(store));
+    };
+    m_syncSetup = std::make_unique<SyncSetup>(m_model->support(), std::move(parts));
+    if (m_account)
+        connect(m_account.get(), &AccountViewModel::stepChanged, this, &ZephraOneApp::signInChanged);
+
     connect(m_model.get(), &AppModel::startupApprovalChanged, this, &ZephraOneApp::startupApprovalChanged);
     connect(m_model.get(), &AppModel::detachingApprovalChanged, this, &ZephraOneApp::detachingApprovalChanged);
 }
 
 ZephraOneApp::~ZephraOneApp()
 {
-    // The hub may still hold callbacks into the model: it goes first.
+    // Whatever calls into the model goes first; the account and the
+    // reporter last.
+    m_syncSetup.reset();
     m_services.reset();
+    m_chat.reset();
     m_model.reset();
+    m_vigil.reset();
+    m_account.reset();
 }
 
 // MARK: - Launch
@@ -112,10 +220,44 @@ void ZephraOneApp::launch(std::optional<Path> folder, Done done)
             done();
         return;
     }
-    if (folder)
-        m_model->openProject(*folder, std::move(done));
+    QPointer<ZephraOneApp> self(this);
+    auto open = [self, folder, done = std::move(done)]() mutable {
+        if (!self)
+            return;
+        if (folder)
+            self->m_model->openProject(*folder, std::move(done));
+        else
+            self->m_model->launch(std::move(done));
+    };
+    // The project opens only once chat is set up for the restored account.
+    auto restored = [self, open = std::move(open)]() mutable {
+        if (!self)
+            return;
+        if (self->m_vigil)
+            ReporterSetup::launch(*self->m_vigil, self->m_account ? signInLine(*self->m_account) : std::string());
+        self->configureSync(std::move(open));
+    };
+    if (m_account)
+        m_account->restore(std::move(restored));
     else
-        m_model->launch(std::move(done));
+        restored();
+}
+
+void ZephraOneApp::configureSync(Done done)
+{
+    if (!m_account || !m_account->isSignedIn()) {
+        m_syncSetup->configure(std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::move(done));
+        return;
+    }
+    m_syncSetup->configure(m_account->userID(), m_account->access(), m_account->models(),
+        m_defaults->string("chatModel"), std::move(done));
+}
+
+void ZephraOneApp::signInChanged()
+{
+    if (m_vigil)
+        m_vigil->log(signInLine(*m_account));
+    configureSync();
 }
 
 void ZephraOneApp::openRequested(std::optional<Path> folder, Done done)
@@ -227,6 +369,10 @@ void ZephraOneApp::cyclePermissionMode(QObject* session)
 QObject* ZephraOneApp::modelObject() const { return m_model.get(); }
 
 QObject* ZephraOneApp::servicesObject() const { return m_services.get(); }
+
+QObject* ZephraOneApp::chatObject() const { return m_chat.get(); }
+
+QObject* ZephraOneApp::vigilObject() const { return m_vigil.get(); }
 
 QVariant ZephraOneApp::startupApprovalValue() const { return SessionViewValues::approval(m_model->startupApproval()); }
 

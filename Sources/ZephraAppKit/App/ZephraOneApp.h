@@ -1,6 +1,8 @@
 #pragma once
 
 #include "ZephraAppKit/App/AppModel.h"
+#include "ZephraAppKit/App/MacServices.h"
+#include "ZephraAppKit/App/SyncSetup.h"
 #include "ZephraAppKit/App/WindowMode.h"
 
 #include <QObject>
@@ -18,7 +20,10 @@
 
 namespace zephra {
 
-class MacServices;
+class AccountViewModel;
+class ChatHolder;
+class ChatStore;
+class VigilHub;
 
 // The application object: makes every long-lived model and service of the
 // app once, in a fixed order, wires them together through callbacks, and
@@ -29,6 +34,8 @@ class ZephraOneApp : public QObject {
     Q_OBJECT
     Q_PROPERTY(QObject* model READ modelObject CONSTANT)
     Q_PROPERTY(QObject* services READ servicesObject CONSTANT)
+    Q_PROPERTY(QObject* chat READ chatObject CONSTANT)
+    Q_PROPERTY(QObject* vigil READ vigilObject CONSTANT)
     Q_PROPERTY(QString windowMode READ windowModeText WRITE setWindowModeText NOTIFY windowModeChanged)
     Q_PROPERTY(bool sidebarCollapsed READ sidebarCollapsed WRITE setSidebarCollapsed NOTIFY sidebarCollapsedChanged)
     Q_PROPERTY(QVariant startupApproval READ startupApprovalValue NOTIFY startupApprovalChanged)
@@ -52,11 +59,34 @@ public:
         std::function<std::optional<std::string>()> computerName;
         // Shows the interrupt confirmation; runs `proceed` only on "Parar e abrir".
         std::function<void(std::function<void()> proceed)> confirm;
+        // The service account; absent: nobody is ever signed in.
+        std::unique_ptr<AccountViewModel> account;
+        // The background services around the hub's hooks; absent: none that
+        // reach the desktop (no notifications, no hot key).
+        MacServices::MakeBackground makeBackground;
+        // The signed-in account's chat store; `log` takes the local store's
+        // problem lines. Absent: chat never has a store.
+        std::function<std::shared_ptr<ChatStore>(const SyncSetup::Owner&, const ZephraAccess&,
+            const SyncSetup::AccountFiles&, const std::string& defaultModel, std::function<void(const std::string&)> log)>
+            makeChatStore;
+        // The reporter hub for the account model; absent or none: no reporter.
+        std::function<std::unique_ptr<VigilHub>(AccountViewModel*)> makeVigil;
     };
 
     // The real ones: the user's preferences file, the Secret Service, the
-    // engine, the session store, the host name.
+    // engine, the session store, the host name, the desktop's notifications
+    // and hot key, the account's chat store over the service, and the
+    // reporter when the build names an ingest address (no account: `main`
+    // supplies it).
     static Dependencies standard(std::shared_ptr<PreferencesStore> defaults);
+
+    // The reporter hub from the build's information, wired to the
+    // application's state changes and to the account's refused renewals;
+    // none without an ingest address.
+    static std::unique_ptr<VigilHub> makeVigil(const JSONObject& info, std::shared_ptr<PreferencesStore> defaults,
+        const Path& supportDirectory, AccountViewModel* account);
+    // The reporter's line for the account's sign-in step.
+    static std::string signInLine(const AccountViewModel& account);
 
     explicit ZephraOneApp(Dependencies dependencies, QObject* parent = nullptr);
     ~ZephraOneApp() override;
@@ -64,6 +94,9 @@ public:
     AppModel& model() { return *m_model; }
     const std::shared_ptr<PreferencesStore>& defaults() const { return m_defaults; }
     MacServices& services() { return *m_services; }
+    ChatHolder& chat() { return *m_chat; }
+    AccountViewModel* account() const { return m_account.get(); }
+    VigilHub* vigil() const { return m_vigil.get(); }
     const std::string& deviceName() const { return m_deviceName; }
     WindowMode windowMode() const;
     void setWindowMode(WindowMode mode);
@@ -78,9 +111,14 @@ public:
     // This machine's host name; none when empty or unreadable.
     static std::optional<std::string> hostName();
 
-    // The rest of start-up, once per process: opens `folder`, else the last
-    // project or the scratch workspace. Later calls do nothing.
+    // The rest of start-up, once per process: registers the hot key and
+    // starts the activity loop, restores the signed-in account, starts the
+    // reporter, sets chat up for the account, then opens `folder`, else the
+    // last project or the scratch workspace. Later calls do nothing.
     void launch(std::optional<Path> folder, Done done = {});
+    // Sets chat up for the account signed in now, or takes it down; `done`
+    // runs once that is settled.
+    void configureSync(Done done = {});
     // A later process handed over a folder (none: only come forward).
     void openRequested(std::optional<Path> folder, Done done = {});
 
@@ -113,6 +151,9 @@ signals:
 private:
     QObject* modelObject() const;
     QObject* servicesObject() const;
+    QObject* chatObject() const;
+    QObject* vigilObject() const;
+    void signInChanged();
     QString windowModeText() const;
     void setWindowModeText(const QString& text);
     QVariant startupApprovalValue() const;
@@ -123,8 +164,14 @@ private:
     std::string m_deviceName;
     WindowMode m_windowMode = WindowMode::code;
     bool m_sidebarCollapsed = false;
+    // Made in this order and taken down in the reverse one: the account and
+    // the reporter outlive everything that calls into them.
+    std::unique_ptr<AccountViewModel> m_account;
+    std::unique_ptr<VigilHub> m_vigil;
     std::unique_ptr<AppModel> m_model;
+    std::unique_ptr<ChatHolder> m_chat;
     std::unique_ptr<MacServices> m_services;
+    std::unique_ptr<SyncSetup> m_syncSetup;
 };
 
 } // namespace zephra

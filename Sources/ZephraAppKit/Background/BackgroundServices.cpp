@@ -105,6 +105,11 @@ void BackgroundServices::open(const ConversationRef& conversation)
 {
     m_activity.markSeen(conversation.id);
     m_notifications->opened(conversation.id);
+    if (m_hooks.hasOwnWindow && m_hooks.hasOwnWindow(conversation)) {
+        if (m_hooks.show)
+            m_hooks.show(conversation);
+        return;
+    }
     switch (conversation.kind) {
     case ConversationRef::Kind::code:
         m_defaults->set(windowModeKey, "code");

@@ -45,6 +45,9 @@ public:
         std::function<std::shared_ptr<ChatStore>()> chatStore;        // the signed-in account's chats
         std::function<void(std::shared_ptr<ChatConversation>)> showChat; // a new quick-entry chat
         std::function<void()> showMainWindow;                         // bring the main window forward
+        // The conversation is on screen in a window of its own: `show` brings
+        // that window forward and the main window's mode stays as it is.
+        std::function<bool(const ConversationRef&)> hasOwnWindow;
     };
 
     BackgroundServices(std::shared_ptr<PreferencesStore> defaults, std::unique_ptr<NotificationCenterClient> center,

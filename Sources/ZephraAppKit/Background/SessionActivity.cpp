@@ -182,4 +182,9 @@ QVariantList SessionActivity::groupList() const
     return result;
 }
 
+bool SessionActivity::watches(const std::string& id) const
+{
+    return std::any_of(m_watched.begin(), m_watched.end(), [&](const Watched& record) { return record.conversation.id == id; });
+}
+
 } // namespace zephra

@@ -52,6 +52,8 @@ public:
     void markSeen(const std::string& id);
 
     const std::vector<ActivityEntry>& entries() const { return m_entries; }
+    // Whether that conversation is under watch (until its check finds it gone).
+    bool watches(const std::string& id) const;
     bool showsDot() const;
     std::vector<Group> groups() const;
     // For the panel: [{state, title, entries: [{id, title, project, projectName, state}]}].

@@ -13,11 +13,12 @@ ZRTitleBarWindow {
 
     property var detachedWindows: ({})
 
-    // Closing the main window is quitting: the quit guard asks first while
-    // terminal commands run and closes every terminal before the app ends.
+    // With the tray icon shown the app outlives this window (the tray opens
+    // it again); without one closing it is quitting: the quit guard asks
+    // first while terminal commands run and closes every terminal before the
+    // app ends.
     onClosing: close => {
-        close.accepted = false
-        Delegate.requestQuit()
+        close.accepted = Delegate.mainWindowClosing()
     }
 
     function openSessionWindow(id) {

@@ -52,6 +52,11 @@ bool MenuBarTray::hasTray()
     return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
+bool MenuBarTray::isIconShown() const
+{
+    return m_icon && m_icon->isVisible() && hasTray();
+}
+
 void MenuBarTray::updateIcon()
 {
     if (!m_icon || !m_services)

@@ -35,6 +35,8 @@ public:
     ~MenuBarTray() override;
 
     static bool hasTray();
+    // The icon is in the desktop's tray now (a tray that went away hides it).
+    bool isIconShown() const;
     // Shows the panel with its top left near `anchor` (screen coordinates),
     // kept inside that screen.
     void showPanel(QPoint anchor);

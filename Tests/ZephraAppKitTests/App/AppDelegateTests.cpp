@@ -6,6 +6,7 @@
 #include "ZephraAppKit/App/AppDelegate.h"
 #include "ZephraAppKit/Terminal/TerminalTabs.h"
 
+#include <QGuiApplication>
 #include <QSignalSpy>
 
 #include <csignal>
@@ -98,6 +99,54 @@ TEST(AppDelegate, ReopenOpensTheMainWindowOnlyWithoutVisibleWindows)
     EXPECT_FALSE(delegate.shouldHandleReopen(false));
     EXPECT_EQ(opened, 1);
     EXPECT_FALSE(AppDelegate::shouldTerminateAfterLastWindowClosed());
+}
+
+TEST(AppDelegate, ClosingTheMainWindowQuitsOnlyWithoutATrayIcon)
+{
+    struct Case {
+        std::optional<bool> tray; // none: no tray at all
+        bool windowCloses;
+        int terminations;
+    };
+    for (auto [tray, windowCloses, terminations] :
+        { Case { std::nullopt, false, 1 }, Case { false, false, 1 }, Case { true, true, 0 } }) {
+        int terminated = 0;
+        AppDelegate::Dependencies dependencies;
+        dependencies.terminate = [&] { ++terminated; };
+        if (tray)
+            dependencies.hasTray = [shown = *tray] { return shown; };
+        AppDelegate delegate(nullptr, dependencies);
+        EXPECT_EQ(delegate.mainWindowClosing(), windowCloses) << (tray ? *tray : -1);
+        EXPECT_EQ(terminated, terminations) << (tray ? *tray : -1);
+    }
+
+    // The app itself never ends with its last window: the guard decides.
+    auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    ASSERT_TRUE(application);
+    bool before = application->quitOnLastWindowClosed();
+    AppDelegate(nullptr).didFinishLaunching();
+    EXPECT_FALSE(application->quitOnLastWindowClosed());
+    application->setQuitOnLastWindowClosed(before);
+}
+
+TEST(AppDelegate, WithATrayIconClosingTheWindowAsksNothingWhileCommandsRun)
+{
+    QuitFixture f;
+    f.run("sleep 600");
+    ASSERT_TRUE(waitUntil([&] { return f.model->runningTerminalCommands() == 1; }));
+    auto dependencies = f.dependencies();
+    bool tray = true;
+    dependencies.hasTray = [&] { return tray; };
+    AppDelegate delegate(f.model.get(), dependencies);
+    EXPECT_TRUE(delegate.mainWindowClosing());
+    EXPECT_FALSE(delegate.asking()) << "the commands keep running with the app";
+
+    // The tray went away: closing is quitting again, and asks first.
+    tray = false;
+    EXPECT_FALSE(delegate.mainWindowClosing());
+    EXPECT_TRUE(delegate.asking());
+    delegate.answer(true);
+    ASSERT_TRUE(waitUntil([&] { return f.terminated == 1; }));
 }
 
 TEST(AppDelegate, IdleShellsCloseWithoutAQuestion)

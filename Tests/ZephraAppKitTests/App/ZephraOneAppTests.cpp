@@ -2,11 +2,25 @@
 // stand-in (no turn reaches it).
 #include "AppModelTestSupport.h"
 
+#include "../Account/AccountTestSupport.h"
 #include "Peers/StandInServer.h"
+#include "VigilKit/CrashHandler.h"
+#include "ZephraAppKit/Account/AccountViewModel.h"
+#include "ZephraAppKit/App/AppBundle.h"
+#include "ZephraAppKit/App/ChatHolder.h"
 #include "ZephraAppKit/App/MacServices.h"
 #include "ZephraAppKit/App/ZephraOneApp.h"
+#include "ZephraAppKit/Background/BackgroundServices.h"
+#include "ZephraAppKit/Background/ConversationRef.h"
+#include "ZephraAppKit/Reporter/VigilHub.h"
 #include "ZephraAppKit/Session/SessionHostFactory.h"
 #include "ZephraAppKit/Session/SessionViewModel.h"
+#include "ZephraChat/ChatConversation.h"
+#include "ZephraChat/ChatLocalStore.h"
+#include "ZephraChat/ChatStore.h"
+#include "ZephraChatTests/ScriptedProvider.h"
+#include "ZephraCodeKit/MCP/MCPOAuthUserAgent.h"
+#include "ZephraModelKit/Support/Dates.h"
 
 #include <QSignalSpy>
 #include <QUrl>
@@ -30,7 +44,8 @@ struct AppFixture : AppModelFolders {
         secrets->write("test-key", "api-key.anthropic");
     }
 
-    std::unique_ptr<ZephraOneApp> app(std::optional<std::string> computerName = "estacao")
+    std::unique_ptr<ZephraOneApp> app(std::optional<std::string> computerName = "estacao",
+        std::function<void(ZephraOneApp::Dependencies&)> adjust = {})
     {
         CodeEngineHostFactory::Environment environment;
         environment.home = home;
@@ -39,6 +54,8 @@ struct AppFixture : AppModelFolders {
         dependencies.model = AppModelFolders::dependencies(std::make_shared<CodeEngineHostFactory>(environment));
         dependencies.computerName = [computerName] { return computerName; };
         dependencies.confirm = [this](std::function<void()> proceed) { confirmations.push_back(std::move(proceed)); };
+        if (adjust)
+            adjust(dependencies);
         return std::make_unique<ZephraOneApp>(std::move(dependencies));
     }
 
@@ -159,6 +176,207 @@ TEST(ZephraOneApp, OnlyTheFirstDroppedAddressCountsAndOnlyAsAFolder)
 
     EXPECT_TRUE(app->openDropped({ local(first), local(second) }));
     EXPECT_TRUE(waitUntil([&] { return app->model().pendingTrust() == first; }));
+}
+
+TEST(ZephraOneApp, TheHubShowsEachConversationInItsWindowAndMode)
+{
+    AppFixture f;
+    auto project = f.trustedFolder("projeto");
+    auto app = f.app();
+    std::vector<std::string> windows;
+    app->services().openWindow = [&](const std::string& scene, const std::optional<std::string>& value) {
+        windows.push_back(value ? scene + ":" + *value : scene);
+    };
+    ASSERT_TRUE(complete([&](auto done) { app->launch(project, done); }));
+    auto first = *app->model().currentSessionID();
+
+    // A session in a window of its own: that window comes forward, the main
+    // window keeps its mode.
+    app->setWindowMode(WindowMode::chat);
+    ASSERT_TRUE(complete([&](auto done) { app->model().detach(first, project, [done](auto) { done(); }); }));
+    ASSERT_TRUE(app->model().detached().contains(first));
+    app->services().open(ConversationRef::code(first, project));
+    EXPECT_EQ(windows, (std::vector<std::string> { "detached-session:" + first }));
+    EXPECT_EQ(app->windowMode(), WindowMode::chat);
+    EXPECT_EQ(f.defaults->string(windowModeKey), "chat");
+
+    // Any other session: the main window in code mode, the session opened there.
+    windows.clear();
+    auto other = *app->model().currentSessionID();
+    app->setWindowMode(WindowMode::studio);
+    app->services().open(ConversationRef::code(other, project));
+    EXPECT_EQ(windows, (std::vector<std::string> { "main" }));
+    EXPECT_EQ(app->windowMode(), WindowMode::code);
+
+    // A chat without a chat store still switches to chat mode and requests nothing.
+    windows.clear();
+    app->services().open(ConversationRef::chat("c-1"));
+    EXPECT_EQ(windows, (std::vector<std::string> { "main" }));
+    EXPECT_EQ(app->windowMode(), WindowMode::chat);
+    EXPECT_FALSE(app->chat().requested());
+    app->services().open(ConversationRef::studio("v-1"));
+    EXPECT_EQ(app->windowMode(), WindowMode::studio);
+
+    ASSERT_TRUE(complete([&](auto done) { app->model().closeDetached(first, done); }));
+}
+
+TEST(ZephraOneApp, StartedSessionsAreWatchedUntilTheirViewModelGoes)
+{
+    AppFixture f;
+    auto project = f.trustedFolder("projeto");
+    auto app = f.app();
+    auto& activity = app->services().background().activity();
+    ASSERT_TRUE(complete([&](auto done) { app->launch(project, done); }));
+    auto first = *app->model().currentSessionID();
+    EXPECT_TRUE(activity.watches(first));
+    EXPECT_TRUE(app->services().background().shortcut().status().kind == QuickEntryShortcut::Status::Case::unavailable)
+        << "the launch registers the hot key (here with the stand-in that grabs nothing)";
+
+    // A new session in the same window ends the first one's view model.
+    ASSERT_TRUE(complete([&](auto done) { app->model().newSession(done); }));
+    auto second = *app->model().currentSessionID();
+    ASSERT_NE(second, first);
+    EXPECT_TRUE(activity.watches(second));
+    ASSERT_TRUE(waitUntil([&] {
+        app->services().background().tick();
+        return !activity.watches(first);
+    }));
+}
+
+struct SignedInFixture : AppFixture {
+    std::unique_ptr<testing::AccountSiteStandIn> site = testing::makeSite();
+    std::shared_ptr<HTTPClient> http = std::make_shared<HTTPClient>();
+    std::shared_ptr<const ModelProvider> provider = std::make_shared<chattest::ScriptedProvider>(
+        std::vector<chattest::ScriptedProvider::Reply> { { { ModelEvent::text("Lima.") }, nullptr } });
+    std::vector<std::filesystem::path> chatFolders;
+
+    std::unique_ptr<ZephraOneApp> signedOutApp()
+    {
+        return app("estacao", [this](ZephraOneApp::Dependencies& dependencies) {
+            dependencies.account = std::make_unique<AccountViewModel>(defaults, secrets, http,
+                std::make_shared<SystemBrowserUserAgent>());
+            dependencies.makeChatStore = [this](const SyncSetup::Owner&, const ZephraAccess&,
+                                             const SyncSetup::AccountFiles& files, const std::string& defaultModel,
+                                             std::function<void(const std::string&)>) {
+                chatFolders.push_back(files.chatFolder);
+                return ChatStore::make(
+                    std::nullopt, [this](const std::string&, const std::string&) { return provider; }, std::nullopt,
+                    defaultModel, std::make_shared<ChatLocalStore>(files.chatFolder, [](const std::string&) {}));
+            };
+        });
+    }
+
+    void signIn(AccountViewModel& account)
+    {
+        ASSERT_TRUE(complete([&](auto done) { account.connect(site->baseURL(), done); }));
+        ASSERT_TRUE(complete([&](auto done) { account.sendCode("ana@example.com", done); }));
+        ASSERT_TRUE(complete([&](auto done) { account.verify(site->lastCode(), done); }));
+        ASSERT_TRUE(account.isSignedIn());
+    }
+};
+
+TEST(ZephraOneApp, ChatHasTheSignedInAccountsStoreUntilSignOut)
+{
+    SignedInFixture f;
+    auto app = f.signedOutApp();
+    ASSERT_TRUE(complete([&](auto done) { app->launch(std::nullopt, done); }));
+    EXPECT_FALSE(app->chat().store()) << "nobody is signed in";
+
+    f.signIn(*app->account());
+    ASSERT_TRUE(waitUntil([&] { return app->chat().store() != nullptr; }));
+    ASSERT_EQ(f.chatFolders.size(), 1u);
+    auto userID = app->account()->userID();
+    ASSERT_TRUE(userID);
+    EXPECT_EQ(f.chatFolders.front(), f.support / ("chats-" + *userID));
+
+    // Quick entry starts a chat through the holder's store and asks chat mode to show it.
+    std::vector<std::string> windows;
+    app->services().openWindow = [&](const std::string& scene, const std::optional<std::string>&) {
+        windows.push_back(scene);
+    };
+    auto& background = app->services().background();
+    background.quickEntry().setDraft("  Capital do Peru?\n");
+    background.sendQuickEntry();
+    auto requested = app->chat().requested();
+    ASSERT_TRUE(requested);
+    EXPECT_EQ(app->chat().store()->conversation(requested->id()), requested);
+    ASSERT_FALSE(requested->entries().empty());
+    EXPECT_EQ(requested->entries().front().text, "Capital do Peru?");
+    EXPECT_EQ(app->windowMode(), WindowMode::chat);
+    EXPECT_EQ(windows, (std::vector<std::string> { "main" }));
+    EXPECT_TRUE(background.activity().watches(requested->id()));
+    EXPECT_EQ(background.quickEntry().draft(), "");
+
+    ASSERT_TRUE(complete([&](auto done) { app->account()->signOut(done); }));
+    EXPECT_TRUE(waitUntil([&] { return app->chat().store() == nullptr; }));
+
+    // Signed out, a quick entry brings the main window forward and keeps the draft.
+    windows.clear();
+    background.quickEntry().setDraft("Outra pergunta");
+    background.sendQuickEntry();
+    EXPECT_EQ(windows, (std::vector<std::string> { "main" }));
+    EXPECT_EQ(background.quickEntry().draft(), "Outra pergunta");
+}
+
+// A crash file of an earlier run of the app, as its signal handler writes it.
+void writeCrash(const std::filesystem::path& folder, const JSONObject& info, const std::string& incident, double ageSeconds)
+{
+    auto text = [&](const char* key) { return *info.find(key)->asString(); };
+    std::string header = R"({"app_name":")" + text("CFBundleExecutable") + R"(","bundleID":")" + text("CFBundleIdentifier")
+        + R"(","app_version":")" + text("CFBundleShortVersionString") + R"(","build_version":")" + text("CFBundleVersion")
+        + R"(","bug_type":"309","incident_id":")" + incident + R"(","timestamp":"2026-12-17 01:00:00.00 +0000"})";
+    std::string body = R"({"exception":{"type":"SIGSEGV","subtype":"SEGV_MAPERR at 0x10"},"faultingThread":0,"threads":[{"frames":[]}]})";
+    auto path = folder / ("zephra-one-" + incident + ".ips");
+    writeText(path, header + "\n" + body);
+    std::filesystem::last_write_time(path,
+        std::filesystem::file_time_type::clock::now()
+            - std::chrono::duration_cast<std::filesystem::file_time_type::duration>(std::chrono::duration<double>(ageSeconds)));
+}
+
+std::size_t queuedReports(const std::filesystem::path& support)
+{
+    std::size_t count = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(support / "Vigil" / "queue", error))
+        count += entry.is_regular_file() ? 1 : 0;
+    return count;
+}
+
+TEST(ZephraOneApp, TheReporterQueuesACrashOfTheLastRunOnce)
+{
+    AppFixture f;
+    // A loopback address that refuses connections: the report stays queued.
+    JSONObject info = AppBundle::info();
+    info.set("ZephraVigilIngestURL", std::string("https://127.0.0.1:1/api/v1/vigil"));
+    f.defaults->set(VigilHub::lastCrashScanKey, JSONValue(Date::now().adding(-3600).secondsSinceReferenceDate()));
+    auto crashes = VigilHub::crashDirectory(f.support);
+    std::filesystem::create_directories(crashes);
+    writeCrash(crashes, info, "11111111-1111-4111-8111-111111111111", 60);
+
+    auto withReporter = [&](ZephraOneApp::Dependencies& dependencies) {
+        dependencies.makeVigil = [&](AccountViewModel* account) {
+            return ZephraOneApp::makeVigil(info, f.defaults, f.support, account);
+        };
+    };
+    for (int launch = 0; launch < 2; ++launch) {
+        auto app = f.app("estacao", withReporter);
+        ASSERT_TRUE(app->vigil());
+        ASSERT_TRUE(complete([&](auto done) { app->launch(std::nullopt, done); }));
+        app->vigil()->launch().wait();
+        app->vigil()->collector().settle();
+        EXPECT_EQ(queuedReports(f.support), 1u) << "launch " << launch + 1;
+    }
+    CrashHandler::uninstall();
+
+    // Without an ingest address there is no reporter at all.
+    auto plain = f.app("estacao", [&](ZephraOneApp::Dependencies& dependencies) {
+        dependencies.makeVigil = [&](AccountViewModel* account) {
+            JSONObject none { { "CFBundleExecutable", "zephra-one" }, { "CFBundleIdentifier", "app.zephra.tests" },
+                { "CFBundleShortVersionString", "0.1.0" }, { "CFBundleVersion", "0.1.0" } };
+            return ZephraOneApp::makeVigil(none, f.defaults, f.support, account);
+        };
+    });
+    EXPECT_FALSE(plain->vigil());
 }
 
 } // namespace
