@@ -333,12 +333,15 @@ void writeCrash(const std::filesystem::path& folder, const JSONObject& info, con
             - std::chrono::duration_cast<std::filesystem::file_time_type::duration>(std::chrono::duration<double>(ageSeconds)));
 }
 
-std::size_t queuedReports(const std::filesystem::path& support)
+// Queued reports that carry `incident` (a hang of a slow machine may queue others).
+std::size_t queuedReports(const std::filesystem::path& support, const std::string& incident)
 {
     std::size_t count = 0;
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(support / "Vigil" / "queue", error))
-        count += entry.is_regular_file() ? 1 : 0;
+    for (const auto& entry : std::filesystem::directory_iterator(support / "Vigil" / "queue", error)) {
+        if (entry.is_regular_file() && readText(entry.path()).find(incident) != std::string::npos)
+            ++count;
+    }
     return count;
 }
 
@@ -351,7 +354,8 @@ TEST(ZephraOneApp, TheReporterQueuesACrashOfTheLastRunOnce)
     f.defaults->set(VigilHub::lastCrashScanKey, JSONValue(Date::now().adding(-3600).secondsSinceReferenceDate()));
     auto crashes = VigilHub::crashDirectory(f.support);
     std::filesystem::create_directories(crashes);
-    writeCrash(crashes, info, "11111111-1111-4111-8111-111111111111", 60);
+    const std::string incident = "11111111-1111-4111-8111-111111111111";
+    writeCrash(crashes, info, incident, 60);
 
     auto withReporter = [&](ZephraOneApp::Dependencies& dependencies) {
         dependencies.makeVigil = [&](AccountViewModel* account) {
@@ -362,9 +366,11 @@ TEST(ZephraOneApp, TheReporterQueuesACrashOfTheLastRunOnce)
         auto app = f.app("estacao", withReporter);
         ASSERT_TRUE(app->vigil());
         ASSERT_TRUE(complete([&](auto done) { app->launch(std::nullopt, done); }));
-        app->vigil()->launch().wait();
+        // The GUI thread keeps turning meanwhile, so the hang watchdog has nothing to report.
+        auto scanned = app->vigil()->launch();
+        ASSERT_TRUE(waitUntil([&] { return scanned.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
         app->vigil()->collector().settle();
-        EXPECT_EQ(queuedReports(f.support), 1u) << "launch " << launch + 1;
+        EXPECT_EQ(queuedReports(f.support, incident), 1u) << "launch " << launch + 1;
     }
     CrashHandler::uninstall();
 
