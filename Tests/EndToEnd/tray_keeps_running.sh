@@ -19,7 +19,9 @@ app="$2"
 output="$3"
 
 command -v trayer >/dev/null || { echo "tray_keeps_running: trayer is not installed (scripts/setup.sh)" >&2; exit 1; }
-python3 -c 'import Xlib' 2>/dev/null || { echo "tray_keeps_running: python3-xlib is not installed (scripts/setup.sh)" >&2; exit 1; }
+# The Debian package's Python, which has python3-xlib (another python3 may come first on PATH).
+xpython=/usr/bin/python3
+"$xpython" -c 'import Xlib' 2>/dev/null || { echo "tray_keeps_running: python3-xlib is not installed (scripts/setup.sh)" >&2; exit 1; }
 
 scratch="$(mktemp -d)"
 pids=()
@@ -52,7 +54,7 @@ wait_for() {
 
 # Whether a program holds the screen's system tray selection.
 tray_owned() {
-  python3 - <<'PY'
+  "$xpython" - <<'PY'
 import sys
 from Xlib import X, display
 d = display.Display()
@@ -62,9 +64,37 @@ PY
 }
 tray_free() { ! tray_owned; }
 
+# Whether a window of process PID sits inside another program's window: the
+# tray icon docked into the tray.
+icon_docked() {
+  "$xpython" - "$1" <<'PY'
+import sys
+from Xlib import X, display
+d = display.Display()
+pid_atom = d.intern_atom("_NET_WM_PID")
+def pid_of(window):
+    try:
+        value = window.get_full_property(pid_atom, X.AnyPropertyType)
+    except Exception:
+        return None
+    return value.value[0] if value else None
+def inside(window, owner):
+    for child in window.query_tree().children:
+        if pid_of(child) == int(sys.argv[1]) or inside(child, owner):
+            return True
+    return False
+root = d.screen().root
+for top in root.query_tree().children:
+    owner = pid_of(top)
+    if owner is not None and owner != int(sys.argv[1]) and inside(top, owner):
+        sys.exit(0)
+sys.exit(1)
+PY
+}
+
 # Asks a window to close, as a window manager's close button does.
 close_window() {
-  python3 - "$1" <<'PY'
+  "$xpython" - "$1" <<'PY'
 import sys
 from Xlib import X, display, protocol
 d = display.Display()
@@ -115,6 +145,7 @@ wait_for 30 tray_owned || fail "trayer did not take the system tray"
 app_pid=$!
 pids+=($app_pid)
 wait_for 60 window_shown || fail "no main window"
+wait_for 30 icon_docked "$app_pid" || fail "the tray icon did not dock into the tray"
 import -window root "$output/with-tray.png" 2>/dev/null || true
 
 close_window "$(main_window)"
