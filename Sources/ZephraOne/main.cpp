@@ -11,6 +11,7 @@
 //   --exit-after SECONDS        quits after that long, printing the resident memory (idle benchmark)
 #include "ZephraAppKit/Account/AccountViewModel.h"
 #include "ZephraAppKit/Design/AppearanceController.h"
+#include "ZephraAppKit/App/AppBundle.h"
 #include "ZephraAppKit/App/AppCommands.h"
 #include "ZephraAppKit/App/AppDelegate.h"
 #include "ZephraAppKit/App/AppUpdater.h"
@@ -199,9 +200,10 @@ int main(int argc, char** argv)
         QObject::connect(instance.get(), &zephra::SingleInstance::requested, &app,
             [&app](std::optional<std::filesystem::path> requested) { app.openRequested(std::move(requested)); });
     }
-    // The menus and the quit guard. This build names no update feed, so the
-    // updater holder has no controller and the update command stays off.
-    zephra::AppUpdater updater(std::nullopt, zephra::AppLocations::current().isIsolated, false,
+    // The menus and the quit guard. The bundle information names no update
+    // feed, so the updater holder has no controller and the update command
+    // stays off.
+    zephra::AppUpdater updater(zephra::AppBundle::info(), zephra::AppLocations::current().isIsolated, false,
         zephra::AppLocations::current().supportDirectory / "Updates");
     zephra::AppCommands commands(&app.model(), preferences, &updater);
     zephra::AppDelegate delegate(&app.model());
