@@ -11,6 +11,7 @@
 #include "ZephraAppKit/App/TrustedFolders.h"
 #include "ZephraAppKit/Design/ZROverlays.h"
 #include "ZephraAppKit/Reporter/ReporterSetup.h"
+#include "ZephraAppKit/Reporter/VigilHub.h"
 #include "ZephraAppKit/Session/SessionCatalog.h"
 #include "ZephraAppKit/Session/SessionHostFactory.h"
 #include "ZephraAppKit/Session/SessionViewModel.h"
@@ -364,6 +365,12 @@ void ZephraOneApp::cyclePermissionMode(QObject* session)
 {
     if (auto* model = qobject_cast<SessionViewModel*>(session))
         model->cyclePermissionMode();
+}
+
+void ZephraOneApp::reportArea(const QString& area)
+{
+    if (m_vigil && !area.isEmpty())
+        m_vigil->setArea(area.toStdString());
 }
 
 QObject* ZephraOneApp::modelObject() const { return m_model.get(); }

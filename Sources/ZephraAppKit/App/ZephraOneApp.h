@@ -139,6 +139,9 @@ public:
     // The session menu's requests for a shown session (a SessionViewModel).
     Q_INVOKABLE void stopSession(QObject* session);
     Q_INVOKABLE void cyclePermissionMode(QObject* session);
+    // The area of the app in front ("welcome", "chat", "code", "studio"),
+    // for the reporter's hang reports; nothing without a reporter.
+    Q_INVOKABLE void reportArea(const QString& area);
 
 signals:
     void windowModeChanged();

@@ -50,6 +50,8 @@ ZRTitleBarWindow {
     RootView {
         anchors.fill: parent
         app: App
+        onAreaChanged: App.reportArea(area)
+        Component.onCompleted: App.reportArea(area)
         isKey: window.active
         chrome: window.chrome
         openSessionWindow: id => window.openSessionWindow(id)

@@ -371,6 +371,8 @@ TEST(ZephraOneApp, TheReporterQueuesACrashOfTheLastRunOnce)
         ASSERT_TRUE(waitUntil([&] { return scanned.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
         app->vigil()->collector().settle();
         EXPECT_EQ(queuedReports(f.support, incident), 1u) << "launch " << launch + 1;
+        app->reportArea("code");
+        EXPECT_EQ(app->vigil()->area(), "code");
     }
     CrashHandler::uninstall();
 
@@ -383,6 +385,7 @@ TEST(ZephraOneApp, TheReporterQueuesACrashOfTheLastRunOnce)
         };
     });
     EXPECT_FALSE(plain->vigil());
+    plain->reportArea("chat"); // nothing to tell
 }
 
 } // namespace
