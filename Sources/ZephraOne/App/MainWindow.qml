@@ -13,6 +13,9 @@ ZRTitleBarWindow {
 
     property var detachedWindows: ({})
 
+    // The model pickers read the service's list from the account.
+    Component.onCompleted: ViewEnvironment.account = Account
+
     // Closing the main window is quitting: the quit guard asks first while
     // terminal commands run and closes every terminal before the app ends.
     onClosing: close => {
