@@ -327,7 +327,7 @@ Item {
             compare(sol.accessibleName, "GPT-6 Sol, gasta ×3 mensagens")
             compare(findChild(findChild(panel, "modelRow:google/gemini-3.1-pro-preview"), "providerLogo").kind, "gemini")
             compare(findChild(findChild(panel, "modelRow:qwen/qwen3.8-flash"), "providerLogo").kind, "monogram")
-            mouseClick(sol)
+            sol.activated() // below the scroll's fold at this window size
             compare(stub.calls, ["model:openai/gpt-6-sol"])
             verify(!composer.showModelPicker)
             compare(chip.label, "GPT-6 Sol")

@@ -18,11 +18,15 @@ ModelPickerFeed::ModelPickerFeed(QObject* parent)
     connect(this, &ModelPickerFeed::inputChanged, this, &ModelPickerFeed::derive);
 }
 
-QObject* ModelPickerFeed::appModelObject() const { return m_appModel; }
+QVariant ModelPickerFeed::appModelValue() const { return QVariant::fromValue(static_cast<QObject*>(m_appModel.data())); }
 
-void ModelPickerFeed::setAppModel(QObject* model)
+void ModelPickerFeed::setAppModelValue(const QVariant& model)
 {
-    auto* appModel = qobject_cast<AppModel*>(model);
+    setAppModel(model.canConvert<QObject*>() ? qobject_cast<AppModel*>(model.value<QObject*>()) : nullptr);
+}
+
+void ModelPickerFeed::setAppModel(AppModel* appModel)
+{
     if (appModel == m_appModel)
         return;
     if (m_appModel)

@@ -24,7 +24,8 @@ class AppModel;
 // directly. Lives on the GUI thread; every input change derives the rows anew.
 class ModelPickerFeed : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QObject* appModel READ appModelObject WRITE setAppModel NOTIFY appModelChanged)
+    // The app model; anything else (a view fixture's plain object) counts as none.
+    Q_PROPERTY(QVariant appModel READ appModelValue WRITE setAppModelValue NOTIFY appModelChanged)
     Q_PROPERTY(QObject* account READ accountObject WRITE setAccount NOTIFY accountChanged)
     Q_PROPERTY(QString provider READ providerText WRITE setProviderText NOTIFY inputChanged)
     Q_PROPERTY(QVariant serviceModels READ serviceModels WRITE setServiceModels NOTIFY inputChanged)
@@ -37,8 +38,9 @@ class ModelPickerFeed : public QObject {
 public:
     explicit ModelPickerFeed(QObject* parent = nullptr);
 
-    QObject* appModelObject() const;
-    void setAppModel(QObject* model);
+    QVariant appModelValue() const;
+    void setAppModelValue(const QVariant& model);
+    void setAppModel(AppModel* model);
     QObject* accountObject() const;
     void setAccount(QObject* account);
     // The provider's raw text ("zephra", "openrouter"…); when empty the app

@@ -22,7 +22,7 @@ FocusScope {
     // settings name the provider (the pane composer gives it), or, for
     // pictures and tests, a provider's raw text and the service's model list
     // (as the service sends it) named directly.
-    property QtObject settingsModel: null
+    property var settingsModel: null
     property string modelProvider: ""
     property var serviceModels: null
     // The draft, owned by the session pane: bind both ways.
