@@ -3,6 +3,8 @@
 // next request to the real engine and the Anthropic stand-in.
 #include "AccountTestSupport.h"
 
+#include "../App/AppModelTestSupport.h"
+
 #include "../Session/ViewModelTestSupport.h"
 #include "Peers/AnthropicStandIn.h"
 #include "Peers/StandInServer.h"
@@ -124,6 +126,33 @@ TEST(ModelPickerFeed, AServiceListGivenAsTextOrObject)
     // Own-key providers never read a service list.
     fromText.setProviderText("openrouter");
     EXPECT_EQ(entryIDs(fromText.rows()).front(), "anthropic/claude-opus-5.5");
+}
+
+TEST(ModelPickerFeed, TheAppModelsStoredSettingsNameTheProvider)
+{
+    testing::AppModelFolders folders;
+    AppModel app(folders.dependencies());
+    app.settingsStore()->save(ProviderSettings { CLIProvider::openRouter, "anthropic/claude-opus-5.5" });
+
+    ModelPickerFeed feed;
+    feed.setAppModelValue(QVariant::fromValue(static_cast<QObject*>(&app)));
+    EXPECT_EQ(feed.provider(), CLIProvider::openRouter);
+    EXPECT_EQ(entryIDs(feed.rows()).size(), 29u);
+
+    // Read again when the chip opens: the settings pane stored another provider.
+    app.settingsStore()->save(ProviderSettings { CLIProvider::anthropic, "claude-opus-5.5" });
+    feed.refresh();
+    EXPECT_FALSE(feed.hasEntries());
+    // A named provider wins over the stored one (pictures, tests).
+    feed.setProviderText("zephra");
+    EXPECT_EQ(entryIDs(feed.rows()).size(), 29u);
+    feed.setProviderText("");
+    EXPECT_FALSE(feed.hasEntries());
+
+    // A view's plain object is no app model.
+    feed.setAppModelValue(QVariantMap { { "project", "/tmp" } });
+    EXPECT_EQ(feed.appModelValue().value<QObject*>(), nullptr);
+    EXPECT_EQ(feed.provider(), std::nullopt);
 }
 
 TEST(ModelPickerFeed, TheSignedInAccountsServiceList)
