@@ -52,10 +52,13 @@ void ModelPickerFeed::setAccount(QObject* account)
     if (m_account)
         disconnect(m_account, nullptr, this, nullptr);
     m_account = model;
-    if (model)
+    if (model) {
         connect(model, &AccountViewModel::modelsChanged, this, &ModelPickerFeed::derive);
+        connect(model, &AccountViewModel::stepChanged, this, &ModelPickerFeed::loadWanted);
+    }
     emit accountChanged();
     derive();
+    loadWanted();
 }
 
 void ModelPickerFeed::setProviderText(const QString& text)
@@ -111,7 +114,16 @@ void ModelPickerFeed::refresh()
 void ModelPickerFeed::loadModelsIfNeeded()
 {
     refresh();
-    if (m_provider == CLIProvider::zephra && m_account && !m_account->models() && !m_account->isLoadingModels())
+    m_wantsModels = m_provider == CLIProvider::zephra;
+    loadWanted();
+}
+
+void ModelPickerFeed::loadWanted()
+{
+    if (!m_wantsModels || !m_account || !m_account->isSignedIn())
+        return;
+    m_wantsModels = false;
+    if (m_provider == CLIProvider::zephra && !m_account->models() && !m_account->isLoadingModels())
         m_account->loadModels();
 }
 

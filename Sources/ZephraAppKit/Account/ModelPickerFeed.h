@@ -70,7 +70,9 @@ public:
     // Reads the stored provider again and derives the rows.
     Q_INVOKABLE void refresh();
     // The chip's task on coming on screen: the service's list is asked for
-    // when the service is the provider and the account has none yet.
+    // when the service is the provider and the account has none yet. Asked
+    // before the account is there or signed in (the window and the keyring
+    // restore finish in either order), the list is asked for once it is.
     Q_INVOKABLE void loadModelsIfNeeded();
 
 signals:
@@ -82,11 +84,13 @@ signals:
 private:
     std::optional<ZephraModelList> serverList() const;
     void derive();
+    void loadWanted();
 
     QPointer<AppModel> m_appModel;
     QPointer<AccountViewModel> m_account;
     QString m_providerText;
     QVariant m_serviceModels;
+    bool m_wantsModels = false;
     QString m_current;
     QString m_effort;
 

@@ -132,7 +132,7 @@ TEST(ModelPickerFeed, TheAppModelsStoredSettingsNameTheProvider)
 {
     testing::AppModelFolders folders;
     AppModel app(folders.dependencies());
-    app.settingsStore()->save(ProviderSettings { CLIProvider::openRouter, "anthropic/claude-opus-5.5" });
+    app.settingsStore()->save(ProviderSettings { CLIProvider::openRouter, "anthropic/claude-opus-5.5", std::nullopt });
 
     ModelPickerFeed feed;
     feed.setAppModelValue(QVariant::fromValue(static_cast<QObject*>(&app)));
@@ -140,7 +140,7 @@ TEST(ModelPickerFeed, TheAppModelsStoredSettingsNameTheProvider)
     EXPECT_EQ(entryIDs(feed.rows()).size(), 29u);
 
     // Read again when the chip opens: the settings pane stored another provider.
-    app.settingsStore()->save(ProviderSettings { CLIProvider::anthropic, "claude-opus-5.5" });
+    app.settingsStore()->save(ProviderSettings { CLIProvider::anthropic, "claude-opus-5.5", std::nullopt });
     feed.refresh();
     EXPECT_FALSE(feed.hasEntries());
     // A named provider wins over the stored one (pictures, tests).
@@ -166,19 +166,26 @@ TEST(ModelPickerFeed, TheSignedInAccountsServiceList)
         operation([&finished] { finished = true; });
         return waitUntil([&] { return finished; }, std::chrono::seconds(120));
     };
+    // A chip that came on screen before the sign-in: the list follows it.
+    ModelPickerFeed early;
+    early.setProviderText("zephra");
+    early.loadModelsIfNeeded();
+    early.setAccount(&account);
+    EXPECT_FALSE(account.isLoadingModels());
+
     ASSERT_TRUE(finish([&](auto done) { account.connect(site->baseURL(), done); }));
     ASSERT_TRUE(finish([&](auto done) { account.sendCode("ana@example.com", done); }));
     ASSERT_TRUE(finish([&](auto done) { account.verify(site->lastCode(), done); }));
     ASSERT_TRUE(account.isSignedIn());
+    ASSERT_TRUE(waitUntil([&] { return account.models().has_value(); }));
+    EXPECT_EQ(entryIDs(early.rows()), (std::vector<std::string> { "claude-sonnet-5", "gpt-6-luna" }));
+    early.setAccount(nullptr);
 
     ModelPickerFeed feed;
     feed.setProviderText("zephra");
     feed.setAccount(&account);
     feed.setCurrent("gpt-6-luna");
-    EXPECT_EQ(entryIDs(feed.rows()).size(), 29u) << "the catalogue until the list arrives";
-
     feed.loadModelsIfNeeded();
-    ASSERT_TRUE(waitUntil([&] { return account.models().has_value(); }));
     EXPECT_EQ(entryIDs(feed.rows()), (std::vector<std::string> { "claude-sonnet-5", "gpt-6-luna" }));
     EXPECT_EQ(currentIDs(feed.rows()), std::vector<std::string> { "gpt-6-luna" });
     EXPECT_FALSE(feed.offers("claude-opus-5.5"));
