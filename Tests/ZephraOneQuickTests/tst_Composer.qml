@@ -64,15 +64,6 @@ Item {
     }
 
     property var sent: []
-    readonly property var models: ({
-        featured: [
-            { id: "claude-opus-5.5", label: "Claude Opus 5.5", provider: "anthropic", weight: 4, isPreview: false },
-            { id: "claude-sonnet-5.5", label: "Claude Sonnet 5.5", provider: "anthropic", weight: 3, isPreview: false },
-            { id: "gemini-3.1-pro", label: "Gemini 3.1 Pro", provider: "google", weight: 2, isPreview: true }
-        ],
-        more: [{ title: "Rápidos", entries: [{ id: "gpt-6-mini", label: "GPT-6 mini", provider: "openai", weight: 1, isPreview: false }] }]
-    })
-
     Component {
         id: composerComponent
         Composer {
@@ -80,7 +71,8 @@ Item {
             width: 740
             y: 360
             session: stub
-            modelMenu: root.models
+            // The built-in catalogue under the service's names (no list yet).
+            modelProvider: "zephra"
             // The session pane's send: take the draft, queue while running.
             send: () => {
                 root.sent.push(composer.draft)
@@ -295,6 +287,109 @@ Item {
             keyClick(Qt.Key_Escape)
             verify(!composer.showModelPicker)
             compare(stub.calls, ["model:claude-opus-5.5", "effort:high"])
+        }
+
+        // The panel's model rows on the page shown, by id.
+        function shownModelRows(panel, ids) {
+            return ids.map(id => findChild(panel, "modelRow:" + id)).filter(row => row && row.visible)
+        }
+        function pickerEntries(composer) {
+            return composer.modelPicker.rows.filter(r => r.kind === "entry")
+        }
+
+        function test_thePickerListsTheCatalogueOfAnOwnKeyProvider() {
+            stub.modelName = "anthropic/claude-sonnet-5.5"
+            stub.effort = ""
+            stub.calls = []
+            const composer = make()
+            composer.modelProvider = "openrouter"
+            const entries = pickerEntries(composer)
+            compare(entries.length, 29)
+            compare(entries.filter(r => r.section === "").map(r => r.id),
+                ["anthropic/claude-opus-5.5", "anthropic/claude-fable-5.1", "anthropic/claude-sonnet-5.5", "anthropic/claude-haiku-5.5"])
+            compare(entries.filter(r => r.isCurrent).map(r => r.id), ["anthropic/claude-sonnet-5.5"])
+            const chip = findChild(composer, "modelChip")
+            compare(chip.label, "Sonnet 5.5")
+
+            mouseClick(chip)
+            const panel = findChild(composer, "modelPanel")
+            const featured = shownModelRows(panel, entries.filter(r => r.section === "").map(r => r.id))
+            compare(featured.length, 4)
+            verify(featured[2].selected)
+            compare(featured.map(row => row.shortcut), ["1", "2", "3", "4"])
+            compare(findChild(featured[0], "providerLogo").kind, "claude")
+            panel.page = "more"
+            wait(0)
+            const more = shownModelRows(panel, entries.filter(r => r.section !== "").map(r => r.id))
+            compare(more.length, 25)
+            const sol = findChild(panel, "modelRow:openai/gpt-6-sol")
+            compare(findChild(sol, "providerLogo").kind, "openAI")
+            compare(sol.accessibleName, "GPT-6 Sol, gasta ×3 mensagens")
+            compare(findChild(findChild(panel, "modelRow:google/gemini-3.1-pro-preview"), "providerLogo").kind, "gemini")
+            compare(findChild(findChild(panel, "modelRow:qwen/qwen3.8-flash"), "providerLogo").kind, "monogram")
+            sol.activated() // below the scroll's fold at this window size
+            compare(stub.calls, ["model:openai/gpt-6-sol"])
+            verify(!composer.showModelPicker)
+            compare(chip.label, "GPT-6 Sol")
+        }
+
+        function test_anOwnKeyProviderWithoutAListOnlyNamesTheModel() {
+            stub.modelName = "claude-sonnet-4-5"
+            stub.calls = []
+            const composer = make()
+            composer.modelProvider = "anthropic"
+            const chip = findChild(composer, "modelChip")
+            verify(!chip.hasEntries)
+            compare(chip.label, "claude-sonnet-4-5")
+            mouseClick(chip)
+            verify(!composer.showModelPicker, "nothing to pick from")
+            composer.choice.select("claude-opus-5.5")
+            compare(stub.calls, [], "no list, no offer: nothing is sent")
+        }
+
+        function test_theSignedInAccountsServiceModels() {
+            stub.modelName = "gpt-6-sol"
+            stub.effort = "xhigh"
+            stub.calls = []
+            const composer = make()
+            composer.serviceModels = {
+                models: [
+                    { id: "claude-sonnet-5.5", label: "Claude Sonnet 5.5", provider: "anthropic", group: "advanced" },
+                    { id: "gpt-6-sol", label: "GPT-6 Sol", provider: "openai", group: "advanced" },
+                    { id: "north-mini-code", label: "North Mini Code", provider: "cohere", group: "advanced", free: true },
+                    { id: "lab-1", label: "Lab 1", provider: "tessaly", group: "lab" }
+                ],
+                defaultId: "claude-sonnet-5.5"
+            }
+            const entries = pickerEntries(composer)
+            compare(entries.map(r => r.id), ["gpt-6-sol", "claude-sonnet-5.5", "lab-1", "north-mini-code"])
+            compare(composer.modelPicker.rows.filter(r => r.kind === "section").map(r => r.title), ["Outros", "Grátis"])
+            const chip = findChild(composer, "modelChip")
+            compare(chip.label, "GPT-6 Sol · Muito alto")
+
+            mouseClick(chip)
+            let panel = findChild(composer, "modelPanel")
+            compare(shownModelRows(panel, ["gpt-6-sol", "claude-sonnet-5.5"]).length, 2)
+            verify(!findChild(panel, "modelRow:claude-opus-5.5"), "a catalogue model the service does not list")
+            keyClick("3") // two featured rows: nothing
+            compare(stub.calls, [])
+            keyClick("2")
+            compare(stub.calls, ["model:claude-sonnet-5.5"])
+            verify(!composer.showModelPicker)
+            composer.choice.select("claude-opus-5.5")
+            compare(stub.calls, ["model:claude-sonnet-5.5"], "a model the service does not offer is never sent")
+
+            mouseClick(chip)
+            panel = findChild(composer, "modelPanel")
+            panel.page = "more"
+            wait(0)
+            const lab = findChild(panel, "modelRow:lab-1")
+            verify(lab && lab.visible)
+            compare(findChild(lab, "providerLogo").kind, "", "a provider without a mark: the chip symbol")
+            keyClick(Qt.Key_Escape)
+            keyClick(Qt.Key_Escape)
+            verify(!composer.showModelPicker)
+            stub.effort = ""
         }
 
         function test_panelsExcludeOneAnother() {

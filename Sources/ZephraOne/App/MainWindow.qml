@@ -13,6 +13,9 @@ ZRTitleBarWindow {
 
     property var detachedWindows: ({})
 
+    // The model pickers read the service's list from the account.
+    Component.onCompleted: ViewEnvironment.account = Account
+
     // With the tray icon shown the app outlives this window (the tray opens
     // it again); without one closing it is quitting: the quit guard asks
     // first while terminal commands run and closes every terminal before the

@@ -10,6 +10,8 @@ Composer {
     // `draftAttachments`, `confirmBypass`, `send()`.
     property var pane: null
     session: pane ? pane.session : null
+    // The app model's stored provider settings feed the model picker.
+    settingsModel: app
     send: () => { if (pane) pane.send() }
     onConfirmBypassChanged: if (confirmBypass && pane) { confirmBypass = false; pane.confirmBypass = true }
 

@@ -1,5 +1,6 @@
 #include "ZephraOne/Bridge/ViewServices.h"
 
+#include "ZephraAppKit/Account/ModelPickerFeed.h"
 #include "ZephraAppKit/App/SessionActions.h"
 #include "ZephraAppKit/App/ZephraOneApp.h"
 #include "ZephraAppKit/Design/AppearanceController.h"
@@ -18,6 +19,7 @@
 #include "ZephraOne/Bridge/EscapeClaim.h"
 #include "ZephraOne/Bridge/IconImageProvider.h"
 #include "ZephraOne/Bridge/PanelPreviews.h"
+#include "ZephraOne/Bridge/ProviderLogoCanvas.h"
 #include "ZephraOne/Bridge/TerminalHostView.h"
 #include "ZephraOne/Bridge/VectorPathItem.h"
 
@@ -39,6 +41,14 @@ void ViewEnvironment::setReduceMotion(bool reduce)
         return;
     m_reduceMotion = reduce;
     emit changed();
+}
+
+void ViewEnvironment::setAccount(QObject* account)
+{
+    if (account == m_account)
+        return;
+    m_account = account;
+    emit accountChanged();
 }
 
 namespace {
@@ -175,6 +185,9 @@ void registerViewServices(AppearanceController* appearance, ViewEnvironment* env
     qmlRegisterSingletonInstance(uri, 1, 0, "ComposerSupport", &composer);
     qmlRegisterType<ComposerDictation>(uri, 1, 0, "ComposerDictation");
     qmlRegisterType<EscapeClaim>(uri, 1, 0, "EscapeClaim");
+    // The model picker's content and its providers' marks.
+    qmlRegisterType<ModelPickerFeed>(uri, 1, 0, "ModelPickerFeed");
+    qmlRegisterType<ProviderLogoCanvas>(uri, 1, 0, "ProviderLogoCanvas");
 }
 
 void registerApp(ZephraOneApp* app)

@@ -4,6 +4,7 @@
 #include <QJSValue>
 #include <QObject>
 #include <QPointF>
+#include <QPointer>
 #include <QRectF>
 #include <QVariant>
 
@@ -15,11 +16,14 @@ class AppearanceController;
 class ZephraOneApp;
 
 // Flags containers hand down to every view: a still snapshot is being drawn
-// (no service calls, content shown at once), and motion is reduced.
+// (no service calls, content shown at once), and motion is reduced; and the
+// account model the model pickers read the service's list from (none in
+// snapshots and view tests).
 class ViewEnvironment : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool snapshot READ snapshot WRITE setSnapshot NOTIFY changed)
     Q_PROPERTY(bool reduceMotion READ reduceMotion WRITE setReduceMotion NOTIFY changed)
+    Q_PROPERTY(QObject* account READ account WRITE setAccount NOTIFY accountChanged)
 
 public:
     using QObject::QObject;
@@ -27,13 +31,17 @@ public:
     void setSnapshot(bool snapshot);
     bool reduceMotion() const { return m_reduceMotion; }
     void setReduceMotion(bool reduce);
+    QObject* account() const { return m_account; }
+    void setAccount(QObject* account);
 
 signals:
     void changed();
+    void accountChanged();
 
 private:
     bool m_snapshot = false;
     bool m_reduceMotion = false;
+    QPointer<QObject> m_account;
 };
 
 // What QML needs beyond the overlay service's own invokables: JavaScript

@@ -18,8 +18,13 @@ FocusScope {
     property var session: null
     // The app model for the folder chip (see ComposerToolbar); optional.
     property var app: null
-    // What the model picker offers (see ModelPickerChip); null: no list.
-    property var modelMenu: null
+    // Where the model picker's list comes from: the app model whose stored
+    // settings name the provider (the pane composer gives it), or, for
+    // pictures and tests, a provider's raw text and the service's model list
+    // (as the service sends it) named directly.
+    property var settingsModel: null
+    property string modelProvider: ""
+    property var serviceModels: null
     // The draft, owned by the session pane: bind both ways.
     property string draft: ""
     property var attachments: []
@@ -48,10 +53,24 @@ FocusScope {
     readonly property var choice: ({
         current: session && session.modelName ? session.modelName : "",
         effort: session && session.effort ? session.effort : "",
-        select: id => { if (session && typeof session.selectModelID === "function") session.selectModelID(id) },
+        // Only an id the picker offered goes on to the session.
+        select: id => { if (session && typeof session.selectModelID === "function" && picker.offers(id)) session.selectModelID(id) },
         setEffort: level => { if (session && typeof session.setEffortLevel === "function") session.setEffortLevel(level || "") }
     })
     property bool shown: false
+    readonly property alias modelPicker: picker
+
+    ModelPickerFeed {
+        id: picker
+        appModel: composer.settingsModel
+        // The signed-in account's list; pictures and view tests have none.
+        account: ViewEnvironment.account
+        provider: composer.modelProvider
+        serviceModels: composer.serviceModels && typeof composer.serviceModels === "object"
+            ? JSON.stringify(composer.serviceModels) : composer.serviceModels
+        current: composer.choice.current
+        effort: composer.choice.effort
+    }
 
     implicitHeight: stack.implicitHeight
     height: implicitHeight
@@ -400,7 +419,7 @@ FocusScope {
             width: parent.width
             z: 2 // its panels rise over the card
             choice: composer.choice
-            modelMenu: composer.modelMenu
+            picker: composer.modelPicker
             meter: composer.session && composer.session.context ? composer.session.context : null
             showModelPicker: composer.showModelPicker
             onShowModelPickerRequested: open => composer.showModelPicker = open

@@ -9,8 +9,9 @@ Item {
     id: statusRow
     // {current, effort, select(id), setEffort(level)}; see ModelPickerChip.
     property var choice: ({})
-    // What the picker offers: {featured: [entry], more: [{title, entries}]}.
-    property var modelMenu: null
+    // What the picker offers (a ModelPickerFeed: rows, chipLabel,
+    // hasEntries); null: no list.
+    property var picker: null
     property bool showModelPicker: false
     // The context meter, or null when unknown (no ring then).
     property var meter: null
@@ -48,7 +49,7 @@ Item {
                 id: chip
                 objectName: "modelChip"
                 choice: statusRow.choice
-                menu: statusRow.modelMenu
+                picker: statusRow.picker
                 isOpen: statusRow.showModelPicker
                 maximumWidth: Math.max(60, statusRow.width - leadingView.width - 18 - 8 - (contextItem.visible ? contextItem.width + 2 : 0))
                 onToggled: statusRow.showModelPickerRequested(!statusRow.showModelPicker)
@@ -61,7 +62,7 @@ Item {
                 sourceComponent: ModelPickerPanel {
                     objectName: "modelPanel"
                     choice: statusRow.choice
-                    menu: statusRow.modelMenu
+                    rows: statusRow.picker ? statusRow.picker.rows : []
                     onClose: statusRow.showModelPickerRequested(false)
                 }
             }

@@ -9,28 +9,25 @@ Item {
     id: chip
     // {current, effort, select(id), setEffort(level)}
     property var choice: ({})
-    // {featured: [entry], more: [{title, entries: [entry]}]}; entry: {id,
-    // label, provider, isPreview, weight}. Null or empty: no list.
-    property var menu: null
+    // The picker's content (a ModelPickerFeed): `rows`, `chipLabel`,
+    // `hasEntries`. Null or without entries: the model is only named.
+    property var picker: null
     property bool isOpen: false
     property real maximumWidth: 260
     signal toggled()
 
-    readonly property var featured: menu && menu.featured ? menu.featured : []
-    readonly property bool hasEntries: featured.length > 0
+    readonly property bool hasEntries: !!picker && picker.hasEntries
     readonly property string current: choice && choice.current ? choice.current : ""
-    readonly property string effort: choice && choice.effort ? choice.effort : ""
-    readonly property string label: chipLabel(featured, current, effort)
+    readonly property string label: picker ? picker.chipLabel : current
 
-    // The current entry's label without a leading "Claude ", or the id, or
-    // "Modelo"; then " · " and the effort's word. The current entry is
-    // always among the featured ones when the list holds it.
-    function chipLabel(entries, id, level) {
-        const entry = entries.find(e => e.id === id)
-        let name = entry ? entry.label : id !== "" ? id : "Modelo"
-        if (name.startsWith("Claude "))
-            name = name.substring(7)
-        return level === "" ? name : name + " · " + ComposerSupport.effortLabel(level)
+    // Each time the chip comes on screen the service's list is asked for
+    // when the service is the provider and the account has none yet.
+    Component.onCompleted: if (picker && !ZR.snapshot) picker.loadModelsIfNeeded()
+    // The stored provider is read again before the panel opens.
+    function toggle() {
+        if (!isOpen && picker)
+            picker.refresh()
+        toggled()
     }
 
     implicitWidth: hasEntries ? button.width : plain.width
@@ -48,7 +45,7 @@ Item {
         Accessible.role: Accessible.Button
         Accessible.name: "Modelo e esforço: " + chip.label
         Accessible.description: "Escolher o modelo e o esforço de raciocínio da próxima mensagem"
-        onClicked: chip.toggled()
+        onClicked: chip.toggle()
         Text {
             anchors.verticalCenter: parent.verticalCenter
             text: chip.label

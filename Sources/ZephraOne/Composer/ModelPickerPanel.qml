@@ -7,12 +7,14 @@ import ZephraServices
 FocusScope {
     id: panel
     property var choice: ({})
-    property var menu: null
+    // The picker's rows (see ModelPickerRows): the featured entries (no
+    // section), then each further section's title row and entries.
+    property var rows: []
     property string page: "main"
     signal close()
 
-    readonly property var featured: menu && menu.featured ? menu.featured : []
-    readonly property var more: menu && menu.more ? menu.more : []
+    readonly property var featured: (rows || []).filter(r => r.kind === "entry" && r.section === "")
+    readonly property var more: (rows || []).filter(r => r.section !== "")
     readonly property string current: choice && choice.current ? choice.current : ""
     readonly property string effort: choice && choice.effort ? choice.effort : ""
     readonly property color muted: ZR.panelMuted
@@ -133,27 +135,25 @@ FocusScope {
                 Repeater {
                     model: panel.page === "more" ? panel.more : []
                     Column {
-                        id: section
+                        id: moreRow
                         required property var modelData
                         width: sections.width
-                        spacing: 2
                         Text {
+                            visible: moreRow.modelData.kind === "section"
                             leftPadding: 8
                             rightPadding: 8
                             topPadding: 8
                             bottomPadding: 2
-                            text: section.modelData.title
+                            text: moreRow.modelData.title
+                            textFormat: Text.PlainText
                             font: BrandFont.font(10.5, Font.Medium)
                             color: panel.muted
                         }
-                        Repeater {
-                            model: section.modelData.entries
-                            ModelPickerRow {
-                                required property var modelData
-                                entry: modelData
-                                selected: modelData.id === panel.current
-                                onActivated: panel.choose(modelData.id)
-                            }
+                        ModelPickerRow {
+                            visible: moreRow.modelData.kind === "entry"
+                            entry: moreRow.modelData
+                            selected: moreRow.modelData.id === panel.current
+                            onActivated: panel.choose(moreRow.modelData.id)
                         }
                     }
                 }

@@ -5,12 +5,15 @@ import Zephra
 // the check of the current one and its digit.
 ToolbarPanelRow {
     id: row
-    // {id, label, provider, isPreview, weight}
+    // A picker row (see ModelPickerRows): id, title, provider, isPreview,
+    // badge ("×3", or "" below weight 2).
     property var entry: ({})
     property string shortcut: ""
-    readonly property string badge: entry.weight !== undefined && entry.weight !== null && entry.weight >= 2 ? "×" + entry.weight : ""
+    readonly property string badge: entry.badge || ""
 
-    accessibleName: entry.label + (badge !== "" ? ", gasta " + badge + " mensagens" : "") + (selected ? ", selecionado" : "")
+    objectName: "modelRow:" + (entry.id || "")
+
+    accessibleName: (entry.title || "") + (badge !== "" ? ", gasta " + badge + " mensagens" : "") + (selected ? ", selecionado" : "")
 
     Rectangle {
         width: 17
@@ -18,17 +21,17 @@ ToolbarPanelRow {
         radius: 5
         color: "white"
         anchors.verticalCenter: parent.verticalCenter
-        Text {
+        ProviderLogo {
+            objectName: "providerLogo"
             anchors.centerIn: parent
-            text: (row.entry.provider || "?").charAt(0).toUpperCase()
-            font: BrandFont.font(10, Font.DemiBold)
-            color: "black"
+            provider: row.entry.provider || ""
+            size: 10
         }
     }
     Text {
         id: name
         anchors.verticalCenter: parent.verticalCenter
-        text: row.entry.label || ""
+        text: row.entry.title || ""
         textFormat: Text.PlainText
         font: BrandFont.font(12.5, Font.Medium)
         color: ZR.panelText

@@ -43,6 +43,8 @@ TEST(ProviderMarks, EveryCatalogueProviderHasAMarkThatDraws)
             *mark(key));
         auto commands = SVGPath::parse(path);
         EXPECT_FALSE(commands.empty()) << key;
+        // Read to its end: a move after it is read too.
+        EXPECT_EQ(SVGPath::parse(path + "M0 0").size(), commands.size() + 1) << key;
         auto box = SVGPath::bounds(commands);
         EXPECT_GE(box.minX, 0);
         EXPECT_LE(box.maxX, 24);
