@@ -23,7 +23,7 @@ cases = ["BareBubblewrap", "BashToolWithSandbox", "BareBubblewrapInARepository",
 wall, cpu = {c: [] for c in cases}, {c: [] for c in cases}
 for round in range(rounds + 1):  # the first round warms the caches and is dropped
     for case in cases:
-        out = subprocess.run(command + [f"--benchmark_filter=^{case}/", "--benchmark_min_time=0.5",
+        out = subprocess.run(command + [f"--benchmark_filter=^{case}/",
                                         "--benchmark_format=json"], capture_output=True, text=True, check=True).stdout
         result = [b for b in json.loads(out)["benchmarks"] if b["run_type"] == "iteration"][0]
         if result.get("error_occurred"):
