@@ -1,7 +1,8 @@
 // URLs: whatever parses keeps parsing through every change the project makes
 // to it, naming the same host. An origin, a resolved reference, an appended
 // component and new query items all parse, and an origin names the host and
-// port of its URL (a decoded host glued back as text may name another).
+// port of its URL (a decoded host glued back as text may name another). Query
+// items written into a URL read back as they were.
 #include "FuzzSupport.h"
 
 #include "ZephraCodeKit/MCP/MCPOAuthDiscovery.h"
@@ -42,8 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto appended = url->appendingPathComponent(reference);
     fuzz::require(reparsed(appended, "an appended URL does not parse").host() == url->host(),
         "appending a component changed the host");
-    auto queried = url->withQueryItems({ { std::string(reference), std::string(text) } });
+    std::vector<std::pair<std::string, std::string>> items { { std::string(reference), std::string(text) } };
+    auto queried = url->withQueryItems(items);
     fuzz::require(reparsed(queried, "a URL with query items does not parse").host() == url->host(),
         "query items changed the host");
+    fuzz::require(queried == *url || queried.queryItems() == items, "query items read back as others");
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 using zephra::Date;
 using zephra::ISO8601Fraction;
@@ -58,6 +59,40 @@ TEST(Dates, FormatsInternetDateTime)
     for (const auto& c : cases)
         EXPECT_EQ(formatISO8601(Date::fromSecondsSinceReferenceDate(c.secondsSinceReferenceDate), c.fractional), c.expected)
             << c.secondsSinceReferenceDate;
+}
+
+// Milliseconds since the epoch are an int64: a date beyond them is written
+// as the nearest edge, one that is no number as the epoch.
+TEST(Dates, FormatsDatesBeyondTheMillisecondRangeAtItsEdges)
+{
+    constexpr double infinity = std::numeric_limits<double>::infinity();
+    const char* const highest = "292278994-08-17T07:12:55.807Z";
+    const char* const lowest = "-292275055-05-16T16:47:04.192Z";
+    struct Case {
+        double unixSeconds;
+        bool fractional;
+        const char* expected;
+    };
+    const Case cases[] = {
+        { std::nan(""), false, "1970-01-01T00:00:00Z" },
+        { std::nan(""), true, "1970-01-01T00:00:00.000Z" },
+        { infinity, true, highest },
+        { infinity, false, "292278994-08-17T07:12:55Z" },
+        { 1e300, true, highest },
+        { 9223372036854775.807, true, highest },
+        { std::numeric_limits<double>::max(), false, "292278994-08-17T07:12:55Z" },
+        { -infinity, true, lowest },
+        { -infinity, false, "-292275055-05-16T16:47:05Z" },
+        { -1e300, true, lowest },
+        { -9223372036854775.808, true, lowest },
+        { std::numeric_limits<double>::lowest(), false, "-292275055-05-16T16:47:05Z" },
+        // Inside the range nothing is clamped.
+        { 9200000000000000, true, "291538364-04-06T11:33:20.000Z" },
+        { -9200000000000000, false, "-291534425-09-27T12:26:40Z" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(formatISO8601(Date::fromUnixSeconds(c.unixSeconds), c.fractional), c.expected)
+            << c.unixSeconds << (c.fractional ? " with milliseconds" : "");
 }
 
 TEST(Dates, ParsesInternetDateTime)

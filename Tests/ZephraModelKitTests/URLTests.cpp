@@ -110,6 +110,32 @@ TEST(URLTests, WithQueryItemsReplacesTheQuery)
     EXPECT_EQ(base.withQueryItems({}).query(), std::nullopt);
 }
 
+TEST(URLTests, QueryItemsReadAsAFormWritesThem)
+{
+    using Items = std::vector<std::pair<std::string, std::string>>;
+    struct Case {
+        const char* url;
+        Items expected;
+    };
+    const Case cases[] = {
+        { "https://h/p", {} },
+        { "https://h/p?", {} },
+        { "https://h/p?a=1&b=two", { { "a", "1" }, { "b", "two" } } },
+        { "https://h/p?a+b=c+d%2B%20e", { { "a b", "c d+ e" } } }, // "+" is a space, "%2B" a plus
+        { "https://h/p?caf%C3%A9=%c3%a9", { { "caf\xC3\xA9", "\xC3\xA9" } } },
+        { "https://h/p?flag&=v&x=", { { "flag", "" }, { "", "v" }, { "x", "" } } },
+        { "https://h/p?a=1&&a=2&", { { "a", "1" }, { "a", "2" } } }, // repeats kept, in order
+        { "https://h/p?a=b=c", { { "a", "b=c" } } },
+        { "https://h/p?bad=%zz&ok=1&%4=x&also=%", { { "ok", "1" } } }, // undecodable pairs are left out
+        { "https://h/p?a=1#b=2", { { "a", "1" } } },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(url(c.url).queryItems(), c.expected) << c.url;
+
+    Items written { { "name", "x y+z&=/%" }, { "", "" }, { "a", "1" }, { "a", "2" } };
+    EXPECT_EQ(url("https://h/p?old=1").withQueryItems(written).queryItems(), written);
+}
+
 TEST(URLTests, PercentEncodingRoundTrips)
 {
     struct Case {

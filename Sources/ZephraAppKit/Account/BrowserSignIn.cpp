@@ -30,23 +30,8 @@ BrowserSignIn::BrowserSignIn(ServiceConfig config, std::shared_ptr<MCPOAuthUserA
 std::map<std::string, std::string> BrowserSignIn::queryItems(const URL& callback)
 {
     std::map<std::string, std::string> items;
-    auto query = callback.query();
-    if (!query)
-        return items;
-    std::string_view rest = *query;
-    while (!rest.empty()) {
-        std::size_t end = rest.find('&');
-        std::string_view item = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-        if (item.empty())
-            continue;
-        std::size_t equals = item.find('=');
-        auto name = percentDecode(item.substr(0, equals));
-        auto value = equals == std::string_view::npos ? std::optional<std::string>("")
-                                                      : percentDecode(item.substr(equals + 1));
-        if (name && value)
-            items.emplace(*name, *value); // the first occurrence stays
-    }
+    for (auto& [name, value] : callback.queryItems())
+        items.emplace(std::move(name), std::move(value)); // the first occurrence stays
     return items;
 }
 

@@ -31,8 +31,8 @@ public:
     // AccountError; a listener that cannot start passes its own error on.
     Grant run(std::stop_token token = {}) const;
 
-    // The callback's query items; the first of a repeated name wins, a name
-    // without a value has the empty text.
+    // The callback's query items (URL::queryItems); the first of a repeated
+    // name wins.
     static std::map<std::string, std::string> queryItems(const URL& callback);
 
 private:

@@ -42,34 +42,6 @@ std::string joined(const std::vector<std::string>& parts)
     return text;
 }
 
-// Query items in order; "+" read as a space, as forms write it.
-std::vector<std::pair<std::string, std::string>> queryItems(const std::optional<std::string>& query)
-{
-    std::vector<std::pair<std::string, std::string>> items;
-    if (!query || query->empty())
-        return items;
-    auto decode = [](std::string text) {
-        for (char& c : text) {
-            if (c == '+')
-                c = ' ';
-        }
-        return percentDecode(text).value_or(text);
-    };
-    for (std::size_t start = 0; start <= query->size();) {
-        auto end = std::min(query->find('&', start), query->size());
-        std::string item = query->substr(start, end - start);
-        if (!item.empty()) {
-            auto equals = item.find('=');
-            if (equals == std::string::npos)
-                items.emplace_back(decode(item), "");
-            else
-                items.emplace_back(decode(item.substr(0, equals)), decode(item.substr(equals + 1)));
-        }
-        start = end + 1;
-    }
-    return items;
-}
-
 JSONValue parseLenient(const std::string& body)
 {
     try {
@@ -427,7 +399,7 @@ void MCPOAuthSession::performLogin(const std::optional<std::string>& challenge, 
     if (scope.empty() && resource)
         scope = joined(resource->scopesSupported);
 
-    auto items = queryItems(server.authorizationEndpoint.query());
+    auto items = server.authorizationEndpoint.queryItems();
     items.insert(items.end(),
         { { "response_type", "code" }, { "client_id", client.clientID }, { "redirect_uri", redirect.text() },
             { "code_challenge", PKCE::challenge(verifier) }, { "code_challenge_method", "S256" }, { "state", state },
@@ -440,7 +412,7 @@ void MCPOAuthSession::performLogin(const std::optional<std::string>& challenge, 
 
     URL callback = attempt->authorize(authorizationURL, browserTimeout, token);
     std::map<std::string, std::string> answer;
-    for (auto& [name, value] : queryItems(callback.query()))
+    for (auto& [name, value] : callback.queryItems())
         answer.emplace(std::move(name), std::move(value));
     if (!answer.contains("state") || answer["state"] != state)
         throw MCPOAuthError::stateMismatch();

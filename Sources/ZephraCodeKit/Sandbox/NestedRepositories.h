@@ -23,6 +23,9 @@ namespace zephra {
 // which no unprivileged program can set back), and reads it again otherwise.
 // A stamp within `settleTime` of the read counts as changed: a later change
 // in the same tick of the file system's clock would leave it equal.
+// On a local file system each folder is also watched (inotify) from before
+// it is read: while its watch tells of no change and the mount table stays
+// as it was, its record is taken without even the lstat().
 // Thread-safe; walks of one object run one at a time.
 class NestedRepositories {
 public:

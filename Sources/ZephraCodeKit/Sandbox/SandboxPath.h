@@ -12,6 +12,11 @@ namespace SandboxPath {
 // appended. A relative path is taken against the current folder.
 std::string canonical(std::string_view path);
 
+// canonical(folder + "/" + name) for a `folder` that is canonical already:
+// only the name's own components are looked at (one lstat each) unless one
+// of them is a link or "..", when the whole path is resolved.
+std::string canonicalBelow(std::string_view folder, std::string_view name);
+
 } // namespace SandboxPath
 
 } // namespace zephra

@@ -499,11 +499,13 @@ private:
     std::vector<std::pair<std::string, std::string>> m_standIns;
 };
 
-std::vector<std::string> inHome(const std::filesystem::path& home, const std::vector<std::string>& names)
+// Names below a canonical folder: resolving each name whole would walk every
+// component of the folder again (a readlink each), hundreds per start.
+std::vector<std::string> below(const std::string& folder, const std::vector<std::string>& names)
 {
     std::vector<std::string> result;
     for (const auto& name : names)
-        result.push_back(SandboxPath::canonical((home / name).string()));
+        result.push_back(SandboxPath::canonicalBelow(folder, name));
     return result;
 }
 
@@ -590,17 +592,17 @@ SandboxPolicy SandboxPolicy::make(const std::filesystem::path& project, const st
     // A session starts: what a killed agent left to cover missing paths goes.
     SandboxMountPoints::sweep();
     std::string root = SandboxPath::canonical(project.string());
+    std::string homeFolder = SandboxPath::canonical(home.string());
     SandboxPolicy policy;
     policy.writableRoots.push_back(root);
     append(policy.writableRoots, resolved(home, additionalDirectories));
     append(policy.writableRoots, temporaryFolders());
-    append(policy.writableRoots, inHome(home, packageCaches()));
+    append(policy.writableRoots, below(homeFolder, packageCaches()));
     append(policy.writableRoots, resolved(home, config.allowWrite));
-    for (const auto& name : projectWriteProtected())
-        policy.denyWrite.push_back(SandboxPath::canonical(root + "/" + name));
-    append(policy.denyWrite, inHome(home, homeWriteProtected()));
+    append(policy.denyWrite, below(root, projectWriteProtected()));
+    append(policy.denyWrite, below(homeFolder, homeWriteProtected()));
     append(policy.denyWrite, resolved(home, config.denyWrite));
-    policy.denyRead = inHome(home, credentialFolders());
+    policy.denyRead = below(homeFolder, credentialFolders());
     append(policy.denyRead, resolved(home, config.denyRead));
     policy.allowNetwork = config.allowNetwork;
     policy.executable = defaultExecutable;
@@ -614,8 +616,7 @@ SandboxPolicy SandboxPolicy::adding(std::string_view worktreeRoot) const
     std::string root = SandboxPath::canonical(worktreeRoot);
     copy.writableRoots.push_back(root);
     copy.gitRoots.push_back(root);
-    for (const auto& name : projectWriteProtected())
-        copy.denyWrite.push_back(SandboxPath::canonical(root + "/" + name));
+    append(copy.denyWrite, below(root, projectWriteProtected()));
     return copy;
 }
 

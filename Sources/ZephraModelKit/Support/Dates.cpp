@@ -1,9 +1,11 @@
 #include "ZephraModelKit/Support/Dates.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 
 namespace zephra {
 
@@ -153,10 +155,31 @@ Clock defaultClock()
 
 std::string formatISO8601(Date date, bool withFractionalSeconds)
 {
+    // Milliseconds since the epoch must fit an int64: a date beyond that
+    // span (infinity, 1e300) is written as its edge, one that is no number
+    // as the epoch. Converting such a double to an integer directly is
+    // undefined.
+    constexpr auto lowest = std::numeric_limits<std::int64_t>::min();
+    constexpr auto highest = std::numeric_limits<std::int64_t>::max();
+    auto saturated = [](double value) -> std::int64_t {
+        if (std::isnan(value))
+            return 0;
+        // 2^63: the first double above every int64.
+        constexpr double bound = 9223372036854775808.0;
+        if (value >= bound)
+            return highest;
+        if (value < -bound)
+            return lowest;
+        return static_cast<std::int64_t>(value);
+    };
     double unixSeconds = date.unixSeconds();
-    std::int64_t milliseconds = withFractionalSeconds ? std::llround(unixSeconds * 1000) : static_cast<std::int64_t>(std::floor(unixSeconds)) * 1000;
+    std::int64_t milliseconds = withFractionalSeconds
+        ? saturated(std::round(unixSeconds * 1000))
+        : std::clamp(saturated(std::floor(unixSeconds)), lowest / 1000, highest / 1000) * 1000;
     std::int64_t seconds = floorDiv(milliseconds, 1000);
-    auto millisecondOfSecond = static_cast<unsigned>(milliseconds - seconds * 1000);
+    // Not `milliseconds - seconds * 1000`: at the lowest edge the product overflows.
+    std::int64_t remainder = milliseconds % 1000;
+    auto millisecondOfSecond = static_cast<unsigned>(remainder < 0 ? remainder + 1000 : remainder);
     std::int64_t days = floorDiv(seconds, 86400);
     auto secondOfDay = static_cast<unsigned>(seconds - days * 86400);
     CivilDate civilDate = civil::dateFromDays(days);

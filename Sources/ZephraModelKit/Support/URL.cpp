@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace zephra {
@@ -186,6 +187,33 @@ std::optional<std::string> URL::query() const
 {
     auto handle = parseHandle(m_text);
     return handle ? getPart(handle.get(), CURLUPART_QUERY) : std::nullopt;
+}
+
+std::vector<std::pair<std::string, std::string>> URL::queryItems() const
+{
+    std::vector<std::pair<std::string, std::string>> items;
+    auto text = query();
+    if (!text)
+        return items;
+    auto decoded = [](std::string_view part) {
+        std::string spaced(part);
+        std::replace(spaced.begin(), spaced.end(), '+', ' ');
+        return percentDecode(spaced);
+    };
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+        std::size_t end = rest.find('&');
+        std::string_view item = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (item.empty())
+            continue;
+        std::size_t equals = item.find('=');
+        auto name = decoded(item.substr(0, equals));
+        auto value = equals == std::string_view::npos ? std::optional<std::string>("") : decoded(item.substr(equals + 1));
+        if (name && value)
+            items.emplace_back(std::move(*name), std::move(*value));
+    }
+    return items;
 }
 
 URL URL::appendingPathComponent(std::string_view component) const

@@ -22,6 +22,10 @@ public:
     std::optional<int> port() const;
     std::string path() const; // "/" at least, percent-encoded as in the text
     std::optional<std::string> query() const;
+    // The query's name/value pairs in order, read as a form encodes them:
+    // "+" is a space and %XX is decoded; a pair that does not decode is left
+    // out, a name without "=" has the empty value, and repeats are all kept.
+    std::vector<std::pair<std::string, std::string>> queryItems() const;
 
     // The reference (absolute, or relative such as "/next" or "page?x=1")
     // resolved against this URL, as a browser follows a Location header.

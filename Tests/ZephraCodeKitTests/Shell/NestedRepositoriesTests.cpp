@@ -10,7 +10,9 @@
 #include <set>
 #include <thread>
 
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 
 namespace zephra {
 
@@ -184,5 +186,45 @@ TEST(NestedRepositories, KeptWalkFindsWhatAFreshWalkFindsAfterEachChange)
         }
         EXPECT_GT(changedAgain, 0) << testCase.name;
         EXPECT_EQ(kept.find(root.string()), freshWalk(root)) << testCase.name << ", changed again";
+    }
+}
+
+// On a local file system the folders are watched: a tree made just now (its
+// stamps not yet trusted) is not read again while nothing changes, and a
+// change in the same clock tick still shows at the next walk.
+TEST(NestedRepositories, WatchedFoldersAreTrustedAtOnceAndTheirChangesShow)
+{
+    ScratchFolder scratch;
+    struct statfs system {};
+    ASSERT_EQ(::statfs(scratch.path().c_str(), &system), 0);
+    if (system.f_type != EXT4_SUPER_MAGIC && system.f_type != TMPFS_MAGIC && system.f_type != XFS_SUPER_MAGIC
+        && system.f_type != BTRFS_SUPER_MAGIC && system.f_type != F2FS_SUPER_MAGIC)
+        GTEST_SKIP() << "no folder watches on this file system";
+    auto root = scratch / "root";
+    makeTree(root, scratch / "outside");
+    NestedRepositories kept;
+    auto before = kept.find(root.string());
+    EXPECT_EQ(kept.find(root.string()), before);
+    EXPECT_EQ(kept.foldersReadLastTime(root.string()), 0u);
+
+    const std::function<void()> changes[] = {
+        [&] { makeRepository(root / "a" / "b" / "c" / "new"); },
+        [&] { fs::rename(root / "a", root / "z"); },
+        [&] { fs::remove_all(root / "z" / "sub" / ".git"); },
+        [&] { makeRepository(root / "z" / "sub"); },
+        [&] {
+            fs::remove_all(root / "deep" / "1" / "2");
+            fs::create_directory_symlink(scratch / "outside" / "repository", root / "deep" / "1" / "2");
+        },
+    };
+    for (const auto& change : changes) {
+        change();
+        auto after = kept.find(root.string());
+        EXPECT_EQ(after, freshWalk(root));
+        EXPECT_NE(after, before);
+        EXPECT_GT(kept.foldersReadLastTime(root.string()), 0u);
+        EXPECT_EQ(kept.find(root.string()), after);
+        EXPECT_EQ(kept.foldersReadLastTime(root.string()), 0u);
+        before = after;
     }
 }

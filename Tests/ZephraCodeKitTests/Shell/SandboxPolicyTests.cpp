@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 
 using namespace zephra;
 using namespace zephra::testing;
@@ -43,6 +44,24 @@ TEST(SandboxPath, ResolvesLinksAlsoBelowMissingFolders)
     for (const auto& testCase : cases)
         EXPECT_EQ(SandboxPath::canonical(testCase.path), testCase.canonical) << testCase.path;
     EXPECT_EQ(SandboxPath::canonical("relative-name"), std::filesystem::current_path().string() + "/relative-name");
+}
+
+// The cheap walk below a resolved folder answers as resolving the whole path.
+TEST(SandboxPath, BelowACanonicalFolderAnswersAsTheWholePath)
+{
+    ScratchFolder scratch;
+    std::filesystem::create_directories(scratch / "real" / "inner");
+    std::filesystem::create_directory_symlink(scratch / "real", scratch / "link");
+    std::filesystem::create_symlink(scratch / "gone", scratch / "dangling");
+    std::ofstream(scratch / "file") << "x";
+    std::string root = SandboxPath::canonical(scratch.path().string());
+    for (std::string name : { "", "real", "real/inner", "real//inner/./", "link", "link/inner/deeper", "dangling",
+             "dangling/below", "file", "file/below", "missing", "missing/a/b", "real/../link/x", "missing/../real" }) {
+        EXPECT_EQ(SandboxPath::canonicalBelow(root, name), SandboxPath::canonical(root + "/" + name)) << name;
+    }
+    EXPECT_EQ(SandboxPath::canonicalBelow("/", "tmp"), SandboxPath::canonical("/tmp"));
+    EXPECT_EQ(SandboxPath::canonicalBelow(root, "link/inner"), root + "/real/inner");
+    EXPECT_EQ(SandboxPath::canonicalBelow(root, "missing/a/b"), root + "/missing/a/b");
 }
 
 TEST(SandboxPolicy, CollectsTheSessionsFolders)
