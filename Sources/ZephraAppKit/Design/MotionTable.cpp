@@ -1,6 +1,7 @@
 #include "ZephraAppKit/Design/MotionTable.h"
 
 #include <array>
+#include <cmath>
 
 namespace zephra {
 
@@ -38,7 +39,17 @@ QtSpring MotionTable::qtSpring(const NamedMotion& motion)
 {
     if (!motion.isSpring())
         return {};
-    return {motion.stiffness * frameSeconds, motion.damping * frameSeconds, motion.mass};
+    // The spring x'' = (k·(1 − x) − c·x') / m moves by exp(λ·dt), λ = −a ± √(a² − k/m), a = c / 2m.
+    // A step of SpringAnimation has determinant 1 − damping and trace
+    // 2 − damping − spring·dt: match them to the spring's.
+    const double dt = frameSeconds;
+    const double a = motion.damping / (2 * motion.mass);
+    const double omegaSquared = motion.stiffness / motion.mass - a * a;
+    const double decay = std::exp(-a * dt);
+    const double trace = omegaSquared >= 0 ? 2 * decay * std::cos(std::sqrt(omegaSquared) * dt)
+                                           : 2 * decay * std::cosh(std::sqrt(-omegaSquared) * dt);
+    const double damping = 1 - decay * decay;
+    return {(2 - damping - trace) / dt, damping, 1};
 }
 
 } // namespace zephra

@@ -21,9 +21,11 @@ struct NamedMotion {
     bool isSpring() const { return stiffness > 0; }
 };
 
-// The parameters of Qt Quick's SpringAnimation that follow a spring: it steps
-// velocity += (spring·distance − damping·velocity) / mass every 16 ms, so its
-// spring and damping are the physical ones times that step.
+// The parameters of Qt Quick's SpringAnimation that follow a spring. It steps
+// velocity += spring·distance − damping·velocity, then value += velocity·16 ms,
+// every 16 ms; the parameters are chosen so that one step decays and turns
+// exactly as the real spring does over 16 ms (its eigenvalues), which keeps
+// the steps on the spring's curve, half a step ahead.
 struct QtSpring {
     double spring = 0;
     double damping = 0;

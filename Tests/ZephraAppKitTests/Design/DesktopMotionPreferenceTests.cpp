@@ -48,9 +48,11 @@ struct SettingsPortal {
                 std::vector<std::string> {"DBUS_SESSION_BUS_ADDRESS=" + *address});
     }
 
+    // Connection names are process-wide: each bus gets names of its own.
     QDBusConnection connect(const QString& name) const
     {
-        auto connection = QDBusConnection::connectToBus(QString::fromStdString(*address), name);
+        auto connection = QDBusConnection::connectToBus(QString::fromStdString(*address),
+            QStringLiteral("motion-%1-%2").arg(QString::fromStdString(folder.path().string()), name));
         if (server)
             QTest::qWaitFor([&] { return connection.interface()->isServiceRegistered(portal).value(); }, 30000);
         return connection;

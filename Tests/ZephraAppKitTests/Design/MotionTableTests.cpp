@@ -9,11 +9,11 @@ namespace {
 
 // Qt Quick's SpringAnimation, step for step: every 16 ms the velocity takes
 // (spring·distance − damping·velocity) / mass and the value moves by velocity × 16 ms.
-double qtSpringAt(const QtSpring& spring, double seconds)
+double qtSpringAfter(const QtSpring& spring, int steps)
 {
     double value = 0;
     double velocity = 0;
-    for (int step = 0; step < int(seconds / 0.016); ++step) {
+    for (int step = 0; step < steps; ++step) {
         velocity += (spring.spring * (1 - value) - spring.damping * velocity) / spring.mass;
         value += velocity * 0.016;
     }
@@ -40,10 +40,13 @@ TEST(MotionTable, QtSpringsTrackTheDesignedSprings)
         if (!motion.isSpring())
             continue;
         auto spring = MotionTable::qtSpring(motion);
-        EXPECT_LE(spring.damping, 1.0) << motion.name; // SpringAnimation clamps above 1
-        for (double t = 0.032; t < 1.0; t += 0.032)
-            EXPECT_NEAR(qtSpringAt(spring, t), physicalSpringAt(motion, t), 0.08) << motion.name << " at " << t;
-        EXPECT_NEAR(qtSpringAt(spring, 1.5), 1.0, 0.002) << motion.name;
+        EXPECT_GT(spring.damping, 0.0) << motion.name;
+        EXPECT_LT(spring.damping, 1.0) << motion.name; // SpringAnimation clamps above 1
+        // Each step lands on the spring's curve half a step later, overshoot included.
+        for (int step = 1; step < 80; ++step)
+            EXPECT_NEAR(qtSpringAfter(spring, step), physicalSpringAt(motion, (step + 0.5) * 0.016), 0.02)
+                << motion.name << " after " << step << " steps";
+        EXPECT_NEAR(qtSpringAfter(spring, 100), 1.0, 0.002) << motion.name;
     }
 }
 
