@@ -11,7 +11,11 @@
 //   --exit-after SECONDS        quits after that long, printing the resident memory (idle benchmark)
 #include "ZephraAppKit/Account/AccountViewModel.h"
 #include "ZephraAppKit/Design/AppearanceController.h"
+<<<<<<< HEAD
 #include "ZephraAppKit/App/AppBundle.h"
+=======
+#include "ZephraAppKit/Design/DesktopMotionPreference.h"
+>>>>>>> design
 #include "ZephraAppKit/App/AppCommands.h"
 #include "ZephraAppKit/App/AppDelegate.h"
 #include "ZephraAppKit/App/AppUpdater.h"
@@ -165,6 +169,11 @@ int main(int argc, char** argv)
         zephra::installImageProviders(engine);
         return zephra::renderSnapshot(engine, { parser.value(snapshotOption), parser.value(outOption) });
     }
+
+    // The desktop's reduce-motion wish reaches every view through the environment.
+    auto* motion = zephra::DesktopMotionPreference::forSessionBus(&application);
+    QObject::connect(motion, &zephra::DesktopMotionPreference::reduceMotionChanged, &environment,
+        [&environment, motion] { environment.setReduceMotion(motion->reduceMotion()); });
 
     std::vector<std::string> arguments;
     for (int index = 0; index < argc; ++index)

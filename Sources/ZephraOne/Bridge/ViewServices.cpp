@@ -4,8 +4,10 @@
 #include "ZephraAppKit/App/SessionActions.h"
 #include "ZephraAppKit/App/ZephraOneApp.h"
 #include "ZephraAppKit/Design/AppearanceController.h"
+#include "ZephraAppKit/Design/ContextMenuActions.h"
 #include "ZephraAppKit/Design/ContextMenuGeometry.h"
 #include "ZephraAppKit/Design/HorizonGeometry.h"
+#include "ZephraAppKit/Design/MotionTable.h"
 #include "ZephraAppKit/Design/TessalyBrandPaths.h"
 #include "ZephraAppKit/Design/ZROverlays.h"
 #include "ZephraAppKit/Transcript/TranscriptViewSupport.h"
@@ -20,6 +22,8 @@
 #include "ZephraOne/Bridge/IconImageProvider.h"
 #include "ZephraOne/Bridge/PanelPreviews.h"
 #include "ZephraOne/Bridge/ProviderLogoCanvas.h"
+Sources/ZephraOne/main.cpp
+#include "ZephraOne/Bridge/ShiftReturnBreaksLine.h"
 #include "ZephraOne/Bridge/TerminalHostView.h"
 #include "ZephraOne/Bridge/VectorPathItem.h"
 
@@ -150,6 +154,35 @@ QRectF ViewBridge::horizonFrame(const QString& side, double width, double height
     return HorizonGeometry::frame(which, QSizeF(width, height));
 }
 
+QVariantList ViewBridge::menuActions(const QJSValue& items) const
+{
+    QVariantList result;
+    for (const auto& action : contextMenuActions(menuEntries(items))) {
+        QVariantList path;
+        for (int position : action.path)
+            path.append(position);
+        result.append(QVariantMap {{"title", QString::fromStdString(action.title)}, {"path", path}});
+    }
+    return result;
+}
+
+QVariantMap ViewBridge::motion(const QString& name) const
+{
+    auto found = MotionTable::find(name.toStdString());
+    if (!found)
+        return {};
+    auto spring = MotionTable::qtSpring(*found);
+    return {
+        {"spring", spring.spring},
+        {"damping", spring.damping},
+        {"mass", spring.mass},
+        // The motions move 0…1 progress values: a thousandth is still.
+        {"epsilon", 0.001},
+        {"duration", int(found->seconds * 1000)},
+        {"reducedDuration", int(found->reducedSeconds * 1000)},
+    };
+}
+
 QString ViewBridge::markPath() const { return text(TessalyBrandPaths::mark()); }
 QString ViewBridge::logoLettersPath() const { return text(TessalyBrandPaths::logoLetters()); }
 QString ViewBridge::logoDotPath() const { return text(TessalyBrandPaths::logoDot()); }
@@ -163,6 +196,7 @@ void registerViewServices(AppearanceController* appearance, ViewEnvironment* env
     qmlRegisterSingletonInstance(uri, 1, 0, "ZROverlays", &ZROverlays::shared());
     qmlRegisterSingletonInstance(uri, 1, 0, "Bridge", &bridge);
     qmlRegisterType<VectorPathItem>(uri, 1, 0, "VectorPath");
+    qmlRegisterType<ShiftReturnBreaksLine>(uri, 1, 0, "ShiftReturnBreaksLine");
     // The terminal and inspector panels.
     static InspectorViewText inspectorText;
     static PanelPreviews panelPreviews;

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QRectF>
 #include <QVariant>
+#include <QVariantMap>
 
 class QQmlEngine;
 
@@ -62,10 +63,16 @@ public:
     // `items`: an array of {title, icon, shortcut, destructive, enabled,
     // children, action} or null for a separator line.
     Q_INVOKABLE void showMenu(double x, double y, const QVariant& window, const QJSValue& items);
+    // What assistive technology is offered of a menu's `items`: [{title, path}],
+    // `path` the positions from the top level down to the entry to run.
+    Q_INVOKABLE QVariantList menuActions(const QJSValue& items) const;
     Q_INVOKABLE QPointF menuOrigin(const QVariant& menu, double windowWidth, double windowHeight) const;
     Q_INVOKABLE bool submenuOnLeft(const QVariant& menu, double windowWidth) const;
     Q_INVOKABLE double submenuOffset(const QVariant& menu, int position) const;
     Q_INVOKABLE QRectF horizonFrame(const QString& side, double width, double height) const;
+    // A named motion for SpringAnimation/NumberAnimation: {spring, damping,
+    // mass, epsilon, duration, reducedDuration} (durations in ms).
+    Q_INVOKABLE QVariantMap motion(const QString& name) const;
 
     QString markPath() const;
     QString logoLettersPath() const;

@@ -2,7 +2,8 @@ import QtQuick
 import Zephra
 
 // Lets the items of a list arrive one after another: item `index` waits
-// min(index, 12) × 30 ms, then fades in and rises 4 points.
+// min(index, 12) × 30 ms, then fades in and rises 4 points with the cascade
+// motion (a fade alone when motion is reduced).
 Item {
     id: cascade
     property int index: 0
@@ -12,23 +13,17 @@ Item {
     implicitWidth: body.childrenRect.width
     implicitHeight: body.childrenRect.height
 
+    property MotionValue arrival: MotionValue { curve: Motion.cascade; target: cascade.shown || Motion.still ? 1 : 0 }
+
     Item {
         id: body
         anchors.fill: parent
-        readonly property bool settled: cascade.shown || ZR.snapshot
-        opacity: settled ? 1 : 0
-        transform: Translate {
-            y: body.settled || ZR.reduceMotion ? 0 : 4
-            Behavior on y { enabled: !ZR.snapshot; NumberAnimation { duration: 260; easing.type: Easing.OutBack } }
-        }
-        Behavior on opacity {
-            enabled: !ZR.snapshot
-            NumberAnimation { duration: ZR.reduceMotion ? 150 : 200; easing.type: Easing.OutCubic }
-        }
+        opacity: Math.min(1, cascade.arrival.value)
+        transform: Translate { y: Motion.reduce ? 0 : 4 * (1 - cascade.arrival.value) }
     }
     Timer {
         interval: Math.min(cascade.index, 12) * 30
-        running: !ZR.snapshot
+        running: !Motion.still
         onTriggered: cascade.shown = true
     }
 }

@@ -1,8 +1,9 @@
 import QtQuick
 import Zephra
 
-// Lets one block arrive: it fades in and rises 8 points when it first shows.
-// Snapshots and `active: false` (the design's `enabled`, a name every Item has) show it in place at once.
+// Lets one block arrive: it fades in and rises 8 points with the enter motion
+// when it first shows (a fade alone when motion is reduced). Snapshots and
+// `active: false` (the design's `enabled`, a name every Item has) show it in place at once.
 Item {
     id: enter
     property bool active: true
@@ -12,19 +13,16 @@ Item {
     implicitWidth: body.childrenRect.width
     implicitHeight: body.childrenRect.height
 
+    property MotionValue arrival: MotionValue {
+        curve: Motion.enter
+        target: enter.shown || !enter.active || Motion.still ? 1 : 0
+    }
+
     Item {
         id: body
         anchors.fill: parent
-        readonly property bool settled: enter.shown || !enter.active || ZR.snapshot
-        opacity: settled ? 1 : 0
-        transform: Translate {
-            y: body.settled || ZR.reduceMotion ? 0 : 8
-            Behavior on y { enabled: !ZR.snapshot; NumberAnimation { duration: 260; easing.type: Easing.OutBack } }
-        }
-        Behavior on opacity {
-            enabled: !ZR.snapshot
-            NumberAnimation { duration: ZR.reduceMotion ? 150 : 260; easing.type: Easing.OutCubic }
-        }
+        opacity: Math.min(1, enter.arrival.value)
+        transform: Translate { y: Motion.reduce ? 0 : 8 * (1 - enter.arrival.value) }
     }
-    Component.onCompleted: if (active) shown = true
+    Component.onCompleted: if (active) Qt.callLater(() => enter.shown = true)
 }

@@ -1,7 +1,7 @@
 import QtQuick
 import Zephra
 
-// Loading placeholder bars with a sweeping band of light.
+// Loading placeholder bars wearing one Shimmer across the whole stack.
 Column {
     id: skeleton
     property int count: 2
@@ -12,32 +12,19 @@ Column {
     spacing: 8
     Accessible.name: "Carregando"
     Repeater {
+        id: bars
         model: Math.max(0, skeleton.count)
         Rectangle {
+            readonly property alias shine: shine
             width: skeleton.width * skeleton.usedWidths[index % skeleton.usedWidths.length]
             height: 10
             radius: 4
             color: ZR.secondaryTint
-            clip: true
-            Rectangle {
-                id: band
-                visible: !ZR.reduceMotion && !ZR.snapshot
-                width: parent.width * 0.6
-                height: parent.height
-                rotation: 15
-                gradient: Gradient {
-                    orientation: Gradient.Horizontal
-                    GradientStop { position: 0; color: "transparent" }
-                    GradientStop { position: 0.5; color: ZR.shimmer }
-                    GradientStop { position: 1; color: "transparent" }
-                }
-                NumberAnimation on x {
-                    running: band.visible
-                    loops: Animation.Infinite
-                    from: -1.6 * skeleton.width
-                    to: 1.6 * skeleton.width
-                    duration: 1800
-                }
+            Shimmer {
+                id: shine
+                sweep: skeleton
+                // The first bar keeps the time; the others show the same band.
+                follow: index > 0 && bars.itemAt(0) ? bars.itemAt(0).shine : null
             }
         }
     }

@@ -113,6 +113,19 @@ Rectangle {
                         FieldChrome { anchors.fill: parent; focused: true; radius: 12 }
                         Text { x: 12; anchors.verticalCenter: parent.verticalCenter; text: "Com foco"; font: BrandFont.font(14); color: ZR.ink }
                     }
+                    Item {
+                        width: 260; height: Math.max(40, note.implicitHeight + 20)
+                        FieldChrome { anchors.fill: parent; focused: note.activeFocus; radius: 12 }
+                        TextEdit {
+                            id: note
+                            x: 12; y: 10; width: parent.width - 24
+                            text: "Shift-Return quebra a linha"
+                            wrapMode: TextEdit.Wrap
+                            font: BrandFont.font(14)
+                            color: ZR.ink
+                            ShiftReturnBreaksLine {}
+                        }
+                    }
                 }
             }
 
@@ -184,6 +197,13 @@ Rectangle {
                     BreathingDot { anchors.verticalCenter: parent.verticalCenter }
                     PulseDot { anchors.verticalCenter: parent.verticalCenter }
                     SkeletonLines { width: 260; count: 3; widths: [0.9, 0.7, 0.8, 0.6] }
+                    Text {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: "Carregando modelos…"
+                        font: BrandFont.font(14, Font.Medium)
+                        color: ZR.inkMuted
+                        Shimmer {}
+                    }
                 }
             }
 

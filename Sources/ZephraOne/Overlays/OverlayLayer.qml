@@ -52,6 +52,20 @@ Item {
             onChoose: (index, childIndex) => ZROverlays.chooseMenuItem(layer.menu.id, index, childIndex)
             onClose: ZROverlays.closeMenu()
             onMenuChanged: { openChild = -1; if (menu) forceActiveFocus() }
+            // Each new menu fades in, growing from 0.97 at its top-left corner
+            // with the menu motion (a fade alone when motion is reduced).
+            property MotionValue arrival: MotionValue { curve: Motion.menu; target: 1 }
+            opacity: Math.min(1, arrival.value)
+            transform: Scale { readonly property real amount: Motion.reduce ? 1 : 0.97 + 0.03 * menuPanel.arrival.value; xScale: amount; yScale: amount }
+            Connections {
+                target: layer
+                function onMenuChanged() {
+                    if (!layer.menuShown || Motion.still)
+                        return
+                    menuPanel.arrival.jump(0)
+                    menuPanel.arrival.target = 1
+                }
+            }
             // Clicks on the panel itself stay on the panel.
             MouseArea { anchors.fill: parent; z: -1; acceptedButtons: Qt.AllButtons }
         }
@@ -65,7 +79,10 @@ Item {
         visible: layer.cardShown || opacity > 0
         opacity: layer.cardShown ? 1 : 0
         color: Qt.rgba(0, 0, 0, 0.28)
-        Behavior on opacity { enabled: !ZR.snapshot; NumberAnimation { duration: 200; easing.type: Easing.OutCubic } }
+        Behavior on opacity {
+            enabled: !Motion.still
+            NumberAnimation { duration: Motion.card.reducedDuration; easing.type: Easing.BezierSpline; easing.bezierCurve: Motion.easeOut }
+        }
         MouseArea {
             anchors.fill: parent
             enabled: layer.cardShown
@@ -82,8 +99,10 @@ Item {
         focus: layer.cardShown
         onResolve: (confirmed) => ZROverlays.resolve(confirmed)
         onConfirmationChanged: if (confirmation) forceActiveFocus()
-        scale: layer.cardShown || ZR.reduceMotion ? 1 : 0.97
-        Behavior on scale { enabled: !ZR.snapshot; NumberAnimation { duration: 200; easing.type: Easing.OutCubic } }
+        // Arrives with the card motion: a fade with a scale from 0.97 (a fade alone when motion is reduced).
+        property MotionValue arrival: MotionValue { curve: Motion.card; target: layer.cardShown ? 1 : 0 }
+        opacity: Math.min(1, arrival.value)
+        scale: Motion.reduce ? 1 : 0.97 + 0.03 * arrival.value
     }
 
     // The toast, 24 points from the bottom right; clicks pass through.
@@ -94,5 +113,7 @@ Item {
         anchors.margins: 24
         visible: layer.toastShown
         model: layer.toastShown ? layer.toast : null
+        property MotionValue arrival: MotionValue { curve: Motion.card; target: layer.toastShown ? 1 : 0 }
+        opacity: Math.min(1, arrival.value)
     }
 }

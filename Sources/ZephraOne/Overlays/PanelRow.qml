@@ -14,8 +14,11 @@ Rectangle {
     radius: 6
     color: selected ? ZR.panelSelected : mouse.containsMouse && item.enabled ? ZR.panelHover : "transparent"
     opacity: item.enabled ? 1 : 0.4
+    // A disabled row takes no clicks and tells assistive technology so.
+    enabled: item.enabled
     Accessible.role: Accessible.MenuItem
     Accessible.name: item.title
+    Accessible.onPressAction: if (row.item.enabled) row.activated()
 
     readonly property color foreground: item.destructive ? ZR.panelDestructive : ZR.panelText
 

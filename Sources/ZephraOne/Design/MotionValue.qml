@@ -1,0 +1,44 @@
+import QtQuick
+import Zephra
+
+// A number that follows `target` with one of `Motion`'s named motions: its
+// spring normally, its ease-out when motion is reduced, at once in a still
+// snapshot. Views bind what moves (opacity, scale, offset) to `value`.
+QtObject {
+    id: motion
+    property var curve: Motion.card
+    property real target: 0
+    // Motions without a spring (a toast leaving) always ease.
+    readonly property bool springs: curve.spring > 0
+    readonly property real value: Motion.reduce || !springs ? eased : sprung
+
+    // Moves to `to` at once, then follows `target` again with the motion.
+    function jump(to) {
+        motion.instant = true
+        motion.target = to
+        motion.instant = false
+    }
+    property bool instant: false
+
+    property real sprung: target
+    property real eased: target
+    Behavior on sprung {
+        enabled: !Motion.still && !motion.instant && !Motion.reduce && motion.springs
+        SpringAnimation {
+            id: springAnimation
+            spring: motion.curve.spring
+            damping: motion.curve.damping
+            mass: motion.curve.mass
+            epsilon: motion.curve.epsilon
+        }
+    }
+    Behavior on eased {
+        enabled: !Motion.still && !motion.instant && (Motion.reduce || !motion.springs)
+        NumberAnimation {
+            id: easeAnimation
+            duration: Motion.reduce ? motion.curve.reducedDuration : motion.curve.duration
+            easing.type: Easing.BezierSpline
+            easing.bezierCurve: Motion.easeOut
+        }
+    }
+}
