@@ -79,10 +79,10 @@ def first(arguments):
 
 
 def text_of(node):
-    text = node.get_text_iface()
-    if text is None:
+    try:
+        return Atspi.Text.get_text(node, 0, Atspi.Text.get_character_count(node))
+    except Exception:
         return node.get_name() or ""
-    return text.get_text(0, text.get_character_count())
 
 
 def main():

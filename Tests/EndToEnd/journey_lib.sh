@@ -70,13 +70,13 @@ fail() {
   exit 1
 }
 
-# Polls `condition` every 0.1 s for up to `seconds`: generous, never a fixed wait.
+# Polls `condition` every 0.1 s for up to `seconds` of wall time (a
+# condition may itself take a while): generous, never a fixed wait.
 wait_for() {
   local seconds="$1"; shift
-  local tries=$((seconds * 10))
+  local deadline=$((SECONDS + seconds))
   until "$@"; do
-    tries=$((tries - 1))
-    [ "$tries" -gt 0 ] || return 1
+    [ "$SECONDS" -lt "$deadline" ] || return 1
     sleep 0.1
   done
 }
@@ -101,7 +101,7 @@ process_alive() { kill -0 "$1" 2>/dev/null; }
 process_gone() { ! kill -0 "$1" 2>/dev/null; }
 
 # The accessibility tree of the app: `accessible COMMAND ARGS…` (see accessible.py).
-accessible() { "$journey_system_python" "$journey_here/accessible.py" "$@"; }
+accessible() { timeout 60 "$journey_system_python" "$journey_here/accessible.py" "$@"; }
 
 # The keyring of this D-Bus session, unlocked with a throwaway password, and
 # the accessibility bus, started before the app so Qt finds it at once.

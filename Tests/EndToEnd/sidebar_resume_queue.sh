@@ -40,8 +40,9 @@ accessible showing --role "push button" --name "$newer" || fail "the newer sessi
 click_accessible --role "push button" --name "$older"
 sessions_shown() { [ "$(journal_count session)" -ge 2 ]; }
 wait_for 60 sessions_shown || fail "picking the row did not open its session"
-# The older session's own answer, the first the stand-in gave, is back in the transcript.
-wait_for 30 accessible showing --prefix "Resposta 1." || fail "the resumed transcript does not show"
+# The older session's prompt and its answer (the first the stand-in gave) are back in the transcript.
+wait_for 30 accessible showing --name "Você: $older" || fail "the resumed transcript does not show its prompt"
+accessible showing --name "Assistente: Resposta 1." || fail "the resumed transcript does not show its answer"
 settled_screenshot "$output/resumed.png"
 
 click_accessible --role text --name "Mensagem"
