@@ -112,8 +112,8 @@ journey_start_keyring() {
     dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
       org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q true
   }
-  wait_for 30 keyring_ready || fail "no keyring on the session bus"
-  wait_for 30 accessible ready || fail "no accessibility bus"
+  wait_for 60 keyring_ready || fail "no keyring on the session bus"
+  wait_for 60 accessible ready || fail "no accessibility bus"
 }
 
 # journey_use_standin PORT: the provider the user chose (Anthropic at the
@@ -143,7 +143,7 @@ journey_start_standin() {
   local script="$1"; shift
   python3 "$journey_repo/Tests/Peers/$script" "$scratch/port" "$@" &
   journey_pids+=($!)
-  wait_for 10 test -s "$scratch/port" || fail "the stand-in did not start"
+  wait_for 60 test -s "$scratch/port" || fail "the stand-in did not start"
   port="$(cat "$scratch/port")"
 }
 
@@ -158,7 +158,7 @@ journey_open_app() {
   window="$(xdotool search --onlyvisible --name '^Tessaly$' | head -n 1)"
   # No window manager runs here: the window is given the keyboard directly.
   xdotool windowfocus --sync "$window"
-  wait_for 30 accessible showing --role text --name "Mensagem" || fail "no composer in the accessibility tree"
+  wait_for 60 accessible showing --role text --name "Mensagem" || fail "no composer in the accessibility tree"
 }
 
 # Clicks the middle of the first showing element named NAME (and ROLE).

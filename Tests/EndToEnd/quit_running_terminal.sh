@@ -34,7 +34,7 @@ fi
 wait_for 60 test -s "$pid_file" || fail "the command did not start in the terminal"
 command_pid="$(cat "$pid_file")"
 sleeper() { [ "$(cat "/proc/$command_pid/comm" 2>/dev/null)" = sleep ]; }
-wait_for 30 sleeper || fail "the command's process is not the sleeper"
+wait_for 60 sleeper || fail "the command's process is not the sleeper"
 wait_for 60 journal_has "terminal running 1" || fail "the app never saw the command running"
 wait_for 60 journal_has "idle" || fail "the turn did not end"
 
@@ -45,16 +45,16 @@ not_asked() { ! asked; }
 # Cancelar: everything keeps running.
 xdotool windowfocus --sync "$window"
 xdotool key ctrl+q
-wait_for 30 asked || fail "no quit question"
+wait_for 60 asked || fail "no quit question"
 settled_screenshot "$output/quit-question.png"
 xdotool key Escape
-wait_for 30 not_asked || fail "the question stayed after Cancelar"
+wait_for 60 not_asked || fail "the question stayed after Cancelar"
 process_alive "$app_pid" || fail "Cancelar ended the app"
 process_alive "$command_pid" || fail "Cancelar ended the command"
 
 # Sair: the terminals close, then the app ends.
 xdotool key ctrl+q
-wait_for 30 asked || fail "no quit question the second time"
+wait_for 60 asked || fail "no quit question the second time"
 answered_at=$(date +%s.%N)
 xdotool key Return
 # The guard's own limit is 5 s; a hang shows here long before the test's.

@@ -17,14 +17,8 @@ mkdir -p "$project"
 journey_start_standin anthropic_held_standin.py "nunca" "$scratch/gate" "$output/requests.jsonl"
 journey_use_standin "$port"
 
-# The letters a Portuguese keyboard gives, each on a key of its own (as the
-# accents are on the user's keyboard), so xdotool never remaps a key while
-# the app still reads the previous one.
-setxkbmap -print | sed 's/\(xkb_symbols *{ *include "[^"]*\)/\1+journey_accents/' >"$scratch/keymap.xkb"
-mkdir -p "$scratch/xkb/symbols"
-cp "$journey_here/journey_accents.xkb" "$scratch/xkb/symbols/journey_accents"
-xkbcomp -w 0 -I"$scratch/xkb" "$scratch/keymap.xkb" "$DISPLAY" 2>"$scratch/xkbcomp.log" || fail "the keymap did not load: $(cat "$scratch/xkbcomp.log")"
-
+# The keymap of Xvfb is the US one: for each accented letter xdotool binds a
+# spare key to it for that keystroke, as it does on any desktop.
 journey_open_app
 
 text_file="$output/typed.txt"
