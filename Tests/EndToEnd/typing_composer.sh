@@ -17,8 +17,15 @@ mkdir -p "$project"
 journey_start_standin anthropic_held_standin.py "nunca" "$scratch/gate" "$output/requests.jsonl"
 journey_use_standin "$port"
 
-# The keymap of Xvfb is the US one: for each accented letter xdotool binds a
-# spare key to it for that keystroke, as it does on any desktop.
+# The letters a Portuguese keyboard gives, each on a key of its own, as on
+# the user's keyboard. Without them xdotool binds a spare key per letter and
+# undoes it at once; Qt reads the keymap again when told of the change, finds
+# it undone, and every accented letter is lost.
+setxkbmap -print | sed 's/\(xkb_symbols *{ *include "[^"]*\)/\1+journey_accents/' >"$scratch/keymap.xkb"
+mkdir -p "$scratch/xkb/symbols"
+cp "$journey_here/journey_accents.xkb" "$scratch/xkb/symbols/journey_accents"
+xkbcomp -w 0 -I"$scratch/xkb" "$scratch/keymap.xkb" "$DISPLAY" 2>"$scratch/xkbcomp.log" || fail "the keymap did not load: $(cat "$scratch/xkbcomp.log")"
+
 journey_open_app
 
 text_file="$output/typed.txt"
