@@ -62,6 +62,8 @@ test_packages=(
   qpdf poppler-utils
   # the desktop app's end-to-end journeys: keys and clicks under Xvfb, and screenshots
   xdotool imagemagick
+  # the journeys read the app's accessibility tree (AT-SPI) and its clipboard, and load a keymap
+  at-spi2-core gir1.2-atspi-2.0 python3-gi xclip x11-xkb-utils
   # a real notification server on a private bus for the background services (their key presses: xdotool above)
   python3-dbusmock
   # an XEmbed system tray under Xvfb, so the app's tray icon has a host in the journeys, and

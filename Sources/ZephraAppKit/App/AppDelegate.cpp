@@ -18,8 +18,11 @@ AppDelegate::AppDelegate(AppModel* model, Dependencies dependencies, QObject* pa
     , m_model(model)
     , m_dependencies(std::move(dependencies))
 {
+    // Leaves the event loop directly: quit() would first ask every window to
+    // close, and the main window answers a close with a quit request, which
+    // is refused while closing, so the app would never end.
     if (!m_dependencies.terminate)
-        m_dependencies.terminate = [] { QCoreApplication::quit(); };
+        m_dependencies.terminate = [] { QCoreApplication::exit(0); };
 }
 
 QString AppDelegate::runningMessage(int count)

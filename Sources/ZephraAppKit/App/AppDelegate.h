@@ -34,7 +34,7 @@ public:
     static constexpr auto closeLimit = std::chrono::seconds(5);
 
     struct Dependencies {
-        // Ends the process's event loop; default: QCoreApplication::quit.
+        // Ends the process's event loop; default: QCoreApplication::exit(0).
         std::function<void()> terminate;
         // Opens the main window; absent until the first window has shown.
         std::function<void()> openMainWindow;

@@ -258,6 +258,9 @@ std::shared_ptr<SessionViewModel> AppModel::makeSession(const std::shared_ptr<Se
         if (weak)
             weak->terminalNoticesArrived();
     });
+    // Shown as soon as it is published: a resumed session's history becomes
+    // its rows, with its mode, model, todos and tools.
+    session->loadState();
     return session;
 }
 

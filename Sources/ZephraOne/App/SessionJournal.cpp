@@ -2,6 +2,8 @@
 
 #include "ZephraAppKit/App/AppModel.h"
 #include "ZephraAppKit/Session/SessionViewModel.h"
+#include "ZephraAppKit/Terminal/TerminalSession.h"
+#include "ZephraAppKit/Terminal/TerminalTabs.h"
 
 namespace zephra {
 
@@ -24,6 +26,7 @@ void SessionJournal::follow()
     disconnect(m_items);
     disconnect(m_running);
     SessionViewModel* session = m_model.session();
+    followTerminal();
     if (!session)
         return;
     write("session");
@@ -42,6 +45,32 @@ void SessionJournal::follow()
                 write("change " + call->change->path());
         }
     });
+}
+
+void SessionJournal::followTerminal()
+{
+    disconnect(m_tabs);
+    for (const auto& connection : m_tabStates)
+        disconnect(connection);
+    m_tabStates.clear();
+    TerminalTabs* tabs = m_model.terminal().get();
+    if (tabs) {
+        // A tab's state changes on its own; new tabs are followed as they come.
+        m_tabs = connect(tabs, &TerminalTabs::tabsChanged, this, [this] { followTerminal(); });
+        for (TerminalSession* tab : tabs->tabs())
+            m_tabStates.push_back(connect(tab, &TerminalSession::stateChanged, this, [this] { noteTerminalCommands(); }));
+    }
+    noteTerminalCommands();
+}
+
+void SessionJournal::noteTerminalCommands()
+{
+    TerminalTabs* tabs = m_model.terminal().get();
+    int running = tabs ? tabs->runningCommands() : 0;
+    if (running == m_terminalCommands)
+        return;
+    m_terminalCommands = running;
+    write("terminal running " + std::to_string(running));
 }
 
 void SessionJournal::write(const std::string& line)
