@@ -45,6 +45,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <pthread.h>
@@ -258,12 +259,15 @@ int measureStream(SessionViewModel& model, FrameLog& log, int tokens)
     return 0;
 }
 
-int measureScroll(QQuickWindow& window, QQuickItem* list, FrameLog& log, int steps)
+// With `step` 0, the whole transcript in `steps` steps (a scroll bar dragged
+// to the end: every frame shows rows not seen before); otherwise `steps`
+// steps of `step` pixels (a mouse wheel).
+int measureScroll(QQuickWindow& window, QQuickItem* list, FrameLog& log, int steps, double step = 0)
 {
     QMetaObject::invokeMethod(list, "positionViewAtBeginning");
     settle(300);
     std::vector<double> latency, gui;
-    for (int step = 0; step < steps; ++step) {
+    for (int taken = 0; taken < steps; ++taken) {
         double contentHeight = list->property("contentHeight").toDouble();
         double originY = list->property("originY").toDouble();
         double bottom = originY + contentHeight - list->height();
@@ -272,7 +276,7 @@ int measureScroll(QQuickWindow& window, QQuickItem* list, FrameLog& log, int ste
             break;
         // What is left, shared over the steps still to go (the list's height
         // is an estimate that firms up as rows are laid out).
-        double next = std::min(bottom, y + std::max(list->height() / 4, (bottom - y) / (steps - step)));
+        double next = std::min(bottom, y + (step > 0 ? step : std::max(list->height() / 4, (bottom - y) / (steps - taken))));
         long before = log.frames();
         double wall = seconds(CLOCK_MONOTONIC);
         double cpu = seconds(log.guiClock());
@@ -283,8 +287,8 @@ int measureScroll(QQuickWindow& window, QQuickItem* list, FrameLog& log, int ste
         latency.push_back((seconds(CLOCK_MONOTONIC) - wall) * 1000);
         gui.push_back((seconds(log.guiClock()) - cpu) * 1000);
     }
-    std::printf("scroll: %zu steps from top to bottom, contentHeight %.0f px\n", latency.size(),
-        list->property("contentHeight").toDouble());
+    std::printf("scroll: %zu steps of %s, contentHeight %.0f px\n", latency.size(),
+        step > 0 ? qPrintable(QString::number(step) + " px") : "the whole transcript", list->property("contentHeight").toDouble());
     printSeries("scroll to frame", latency);
     printSeries("GUI-thread CPU per step", gui);
     return 0;
@@ -302,9 +306,10 @@ int main(int argc, char** argv)
     QCommandLineOption tokensOption("tokens", "Tokens of the streamed answer.", "count", "5000");
     QCommandLineOption paceOption("pace-us", "Microseconds between two tokens.", "us", "2000");
     QCommandLineOption stepsOption("steps", "Most scroll steps from top to bottom.", "count", "600");
+    QCommandLineOption stepOption("step", "Pixels a scroll step (0: the transcript over --steps).", "px", "0");
     QCommandLineOption measureOption("measure", "stream, scroll or memory.", "what", "stream");
     QCommandLineOption storeOption("store", "Write a stored session under this home for the project argument.", "home");
-    parser.addOptions({ rowsOption, tokensOption, paceOption, stepsOption, measureOption, storeOption });
+    parser.addOptions({ rowsOption, tokensOption, paceOption, stepsOption, stepOption, measureOption, storeOption });
     parser.addPositionalArgument("project", "With --store: the project of the session.");
     parser.process(application);
     int rows = parser.value(rowsOption).toInt();
@@ -375,7 +380,7 @@ int main(int argc, char** argv)
     if (measure == "stream") {
         status = measureStream(model, log, tokens);
     } else if (measure == "scroll") {
-        status = measureScroll(window, list, log, parser.value(stepsOption).toInt());
+        status = measureScroll(window, list, log, parser.value(stepsOption).toInt(), parser.value(stepOption).toDouble());
     } else if (measure == "memory") {
         // Scrolled through once, as a reader would, then left alone.
         status = measureScroll(window, list, log, 100);

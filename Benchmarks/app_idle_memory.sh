@@ -5,7 +5,8 @@
 # web engine library is mapped (it must load only when a site view opens).
 # The session is resumed as a person would: "Sessão anterior" (Ctrl+[) from
 # the new session --open starts goes to the newest stored one.
-# Release build in build/bench-app, or in ZEPHRA_BENCH_BUILD.
+# Release build in build/bench-app, or in ZEPHRA_BENCH_BUILD (ZEPHRA_BENCH_NO_BUILD=1:
+# its binaries as they are).
 #
 #   Benchmarks/app_idle_memory.sh [RUNS]
 set -euo pipefail
@@ -15,9 +16,11 @@ build="${ZEPHRA_BENCH_BUILD:-$root/build/bench-app}"
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEPHRA_TESTS=OFF -DZEPHRA_BENCHMARKS=ON >/dev/null
 fi
-cmake --build "$build" -j2 --target zephra-one QuickWindowFloor TranscriptFramesBenchmark >/dev/null
+[ -n "${ZEPHRA_BENCH_NO_BUILD:-}" ] || cmake --build "$build" -j2 --target zephra-one QuickWindowFloor TranscriptFramesBenchmark >/dev/null
+# A desktop has a session bus: without one, the first D-Bus client would
+# start a bus of its own (dbus-launch) inside the timed run.
 if [ -z "${ZEPHRA_BENCH_IN_XVFB:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1400x1000x24" env ZEPHRA_BENCH_IN_XVFB=1 "$0" "$@"
+  exec xvfb-run -a -s "-screen 0 1400x1000x24" env ZEPHRA_BENCH_IN_XVFB=1 dbus-run-session -- "$0" "$@"
 fi
 app="$build/Sources/ZephraOne/zephra-one"
 floor="$build/Benchmarks/QuickWindowFloor"

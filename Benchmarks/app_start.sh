@@ -10,7 +10,8 @@
 # with the process's CPU time (user + system, to its exit) beside the wall
 # time and the machine's load before and after.
 # Release build in build/bench-app, or in ZEPHRA_BENCH_BUILD (an existing
-# build folder is used as it is configured).
+# build folder is used as it is configured; ZEPHRA_BENCH_NO_BUILD=1: its
+# binaries as they are).
 #
 #   Benchmarks/app_start.sh [RUNS]
 set -euo pipefail
@@ -20,11 +21,13 @@ build="${ZEPHRA_BENCH_BUILD:-$root/build/bench-app}"
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEPHRA_TESTS=OFF -DZEPHRA_BENCHMARKS=ON >/dev/null
 fi
-cmake --build "$build" -j2 --target zephra-one QuickWindowFloor >/dev/null
+[ -n "${ZEPHRA_BENCH_NO_BUILD:-}" ] || cmake --build "$build" -j2 --target zephra-one QuickWindowFloor >/dev/null
 app="$build/Sources/ZephraOne/zephra-one"
 # One X server for the whole run, so its start-up is not timed.
+# A desktop has a session bus: without one, the first D-Bus client would
+# start a bus of its own (dbus-launch) inside the timed run.
 if [ -z "${ZEPHRA_BENCH_IN_XVFB:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1400x1000x24" env ZEPHRA_BENCH_IN_XVFB=1 "$0" "$@"
+  exec xvfb-run -a -s "-screen 0 1400x1000x24" env ZEPHRA_BENCH_IN_XVFB=1 dbus-run-session -- "$0" "$@"
 fi
 floor="$build/Benchmarks/QuickWindowFloor"
 
