@@ -53,7 +53,8 @@ PY
 # Waits up to 30 s for the journal to hold `count` lines "session".
 await_sessions() {
   for _ in $(seq 300); do
-    [ "$(grep -c '^session' "$1" 2>/dev/null || true)" -ge "$2" ] && return 0
+    count=$(grep -c '^session' "$1" 2>/dev/null) || count=${count:-0}
+    [ "${count:-0}" -ge "$2" ] && return 0
     sleep 0.1
   done
   echo "the app never showed session $2" >&2
