@@ -19,6 +19,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <unistd.h>
@@ -141,6 +142,29 @@ void SidebarSearchEverythingAndBack(benchmark::State& state)
 }
 BENCHMARK(SidebarSearchEverythingAndBack)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// The app model's share of the same keystrokes: the sidebar is detached, so
+// only filtering and grouping the blocks is timed. The sidebar's share is the
+// difference from the benchmark above.
+void AppModelSearchEverythingAndBack(benchmark::State& state)
+{
+    auto& made = sidebar();
+    made.sidebar->setAppModel(nullptr);
+    bool all = false;
+    double worst = 0;
+    for (auto _ : state) {
+        all = !all;
+        auto start = threadSeconds();
+        made.model->setSidebarQuery(all ? "o" : "");
+        auto spent = threadSeconds() - start;
+        worst = std::max(worst, spent);
+        state.SetIterationTime(spent);
+    }
+    made.model->setSidebarQuery("");
+    made.sidebar->setAppModel(made.model.get());
+    state.counters["worst_ms"] = worst * 1000;
+}
+BENCHMARK(AppModelSearchEverythingAndBack)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
 } // namespace
 } // namespace zephra
 
@@ -148,6 +172,12 @@ int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
+    if (FILE* load = std::fopen("/proc/loadavg", "r")) {
+        char text[64] = {};
+        if (std::fgets(text, sizeof text, load))
+            std::printf("load average: %s", text);
+        std::fclose(load);
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

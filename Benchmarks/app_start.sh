@@ -2,23 +2,32 @@
 # The desktop app's start-up and idle memory, side by side with the floor (a
 # minimal Qt Quick window of the same size), under xvfb-run, on one scene-graph
 # backend per run (software by default; BACKEND=gl for Mesa's llvmpipe):
-#   - first frame: from launch to the window's first frameSwapped, median of RUNS
+#   - first frame: from launch to the window's first frameSwapped
 #   - session window: from `zephra-one --open DIR` to the first frame that shows
-#     DIR's session (a trusted folder, a provider that needs no key), median of RUNS
+#     DIR's session (a trusted folder, a provider that needs no key)
 #   - idle memory: resident set after 10 s with the design gallery open
-# Release build in build/bench-app.
+# Floor and app run in turns, run by run, timed the same way; medians of RUNS,
+# with the process's CPU time (user + system, to its exit) beside the wall
+# time and the machine's load before and after.
+# Release build in build/bench-app, or in ZEPHRA_BENCH_BUILD (an existing
+# build folder is used as it is configured; ZEPHRA_BENCH_NO_BUILD=1: its
+# binaries as they are).
 #
 #   Benchmarks/app_start.sh [RUNS]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-7}
-build="$root/build/bench-app"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEPHRA_TESTS=OFF -DZEPHRA_BENCHMARKS=ON >/dev/null
-cmake --build "$build" --target zephra-one QuickWindowFloor >/dev/null
+build="${ZEPHRA_BENCH_BUILD:-$root/build/bench-app}"
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEPHRA_TESTS=OFF -DZEPHRA_BENCHMARKS=ON >/dev/null
+fi
+[ -n "${ZEPHRA_BENCH_NO_BUILD:-}" ] || cmake --build "$build" -j2 --target zephra-one QuickWindowFloor >/dev/null
 app="$build/Sources/ZephraOne/zephra-one"
 # One X server for the whole run, so its start-up is not timed.
+# A desktop has a session bus: without one, the first D-Bus client would
+# start a bus of its own (dbus-launch) inside the timed run.
 if [ -z "${ZEPHRA_BENCH_IN_XVFB:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1400x1000x24" env ZEPHRA_BENCH_IN_XVFB=1 "$0" "$@"
+  exec xvfb-run -a -s "-screen 0 1400x1000x24" env ZEPHRA_BENCH_IN_XVFB=1 dbus-run-session -- "$0" "$@"
 fi
 floor="$build/Benchmarks/QuickWindowFloor"
 
@@ -31,18 +40,7 @@ export XDG_DATA_HOME="$scratch/data" XDG_CONFIG_HOME="$scratch/config" HOME="$sc
 # Its own runtime folder: a running app of the user must not be handed the launch.
 export XDG_RUNTIME_DIR="$scratch/run"
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-
-first_frame() { # binary → milliseconds
-  ZEPHRA_LAUNCH_NS=$(date +%s%N) "$1" --exit-after-first-frame 2>/dev/null \
-    | awk '/^first-frame-ms/ { print $2 }'
-}
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-
-# One warm-up of each so both read their libraries from the page cache.
-first_frame "$floor" >/dev/null
-first_frame "$app" >/dev/null
-floor_ms=$(for _ in $(seq "$runs"); do first_frame "$floor"; done | median)
-app_ms=$(for _ in $(seq "$runs"); do first_frame "$app"; done | median)
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 
 # A project the app trusts and a provider that starts without a key (its
 # server is never asked: no prompt is sent).
@@ -55,22 +53,43 @@ settings = {"provider": "openai-compatible", "model": "bench", "baseURL": "http:
 json.dump({"providerSettings": base64.b64encode(json.dumps(settings).encode()).decode(),
            "trustedFolders": [project]}, open(path, "w"))
 PY
-session_frame() {
-  ZEPHRA_LAUNCH_NS=$(date +%s%N) "$app" --open "$project" --exit-after-first-frame 2>/dev/null \
-    | awk '/^first-frame-ms/ { print $2 }'
+
+# binary [arguments] → "wall-ms cpu-ms"
+first_frame() {
+  local out="$scratch/out" times="$scratch/times"
+  TIMEFORMAT='%3U %3S'
+  { time ZEPHRA_LAUNCH_NS=$(date +%s%N) "$@" --exit-after-first-frame >"$out" 2>/dev/null; } 2>"$times"
+  awk -v t="$(cat "$times")" '/^first-frame-ms/ { split(t, c, " "); printf "%s %.0f\n", $2, (c[1] + c[2]) * 1000 }' "$out"
 }
-session_frame >/dev/null
-session_ms=$(for _ in $(seq "$runs"); do session_frame; done | median)
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+# One warm-up of each so all read their libraries from the page cache.
+first_frame "$floor" >/dev/null
+first_frame "$app" >/dev/null
+first_frame "$app" --open "$project" >/dev/null
+: >"$scratch/floor" >"$scratch/app" >"$scratch/session"
+for _ in $(seq "$runs"); do
+  first_frame "$floor" >>"$scratch/floor"
+  first_frame "$app" >>"$scratch/app"
+  first_frame "$app" --open "$project" >>"$scratch/session"
+done
+wall() { cut -d' ' -f1 "$1" | median; }
+cpu() { cut -d' ' -f2 "$1" | median; }
 
 idle_kb() {
   "$1" --exit-after 10 2>/dev/null | awk '/^idle-rss-kb/ { print $2 }'
 }
 floor_kb=$(idle_kb "$floor")
 app_kb=$(idle_kb "$app")
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
+ratio() { awk -v a="$1" -v f="$2" 'BEGIN { printf "%.2f", a / f }'; }
 backend=${BACKEND:-software}
-printf '%-28s %12s %12s %8s\n' "($backend, median of $runs)" floor zephra-one ratio
-printf '%-28s %12s %12s %8s\n' "first frame (ms)" "$floor_ms" "$app_ms" "$(awk -v a="$app_ms" -v f="$floor_ms" 'BEGIN { printf "%.2f", a / f }')"
-printf '%-28s %12s %12s %8s\n' "session window --open (ms)" "$floor_ms" "$session_ms" "$(awk -v a="$session_ms" -v f="$floor_ms" 'BEGIN { printf "%.2f", a / f }')"
-printf '%-28s %12s %12s %8s\n' "idle resident after 10 s (MB)" "$((floor_kb / 1024))" "$((app_kb / 1024))" \
-  "$(awk -v a="$app_kb" -v f="$floor_kb" 'BEGIN { printf "%.2f", a / f }')"
+echo "load average before: $load_before, after: $load_after ($(nproc) CPUs)"
+printf '%-30s %12s %12s %8s %18s\n' "($backend, median of $runs)" floor zephra-one ratio "cpu ms floor/app"
+printf '%-30s %12s %12s %8s %18s\n' "first frame (ms)" "$(wall "$scratch/floor")" "$(wall "$scratch/app")" \
+  "$(ratio "$(wall "$scratch/app")" "$(wall "$scratch/floor")")" "$(cpu "$scratch/floor")/$(cpu "$scratch/app")"
+printf '%-30s %12s %12s %8s %18s\n' "session window --open (ms)" "$(wall "$scratch/floor")" "$(wall "$scratch/session")" \
+  "$(ratio "$(wall "$scratch/session")" "$(wall "$scratch/floor")")" "$(cpu "$scratch/floor")/$(cpu "$scratch/session")"
+printf '%-30s %12s %12s %8s\n' "idle resident after 10 s (MB)" "$((floor_kb / 1024))" "$((app_kb / 1024))" \
+  "$(ratio "$app_kb" "$floor_kb")"

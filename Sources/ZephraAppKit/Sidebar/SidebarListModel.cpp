@@ -1,70 +1,93 @@
 #include "ZephraAppKit/Sidebar/SidebarListModel.h"
 
-#include <unordered_set>
+#include <string_view>
 
 namespace zephra {
 
 void SidebarListModel::apply(std::vector<SidebarRow> rows)
 {
-    // Keys are unique by construction; a repeated one would make the walk
-    // below lose its place, so a later copy is dropped.
-    std::unordered_set<std::string> seen;
-    seen.reserve(rows.size());
-    std::erase_if(rows, [&](const SidebarRow& row) { return !seen.insert(row.key).second; });
+    std::vector<SidebarRows::Shared> shared;
+    shared.reserve(rows.size());
+    for (auto& row : rows)
+        shared.push_back(std::make_shared<const SidebarRow>(std::move(row)));
+    apply(std::move(shared));
+}
+
+// Keys are looked up as views of the new rows' own keys, which live until
+// the list is applied (in `unique`, then in the list).
+void SidebarListModel::apply(std::vector<SidebarRows::Shared> rows)
+{
+    // One table of the new keys, made once: it drops a repeated key (keys
+    // are unique by construction; a repeat would make the walk below lose
+    // its place, so a later copy goes) and tells which old rows stay.
+    Places places;
+    places.reserve(rows.size());
+    std::vector<SidebarRows::Shared> unique;
+    unique.reserve(rows.size());
+    for (auto& row : rows) {
+        if (places.emplace(row->key, unique.size()).second)
+            unique.push_back(std::move(row));
+    }
     int before = count();
-    removeAbsent(rows);
-    placeInOrder(rows);
+    auto present = removeAbsent(places, unique.size());
+    placeInOrder(unique, present);
     if (count() != before)
         emit countChanged();
 }
 
 // Rows whose key is gone leave first, in runs, from the end so the indexes
-// of the runs still to remove stay right.
-void SidebarListModel::removeAbsent(const std::vector<SidebarRow>& rows)
+// of the runs still to remove stay right. Returns, by new position, whether
+// an old row holds that key.
+std::vector<bool> SidebarListModel::removeAbsent(const Places& places, std::size_t size)
 {
-    std::unordered_set<std::string> kept;
-    kept.reserve(rows.size());
-    for (const auto& row : rows)
-        kept.insert(row.key);
+    std::vector<bool> present(size, false);
+    auto stays = [&](int index) {
+        auto found = places.find(m_rows[static_cast<std::size_t>(index)]->key);
+        if (found == places.end())
+            return false;
+        present[found->second] = true;
+        return true;
+    };
     int index = count() - 1;
     while (index >= 0) {
-        if (kept.contains(m_rows[static_cast<std::size_t>(index)]->key)) {
+        if (stays(index)) {
             --index;
             continue;
         }
         int last = index;
-        while (index > 0 && !kept.contains(m_rows[static_cast<std::size_t>(index - 1)]->key))
+        while (index > 0 && !stays(index - 1))
             --index;
         beginRemoveRows({}, index, last);
         m_rows.erase(m_rows.begin() + index, m_rows.begin() + last + 1);
         endRemoveRows();
         --index;
     }
+    return present;
 }
 
 // Every remaining old row is in the new list: walk the new order, keeping a
 // row in place when it is already there, moving it up when it sits further
 // down, and inserting runs of new rows at once.
-void SidebarListModel::placeInOrder(std::vector<SidebarRow>& rows)
+void SidebarListModel::placeInOrder(std::vector<SidebarRows::Shared>& rows, const std::vector<bool>& present)
 {
-    std::unordered_set<std::string> present;
-    present.reserve(m_rows.size());
-    for (const auto& row : m_rows)
-        present.insert(row->key);
     std::size_t at = 0;
     while (at < rows.size()) {
-        if (at < m_rows.size() && m_rows[at]->key == rows[at].key) {
-            if (!(*m_rows[at] == rows[at])) {
-                *m_rows[at] = std::move(rows[at]);
-                auto changed = index(static_cast<int>(at));
-                emit dataChanged(changed, changed);
+        if (at < m_rows.size() && m_rows[at]->key == rows[at]->key) {
+            if (m_rows[at] != rows[at]) {
+                // An equal row is adopted too, so the next list finds it by pointer.
+                bool same = *m_rows[at] == *rows[at];
+                m_rows[at] = std::move(rows[at]);
+                if (!same) {
+                    auto changed = index(static_cast<int>(at));
+                    emit dataChanged(changed, changed);
+                }
             }
             ++at;
             continue;
         }
-        if (present.contains(rows[at].key)) {
+        if (present[at]) {
             std::size_t from = at + 1;
-            while (m_rows[from]->key != rows[at].key)
+            while (m_rows[from]->key != rows[at]->key)
                 ++from;
             beginMoveRows({}, static_cast<int>(from), static_cast<int>(from), {}, static_cast<int>(at));
             auto moved = std::move(m_rows[from]);
@@ -74,15 +97,12 @@ void SidebarListModel::placeInOrder(std::vector<SidebarRow>& rows)
             continue; // compared (and changed) on the next turn
         }
         std::size_t end = at + 1;
-        while (end < rows.size() && !present.contains(rows[end].key))
+        while (end < rows.size() && !present[end])
             ++end;
-        std::vector<std::unique_ptr<SidebarRow>> run;
-        run.reserve(end - at);
-        for (std::size_t index = at; index < end; ++index)
-            run.push_back(std::make_unique<SidebarRow>(std::move(rows[index])));
         beginInsertRows({}, static_cast<int>(at), static_cast<int>(end - 1));
-        m_rows.insert(m_rows.begin() + static_cast<std::ptrdiff_t>(at), std::make_move_iterator(run.begin()),
-            std::make_move_iterator(run.end()));
+        m_rows.insert(m_rows.begin() + static_cast<std::ptrdiff_t>(at),
+            std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(at)),
+            std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(end)));
         endInsertRows();
         at = end;
     }

@@ -5,6 +5,8 @@
 #include <QAbstractListModel>
 
 #include <memory>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace zephra {
@@ -49,6 +51,9 @@ public:
     const SidebarRow& at(std::size_t index) const { return *m_rows[index]; }
     int count() const { return static_cast<int>(m_rows.size()); }
     void apply(std::vector<SidebarRow> rows);
+    // The same with rows that may be the very rows of the last list (see
+    // SidebarRowCache): those are compared by pointer.
+    void apply(std::vector<SidebarRows::Shared> rows);
     // The row index of a key, or -1.
     Q_INVOKABLE int indexOf(const QString& key) const;
 
@@ -60,12 +65,15 @@ signals:
     void countChanged();
 
 private:
-    void removeAbsent(const std::vector<SidebarRow>& rows);
-    void placeInOrder(std::vector<SidebarRow>& rows);
+    // New keys and their positions in the new list.
+    using Places = std::unordered_map<std::string_view, std::size_t>;
+    std::vector<bool> removeAbsent(const Places& places, std::size_t size);
+    void placeInOrder(std::vector<SidebarRows::Shared>& rows, const std::vector<bool>& present);
 
     // Rows are held by pointer: a run inserted or removed in the middle of
-    // thousands of rows then moves pointers, not whole rows.
-    std::vector<std::unique_ptr<SidebarRow>> m_rows;
+    // thousands of rows then moves pointers, not whole rows, and a row the
+    // next list shares needs no comparing.
+    std::vector<SidebarRows::Shared> m_rows;
 };
 
 } // namespace zephra

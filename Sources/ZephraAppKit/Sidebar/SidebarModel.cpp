@@ -116,10 +116,8 @@ void SidebarModel::readAppModel()
         return;
     }
     const AppModel& model = *m_appModel;
-    m_state.sections = model.sidebarSections();
-    // Copy-assigned on purpose: it reuses the buffers of the last read, which
-    // costs less at the worst keystroke than sharing a vector freed whole.
-    m_state.groups = model.sidebarGroups();
+    // The sections and blocks are read in place (see `sections()`), never
+    // copied: a keystroke that lists every session would copy them all.
     m_state.currentSessionID = model.currentSessionID();
     m_state.project = model.project();
     m_state.pinned = model.pinnedSessions();
@@ -138,7 +136,17 @@ void SidebarModel::readAppModel()
 
 void SidebarModel::refresh()
 {
-    m_rows->apply(SidebarRows::build(m_state));
+    m_rows->apply(SidebarRows::build(sections(), groups(), m_state, m_cache));
+}
+
+const std::vector<SectionGroup>& SidebarModel::sections() const
+{
+    return m_appModel ? m_appModel->sidebarSections() : m_state.sections;
+}
+
+const std::vector<ProjectGroup>& SidebarModel::groups() const
+{
+    return m_appModel ? m_appModel->sidebarGroups() : m_state.groups;
 }
 
 std::string SidebarModel::query() const
@@ -192,7 +200,7 @@ const SidebarRow* SidebarModel::row(const std::string& key) const
 
 const ProjectGroup* SidebarModel::projectGroup(const std::string& key) const
 {
-    for (const auto& group : m_state.groups) {
+    for (const auto& group : groups()) {
         if ("project:" + ProjectPath::standardised(group.project) == key)
             return &group;
     }
@@ -201,7 +209,7 @@ const ProjectGroup* SidebarModel::projectGroup(const std::string& key) const
 
 const SectionGroup* SidebarModel::sectionGroup(const std::string& key) const
 {
-    for (const auto& group : m_state.sections) {
+    for (const auto& group : sections()) {
         if ("section:" + group.section.id == key)
             return &group;
     }

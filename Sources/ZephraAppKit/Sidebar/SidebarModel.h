@@ -3,6 +3,7 @@
 #include "ZephraAppKit/Design/ZROverlays.h"
 #include "ZephraAppKit/Sidebar/SidebarListModel.h"
 #include "ZephraAppKit/Sidebar/SidebarRow.h"
+#include "ZephraAppKit/Sidebar/SidebarRowCache.h"
 #include "ZephraAppKit/Sidebar/SidebarUI.h"
 
 #include <QMetaObject>
@@ -65,7 +66,6 @@ public:
 
     SidebarUI* ui() const { return m_ui; }
     SidebarListModel* rows() const { return m_rows; }
-    const SidebarState& state() const { return m_state; }
     std::string query() const;
     void setQuery(std::string query);
     bool compact() const { return m_compact; }
@@ -131,6 +131,9 @@ private:
 
     void refresh();
     void readAppModel();
+    // The app model's sections and blocks, or the preview's.
+    const std::vector<SectionGroup>& sections() const;
+    const std::vector<ProjectGroup>& groups() const;
     // Runs a call on the app model that may notify several times, reading
     // the model once afterwards.
     template<typename Call>
@@ -147,7 +150,9 @@ private:
     std::function<Date()> m_clock;
     SidebarUI* m_ui;
     SidebarListModel* m_rows;
+    // Marks and block flags; its sections and blocks only for a preview.
     SidebarState m_state;
+    SidebarRowCache m_cache;
     std::string m_previewQuery;
     bool m_compact = false;
     QVariantMap m_preview;

@@ -1,6 +1,7 @@
 #include "ZephraAppKit/Sidebar/SidebarRow.h"
 
 #include "ZephraAppKit/App/ProjectPath.h"
+#include "ZephraAppKit/Sidebar/SidebarRowCache.h"
 
 namespace zephra {
 
@@ -42,29 +43,111 @@ SidebarRow line(SidebarRow::Kind kind, std::string key, std::string group)
     return row;
 }
 
-// A session row's marks, as the row works them out from the models.
-SidebarRow sessionRow(const SidebarState& state, const std::string& group, const SessionSummary& summary,
+// What a session row shows, as the row works it out from the models.
+struct SessionLine {
+    const std::string& group;
+    const SessionSummary& summary;
+    const std::filesystem::path& project;
+    bool isCurrent = false;
+    bool running = false;
+    bool pinned = false;
+    bool unread = false;
+    bool detached = false;
+    bool archived = false;
+    const std::string* branch = nullptr; // shown only when it differs from the block's
+    const std::string* sectionID = nullptr;
+    bool archivedList = false; // listed under the block's archived toggle (its own block)
+};
+
+SessionLine sessionLine(const SidebarState& state, const std::string& group, const SessionSummary& summary,
     const std::filesystem::path& project, bool isCurrent, const std::optional<std::string>& groupBranch)
 {
-    auto row = line(SidebarRow::Kind::session, group + "|" + summary.id, group);
-    row.sessionID = summary.id;
-    row.title = summary.title;
-    row.modified = summary.modified;
-    row.project = project;
-    row.isCurrent = isCurrent;
+    SessionLine made { group, summary, project };
+    made.isCurrent = isCurrent;
     // Only the main window's session shows that it runs.
-    row.running = isCurrent && state.running;
-    row.pinned = state.pinned.contains(summary.id);
-    row.unread = state.unread.contains(summary.id);
-    row.detached = state.detached.contains(summary.id);
-    row.archived = state.archived.contains(summary.id);
+    made.running = isCurrent && state.running;
+    made.pinned = state.pinned.contains(summary.id);
+    made.unread = state.unread.contains(summary.id);
+    made.detached = state.detached.contains(summary.id);
+    made.archived = state.archived.contains(summary.id);
     auto branch = state.branches.find(summary.id);
     if (branch != state.branches.end() && branch->second != groupBranch)
-        row.branch = branch->second;
+        made.branch = &branch->second;
+    return made;
+}
+
+SidebarRow sessionRow(const SessionLine& line, std::string key)
+{
+    auto row = SidebarRow {};
+    row.kind = SidebarRow::Kind::session;
+    row.key = std::move(key);
+    row.group = line.group;
+    row.sessionID = line.summary.id;
+    row.title = line.summary.title;
+    row.modified = line.summary.modified;
+    row.project = line.project;
+    row.isCurrent = line.isCurrent;
+    row.running = line.running;
+    row.pinned = line.pinned;
+    row.unread = line.unread;
+    row.detached = line.detached;
+    row.archived = line.archived || line.archivedList;
+    if (line.branch)
+        row.branch = *line.branch;
+    if (line.sectionID)
+        row.sectionID = *line.sectionID;
     return row;
 }
 
-void addSection(const SidebarState& state, const SectionGroup& group, std::vector<SidebarRow>& rows)
+// Whether a row made earlier under the same key shows exactly what
+// `sessionRow(line, key)` would.
+bool shows(const SidebarRow& row, const SessionLine& line)
+{
+    return row.kind == SidebarRow::Kind::session && row.sessionID == line.summary.id && row.group == line.group
+        && row.title == line.summary.title && row.modified == line.summary.modified
+        && row.project.native() == line.project.native() && row.isCurrent == line.isCurrent
+        && row.running == line.running && row.pinned == line.pinned && row.unread == line.unread
+        && row.detached == line.detached && row.archived == (line.archived || line.archivedList)
+        && (line.branch ? row.branch == *line.branch : !row.branch)
+        && row.sectionID == (line.sectionID ? std::string_view(*line.sectionID) : std::string_view())
+        && row.icon.empty() && row.count == 0 && !row.collapsed && !row.highlighted && !row.isWorkspace
+        && !row.showing;
+}
+
+// Rows by value, for previews and tests. Session rows come in blocks: a
+// section's, a project's, or a project's archived list ("<key>|archived");
+// a row's key is its block's, "|" and its session id.
+struct Values {
+    std::vector<SidebarRow> rows;
+    std::string block;
+
+    void enter(std::string key) { block = std::move(key); }
+    void add(SidebarRow row) { rows.push_back(std::move(row)); }
+    void add(const SessionLine& line) { rows.push_back(sessionRow(line, block + "|" + line.summary.id)); }
+};
+
+// Rows shared with the last list where they did not change.
+struct Kept {
+    SidebarRowCache& cache;
+    std::vector<Shared> rows;
+    std::string block;
+
+    void enter(std::string key)
+    {
+        block = std::move(key);
+        cache.enter(block);
+    }
+    void add(SidebarRow row) { rows.push_back(std::make_shared<const SidebarRow>(std::move(row))); }
+    void add(const SessionLine& line)
+    {
+        rows.push_back(cache.row(
+            line.summary.id, [&](const SidebarRow& row) { return shows(row, line); },
+            [&] { return sessionRow(line, block + "|" + line.summary.id); }));
+    }
+};
+
+template<typename Out>
+void addSection(const SidebarState& state, const SectionGroup& group, Out& out)
 {
     std::string key = "section:" + group.section.id;
     auto header = line(SidebarRow::Kind::sectionHeader, key, key);
@@ -73,24 +156,26 @@ void addSection(const SidebarState& state, const SectionGroup& group, std::vecto
     header.icon = "rectangle.stack";
     header.collapsed = group.isCollapsed;
     header.count = group.entries.size();
-    rows.push_back(std::move(header));
+    out.add(std::move(header));
     if (group.isCollapsed)
         return;
     if (group.entries.empty()) {
         auto hint = line(SidebarRow::Kind::sectionHint, key + ":hint", key);
         hint.sectionID = group.section.id;
-        rows.push_back(std::move(hint));
+        out.add(std::move(hint));
     }
     std::optional<std::string> open = state.project ? std::optional(ProjectPath::standardised(*state.project)) : std::nullopt;
+    out.enter(key);
     for (const auto& entry : group.visible) {
-        bool current = open && *open == ProjectPath::standardised(entry.project) && state.currentSessionID == entry.summary.id;
-        auto row = sessionRow(state, key, entry.summary, entry.project, current, std::nullopt);
-        row.sectionID = group.section.id;
-        rows.push_back(std::move(row));
+        bool current = open && state.currentSessionID == entry.summary.id && *open == ProjectPath::standardised(entry.project);
+        auto session = sessionLine(state, key, entry.summary, entry.project, current, std::nullopt);
+        session.sectionID = &group.section.id;
+        out.add(session);
     }
 }
 
-void addProject(const SidebarState& state, const ProjectGroup& group, std::vector<SidebarRow>& rows)
+template<typename Out>
+void addProject(const SidebarState& state, const ProjectGroup& group, Out& out)
 {
     auto path = ProjectPath::standardised(group.project);
     std::string key = "project:" + path;
@@ -103,22 +188,23 @@ void addProject(const SidebarState& state, const ProjectGroup& group, std::vecto
     header.isWorkspace = group.isWorkspace;
     header.branch = group.branch;
     header.count = group.sessions.size();
-    rows.push_back(header);
+    out.add(std::move(header));
     if (group.isCollapsed)
         return;
-    auto rowOf = [&](const SessionSummary& summary) {
+    auto lineOf = [&](const SessionSummary& summary) {
         bool current = group.isCurrent && state.currentSessionID == summary.id;
-        return sessionRow(state, key, summary, group.project, current, group.branch);
+        return sessionLine(state, key, summary, group.project, current, group.branch);
     };
     if (group.sessions.empty())
-        rows.push_back(line(SidebarRow::Kind::projectEmpty, key + ":empty", key));
+        out.add(line(SidebarRow::Kind::projectEmpty, key + ":empty", key));
+    out.enter(key);
     for (const auto& summary : group.visible)
-        rows.push_back(rowOf(summary));
+        out.add(lineOf(summary));
     if (group.hiddenCount > 0) {
         auto more = line(SidebarRow::Kind::showMore, key + ":more", key);
         more.project = group.project;
         more.count = group.hiddenCount;
-        rows.push_back(std::move(more));
+        out.add(std::move(more));
     }
     if (group.archived.empty())
         return;
@@ -127,14 +213,31 @@ void addProject(const SidebarState& state, const ProjectGroup& group, std::vecto
     toggle.project = group.project;
     toggle.count = group.archived.size();
     toggle.showing = showing;
-    rows.push_back(std::move(toggle));
+    out.add(std::move(toggle));
     if (!showing)
         return;
+    out.enter(key + "|archived");
     for (const auto& summary : group.archived) {
-        auto row = rowOf(summary);
-        row.key = key + "|archived|" + summary.id;
-        row.archived = true;
-        rows.push_back(std::move(row));
+        auto session = lineOf(summary);
+        session.archivedList = true;
+        out.add(session);
+    }
+}
+
+template<typename Out>
+void addAll(const std::vector<SectionGroup>& sections, const std::vector<ProjectGroup>& groups,
+    const SidebarState& state, Out& out)
+{
+    for (const auto& group : sections)
+        addSection(state, group, out);
+    for (const auto& group : groups)
+        addProject(state, group, out);
+    if (sections.empty() && groups.empty())
+        out.add(line(SidebarRow::Kind::empty, "empty", "empty"));
+    if (state.error) {
+        auto error = line(SidebarRow::Kind::error, "error", "error");
+        error.title = *state.error;
+        out.add(std::move(error));
     }
 }
 
@@ -142,19 +245,18 @@ void addProject(const SidebarState& state, const ProjectGroup& group, std::vecto
 
 std::vector<SidebarRow> build(const SidebarState& state)
 {
-    std::vector<SidebarRow> rows;
-    for (const auto& group : state.sections)
-        addSection(state, group, rows);
-    for (const auto& group : state.groups)
-        addProject(state, group, rows);
-    if (state.sections.empty() && state.groups.empty())
-        rows.push_back(line(SidebarRow::Kind::empty, "empty", "empty"));
-    if (state.error) {
-        auto error = line(SidebarRow::Kind::error, "error", "error");
-        error.title = *state.error;
-        rows.push_back(std::move(error));
-    }
-    return rows;
+    Values out;
+    addAll(state.sections, state.groups, state, out);
+    return std::move(out.rows);
+}
+
+std::vector<Shared> build(const std::vector<SectionGroup>& sections, const std::vector<ProjectGroup>& groups,
+    const SidebarState& marks, SidebarRowCache& cache)
+{
+    Kept out { cache, {}, {} };
+    addAll(sections, groups, marks, out);
+    cache.finish();
+    return std::move(out.rows);
 }
 
 } // namespace SidebarRows

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -77,10 +78,21 @@ struct SidebarRow {
 
 std::string_view toText(SidebarRow::Kind kind);
 
+class SidebarRowCache;
+
 namespace SidebarRows {
+
+using Shared = std::shared_ptr<const SidebarRow>;
 
 // The flat list: sections, then projects, then the empty and error lines.
 std::vector<SidebarRow> build(const SidebarState& state);
+
+// The same list from blocks held elsewhere (the app model's, read in place),
+// `marks` giving everything but its `sections` and `groups`. A session row
+// whose content did not change is the very row of the last list, taken from
+// `cache`, so neither making nor comparing it costs more than a look-up.
+std::vector<Shared> build(const std::vector<SectionGroup>& sections, const std::vector<ProjectGroup>& groups,
+    const SidebarState& marks, SidebarRowCache& cache);
 
 } // namespace SidebarRows
 

@@ -106,6 +106,33 @@ TEST(SidebarModel, SearchFoldsCaseAndAccentsRowByRow)
     EXPECT_EQ(resets.count(), 0) << "every keystroke changes rows, never resets the list";
 }
 
+// Rows are kept from one keystroke to the next: a session renamed while a
+// query is typed must be found by its new title, and no longer by its old one.
+TEST(SidebarModel, ARenamedSessionIsFoundByItsNewTitle)
+{
+    SidebarFixture f;
+    auto app = f.project("app");
+    auto first = f.store(app, "Primeira ideia", 1);
+    auto second = f.store(app, "Segunda ideia", 2);
+    f.open();
+
+    f.sidebar.setQuery("ideia");
+    EXPECT_EQ(f.rowsOf(f.header(app)), (std::vector<std::string> { first, second }));
+    f.sidebar.setQuery("plano");
+    EXPECT_TRUE(f.rowsOf(f.header(app)).empty());
+    ASSERT_TRUE(complete([&](auto done) { f.model->renameSession(first, app, "Plano de migração", done); }));
+    EXPECT_EQ(f.rowsOf(f.header(app)), std::vector<std::string> { first });
+    EXPECT_EQ(f.sidebar.row(f.key(app, first))->title, "Plano de migração");
+
+    f.sidebar.setQuery("primeira");
+    EXPECT_TRUE(f.rowsOf(f.header(app)).empty());
+    f.sidebar.setQuery("ideia");
+    EXPECT_EQ(f.rowsOf(f.header(app)), std::vector<std::string> { second });
+    f.sidebar.setQuery("");
+    EXPECT_EQ(f.sidebar.row(f.key(app, first))->title, "Plano de migração");
+    EXPECT_EQ(f.sidebar.row(f.key(app, second))->title, "Segunda ideia");
+}
+
 TEST(SidebarModel, RenamePinArchiveAndFilingReachTheModelAndFiles)
 {
     SidebarFixture f;

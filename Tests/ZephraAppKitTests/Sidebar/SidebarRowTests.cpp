@@ -1,6 +1,11 @@
 #include "ZephraAppKit/Sidebar/SidebarRow.h"
+#include "ZephraAppKit/Sidebar/SidebarRowCache.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <set>
 
 using namespace zephra;
 using Kind = SidebarRow::Kind;
@@ -129,4 +134,71 @@ TEST(SidebarRows, MarksOfSessionRows)
     }
     EXPECT_TRUE(find(rows, "project:/p/open").highlighted);
     EXPECT_EQ(find(rows, "project:/p/open").branch, "main");
+}
+
+// The rows shared from the last list must never show what the state no
+// longer says: after every change, the list from the cache equals the list
+// made afresh, and the rows the change did not touch are the very same rows.
+TEST(SidebarRows, KeptRowsFollowEveryChangeOfWhatTheyShow)
+{
+    SidebarState state;
+    auto open = project("/p/open", { session("a", 30), session("b", 20), session("c", 10) });
+    open.isCurrent = true;
+    open.branch = "main";
+    open.archived = { session("old") };
+    SectionGroup filed;
+    filed.section = { "s", "Seção", {} };
+    filed.entries = { { session("f"), "/p/open" } };
+    filed.visible = filed.entries;
+    state.sections = { filed };
+    state.groups = { open };
+    state.project = "/p/open";
+    state.archived = { "old" };
+
+    struct Step {
+        std::string change;
+        std::function<void(SidebarState&)> apply;
+        std::set<std::string> touched; // keys whose row must be made again
+    };
+    std::vector<Step> steps {
+        { "nothing", [](SidebarState&) {}, {} },
+        { "renamed", [](SidebarState& s) { s.groups[0].visible[1].title = "Título novo"; }, { "project:/p/open|b" } },
+        { "modified", [](SidebarState& s) { s.groups[0].visible[2].modified = Date::fromSecondsSinceReferenceDate(99); },
+            { "project:/p/open|c" } },
+        { "pinned", [](SidebarState& s) { s.pinned = { "a" }; }, { "project:/p/open|a" } },
+        { "unread", [](SidebarState& s) { s.unread = { "c" }; }, { "project:/p/open|c" } },
+        { "detached", [](SidebarState& s) { s.detached = { "b" }; }, { "project:/p/open|b" } },
+        { "current", [](SidebarState& s) { s.currentSessionID = "a"; }, { "project:/p/open|a" } },
+        { "running", [](SidebarState& s) { s.running = true; }, { "project:/p/open|a" } },
+        { "branch", [](SidebarState& s) { s.branches = { { "c", "feature" }, { "f", "main" } }; },
+            { "project:/p/open|c", "section:s|f" } },
+        { "section renamed", [](SidebarState& s) { s.sections[0].visible[0].summary.title = "Outra"; }, { "section:s|f" } },
+        { "archived shown", [](SidebarState& s) { s.showingArchived = { "/p/open" }; }, {} },
+        { "archived renamed", [](SidebarState& s) { s.groups[0].archived[0].title = "Velha"; },
+            { "project:/p/open|archived|old" } },
+        { "filtered", [](SidebarState& s) {
+             s.groups[0].sessions = s.groups[0].visible;
+             s.groups[0].visible = { s.groups[0].visible[2] };
+         },
+            {} },
+        { "unfiltered", [](SidebarState& s) { s.groups[0].visible = s.groups[0].sessions; }, {} },
+    };
+    SidebarRowCache cache;
+    std::map<std::string, SidebarRows::Shared> last;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.change);
+        step.apply(state);
+        auto kept = SidebarRows::build(state.sections, state.groups, state, cache);
+        auto fresh = SidebarRows::build(state);
+        ASSERT_EQ(kept.size(), fresh.size());
+        for (std::size_t index = 0; index < kept.size(); ++index) {
+            EXPECT_EQ(*kept[index], fresh[index]) << fresh[index].key;
+            const auto& row = *kept[index];
+            auto before = last.find(row.key);
+            if (row.kind == Kind::session && before != last.end())
+                EXPECT_EQ(before->second == kept[index], !step.touched.contains(row.key)) << row.key;
+        }
+        for (const auto& row : kept)
+            last[row->key] = row;
+    }
 }

@@ -1,0 +1,395 @@
+// Frames of the real session view (the app's SessionView and its transcript,
+// from the app's own QML module) over a session of ROWS stored rows, in a
+// window of the app's size, under the same scene-graph settings the app runs
+// with. Three measures, one per run (Benchmarks/transcript_frames.sh runs
+// them under xvfb-run):
+//   --measure stream  a 5,000-token answer streamed into the session, at
+//                     the pace a fast model keeps (one token per --pace-us);
+//                     per frame: the interval between presented frames and
+//                     the GUI thread's CPU time spent on it
+//   --measure scroll  the transcript walked from top to bottom a step per
+//                     frame; per step: from the scroll to the frame that
+//                     shows it, and the GUI thread's CPU time
+//   --measure memory  the resident set once the rows are on screen and the
+//                     app has settled
+// and, for the app's idle-memory run, --store HOME PROJECT: writes a stored
+// session of ROWS rows for PROJECT under HOME's session store and exits.
+// Frames are timed by frameSwapped, read on whichever thread renders; the GUI
+// thread's CPU clock is read there through its clock id, so the GUI thread's
+// share is known even when another thread renders.
+#include "ZephraAppKit/Design/AppearanceController.h"
+#include "ZephraAppKit/Design/ZRFonts.h"
+#include "ZephraAppKit/Session/AgentDriver.h"
+#include "ZephraAppKit/Session/ApprovalBroker.h"
+#include "ZephraAppKit/Session/SessionViewModel.h"
+#include "ZephraCodeKit/Sessions/SessionStore.h"
+#include "ZephraCodeKit/Settings/PreferencesStore.h"
+#include "ZephraOne/Bridge/ViewServices.h"
+#include "RecordingText.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QTimer>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <pthread.h>
+#include <string_view>
+#include <vector>
+
+#include <QtQml/qqmlextensionplugin.h>
+Q_IMPORT_QML_PLUGIN(ZephraPlugin)
+
+namespace zephra {
+namespace {
+
+constexpr std::array<std::string_view, 36> words = { "a", "função", "retorna", "o", "valor", "do", "arquivo",
+    "`config.toml`", "quando", "**não**", "existe", "cache", "então", "lemos", "de", "novo", "teste", "passa",
+    "erro", "na", "linha", "42", "\n\n", "\n- ", "\n1. ", "módulo", "`parse()`", "chamada", "resultado", "sessão",
+    "projeto", "mudança", "revisão", "ok", "agora", "fim" };
+
+// A transcript of `rows` stored messages (questions and answers of a few
+// lines of Markdown), and a turn that streams `tokens` text deltas paced like
+// a fast model.
+class PacedDriver final : public AgentDriver {
+public:
+    PacedDriver(int rows, int tokens, std::chrono::microseconds pace)
+        : m_rows(rows)
+        , m_tokens(tokens)
+        , m_pace(pace)
+    {
+    }
+    std::vector<Message> history() override
+    {
+        benchmarks::RecordingRandom random(7);
+        std::vector<Message> messages;
+        messages.reserve(static_cast<std::size_t>(m_rows));
+        for (int i = 0; i < m_rows; ++i) {
+            std::string text = benchmarks::textPiece(random, words);
+            if (i % 2) {
+                for (std::size_t more = random.below(4); more > 0; --more)
+                    text += "\n\n" + benchmarks::textPiece(random, words);
+                messages.push_back(Message { Role::assistant, { TextBlock { text } }, std::nullopt });
+            } else {
+                messages.push_back(Message::user(text));
+            }
+        }
+        return messages;
+    }
+    AgentResult send(const std::string&, const EventHandler& onEvent, std::stop_token token) override
+    {
+        benchmarks::RecordingRandom random(11);
+        auto next = std::chrono::steady_clock::now();
+        std::mutex mutex;
+        std::condition_variable_any never;
+        for (int i = 0; i < m_tokens && !token.stop_requested(); ++i) {
+            onEvent(AgentEvent::text((i ? " " : "") + std::string(words[random.below(words.size())])));
+            next += m_pace;
+            std::unique_lock lock(mutex);
+            never.wait_until(lock, token, next, [] { return false; });
+        }
+        onEvent(AgentEvent::finished(AgentStopReason::completed()));
+        return {};
+    }
+
+private:
+    int m_rows;
+    int m_tokens;
+    std::chrono::microseconds m_pace;
+};
+
+double seconds(clockid_t clock)
+{
+    timespec now {};
+    ::clock_gettime(clock, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+long residentKilobytes()
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+    return -1;
+}
+
+double loadAverage()
+{
+    double load = 0;
+    if (FILE* file = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(file, "%lf", &load) != 1)
+            load = -1;
+        std::fclose(file);
+    }
+    return load;
+}
+
+double percentile(std::vector<double> values, double fraction)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(index, values.size() - 1)];
+}
+
+void printSeries(const char* name, const std::vector<double>& milliseconds)
+{
+    std::printf("%-26s n=%-6zu p50 %7.2f  p95 %7.2f  max %7.2f ms\n", name, milliseconds.size(),
+        percentile(milliseconds, 0.5), percentile(milliseconds, 0.95),
+        milliseconds.empty() ? 0.0 : *std::max_element(milliseconds.begin(), milliseconds.end()));
+}
+
+// The presented frames of a window: wall time and the GUI thread's CPU time
+// at each frameSwapped.
+class FrameLog {
+public:
+    explicit FrameLog(QQuickWindow& window)
+    {
+        ::pthread_getcpuclockid(::pthread_self(), &m_guiClock);
+        QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [this] {
+            std::lock_guard lock(m_mutex);
+            ++m_frames;
+            if (m_recording)
+                m_marks.push_back({ seconds(CLOCK_MONOTONIC), seconds(m_guiClock) });
+        }, Qt::DirectConnection);
+    }
+    struct Mark {
+        double wall;
+        double gui;
+    };
+    void record(bool on)
+    {
+        std::lock_guard lock(m_mutex);
+        m_recording = on;
+        if (on)
+            m_marks.clear();
+    }
+    std::vector<Mark> marks() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_marks;
+    }
+    long frames() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_frames;
+    }
+    clockid_t guiClock() const { return m_guiClock; }
+
+private:
+    mutable std::mutex m_mutex;
+    clockid_t m_guiClock {};
+    bool m_recording = false;
+    long m_frames = 0;
+    std::vector<Mark> m_marks;
+};
+
+// Runs the GUI thread's events until `done` holds, or fails after `limit`.
+bool spinUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(120))
+{
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    return true;
+}
+
+// Lets the window draw for a while without anything new to show.
+void settle(int milliseconds)
+{
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+QQuickItem* transcriptList(QQuickItem* root)
+{
+    for (auto* item : root->findChildren<QQuickItem*>()) {
+        if (QByteArray(item->metaObject()->className()).startsWith("TranscriptView"))
+            return item;
+    }
+    return nullptr;
+}
+
+int measureStream(SessionViewModel& model, FrameLog& log, int tokens)
+{
+    double cpuStart = seconds(log.guiClock());
+    double wallStart = seconds(CLOCK_MONOTONIC);
+    log.record(true);
+    model.submit("continue");
+    if (!spinUntil([&] { return !model.isRunning(); }))
+        return 1;
+    double wall = seconds(CLOCK_MONOTONIC) - wallStart;
+    double cpu = seconds(log.guiClock()) - cpuStart;
+    // The frame that shows the answer's end.
+    settle(100);
+    log.record(false);
+    auto marks = log.marks();
+    std::vector<double> intervals, gui;
+    for (std::size_t i = 1; i < marks.size(); ++i) {
+        intervals.push_back((marks[i].wall - marks[i - 1].wall) * 1000);
+        gui.push_back((marks[i].gui - marks[i - 1].gui) * 1000);
+    }
+    std::printf("stream: %d tokens in %.2f s, %zu frames, GUI thread busy %.1f%% of the stream\n", tokens, wall,
+        marks.size(), 100 * cpu / wall);
+    printSeries("frame interval", intervals);
+    printSeries("GUI-thread CPU per frame", gui);
+    return 0;
+}
+
+// With `step` 0, the whole transcript in `steps` steps (a scroll bar dragged
+// to the end: every frame shows rows not seen before); otherwise `steps`
+// steps of `step` pixels (a mouse wheel).
+int measureScroll(QQuickWindow& window, QQuickItem* list, FrameLog& log, int steps, double step = 0)
+{
+    QMetaObject::invokeMethod(list, "positionViewAtBeginning");
+    settle(300);
+    std::vector<double> latency, gui;
+    for (int taken = 0; taken < steps; ++taken) {
+        double contentHeight = list->property("contentHeight").toDouble();
+        double originY = list->property("originY").toDouble();
+        double bottom = originY + contentHeight - list->height();
+        double y = list->property("contentY").toDouble();
+        if (y >= bottom - 0.5)
+            break;
+        // What is left, shared over the steps still to go (the list's height
+        // is an estimate that firms up as rows are laid out).
+        double next = std::min(bottom, y + (step > 0 ? step : std::max(list->height() / 4, (bottom - y) / (steps - taken))));
+        long before = log.frames();
+        double wall = seconds(CLOCK_MONOTONIC);
+        double cpu = seconds(log.guiClock());
+        list->setProperty("contentY", next);
+        window.update();
+        if (!spinUntil([&] { return log.frames() > before; }, std::chrono::seconds(10)))
+            return 1;
+        latency.push_back((seconds(CLOCK_MONOTONIC) - wall) * 1000);
+        gui.push_back((seconds(log.guiClock()) - cpu) * 1000);
+    }
+    std::printf("scroll: %zu steps of %s, contentHeight %.0f px\n", latency.size(),
+        step > 0 ? qPrintable(QString::number(step) + " px") : "the whole transcript", list->property("contentHeight").toDouble());
+    printSeries("scroll to frame", latency);
+    printSeries("GUI-thread CPU per step", gui);
+    return 0;
+}
+
+} // namespace
+} // namespace zephra
+
+int main(int argc, char** argv)
+{
+    using namespace zephra;
+    QGuiApplication application(argc, argv);
+    QCommandLineParser parser;
+    QCommandLineOption rowsOption("rows", "Stored rows of the session.", "count", "10000");
+    QCommandLineOption tokensOption("tokens", "Tokens of the streamed answer.", "count", "5000");
+    QCommandLineOption paceOption("pace-us", "Microseconds between two tokens.", "us", "2000");
+    QCommandLineOption stepsOption("steps", "Most scroll steps from top to bottom.", "count", "600");
+    QCommandLineOption stepOption("step", "Pixels a scroll step (0: the transcript over --steps).", "px", "0");
+    QCommandLineOption measureOption("measure", "stream, scroll or memory.", "what", "stream");
+    QCommandLineOption storeOption("store", "Write a stored session under this home for the project argument.", "home");
+    parser.addOptions({ rowsOption, tokensOption, paceOption, stepsOption, stepOption, measureOption, storeOption });
+    parser.addPositionalArgument("project", "With --store: the project of the session.");
+    parser.process(application);
+    int rows = parser.value(rowsOption).toInt();
+    int tokens = parser.value(tokensOption).toInt();
+    QString measure = parser.value(measureOption);
+    auto driver = std::make_shared<PacedDriver>(rows, tokens, std::chrono::microseconds(parser.value(paceOption).toInt()));
+
+    if (parser.isSet(storeOption)) {
+        if (parser.positionalArguments().size() != 1) {
+            std::fprintf(stderr, "--store HOME needs the project folder\n");
+            return 2;
+        }
+        std::filesystem::path home = parser.value(storeOption).toStdString();
+        SessionStore store(home / ".zephra" / "projects", parser.positionalArguments().front().toStdString());
+        auto id = store.create();
+        store.append(driver->history(), id);
+        std::printf("session %s\n", id.c_str());
+        return 0;
+    }
+
+    ZRFonts::registerFonts();
+    QQuickStyle::setStyle("Basic");
+    auto preferences = PreferencesStore::inMemory();
+    AppearanceController appearance(preferences);
+    ViewEnvironment environment;
+    registerViewServices(&appearance, &environment);
+    QQmlEngine engine;
+    installImageProviders(engine);
+
+    SessionViewModel model(driver, ApprovalBroker::make());
+    model.loadState();
+    if (!spinUntil([&] { return static_cast<int>(model.items().size()) >= rows; })) {
+        std::fprintf(stderr, "the stored rows never arrived\n");
+        return 1;
+    }
+
+    QQuickWindow window;
+    window.resize(1200, 860);
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nimport Zephra\nRectangle { color: ZR.background\n property alias view: v\n"
+                      " SessionView { id: v; anchors.fill: parent } }",
+        QUrl::fromLocalFile(QDir::tempPath() + "/transcript-frames.qml"));
+    std::unique_ptr<QObject> root(component.create());
+    auto* item = qobject_cast<QQuickItem*>(root.get());
+    if (!item) {
+        std::fprintf(stderr, "SessionView could not be made: %s\n", qPrintable(component.errorString()));
+        return 1;
+    }
+    item->property("view").value<QQuickItem*>()->setProperty("session", QVariant::fromValue<QObject*>(&model));
+    item->setParentItem(window.contentItem());
+    item->setSize(QSizeF(1200, 860));
+    FrameLog log(window);
+    window.show();
+    if (!spinUntil([&] { return log.frames() > 0; })) {
+        std::fprintf(stderr, "no frame was drawn\n");
+        return 1;
+    }
+    settle(1000);
+    auto* list = transcriptList(item);
+    if (!list) {
+        std::fprintf(stderr, "no transcript list in the session view\n");
+        return 1;
+    }
+    std::printf("rows %d, load %.2f, render loop %s, backend %s\n", static_cast<int>(model.items().size()),
+        loadAverage(), qgetenv("QSG_RENDER_LOOP").isEmpty() ? "default" : qgetenv("QSG_RENDER_LOOP").constData(),
+        qgetenv("QT_QUICK_BACKEND").isEmpty() ? "default" : qgetenv("QT_QUICK_BACKEND").constData());
+    int status = 0;
+    if (measure == "stream") {
+        status = measureStream(model, log, tokens);
+    } else if (measure == "scroll") {
+        status = measureScroll(window, list, log, parser.value(stepsOption).toInt(), parser.value(stepOption).toDouble());
+    } else if (measure == "memory") {
+        // Scrolled through once, as a reader would, then left alone.
+        status = measureScroll(window, list, log, 100);
+        settle(3000);
+        std::printf("resident-kb %ld\n", residentKilobytes());
+    } else {
+        std::fprintf(stderr, "--measure is stream, scroll or memory\n");
+        return 2;
+    }
+    std::fflush(stdout);
+    return status;
+}
