@@ -13,6 +13,7 @@
 #include "ZephraAppKit/Terminal/TerminalPanelModel.h"
 #include "ZephraAppKit/Sidebar/SidebarModel.h"
 #include "ZephraAppKit/Session/ComposerViewSupport.h"
+#include "ZephraAppKit/Session/SessionPaneSupport.h"
 #include "ZephraOne/Bridge/ComposerDictation.h"
 #include "ZephraOne/Bridge/DesktopActions.h"
 #include "ZephraOne/Bridge/EscapeClaim.h"
@@ -21,6 +22,7 @@
 #include "ZephraOne/Bridge/TerminalHostView.h"
 #include "ZephraOne/Bridge/VectorPathItem.h"
 
+#include <QCoreApplication>
 #include <QQmlEngine>
 
 namespace zephra {
@@ -144,6 +146,14 @@ QString ViewBridge::markPath() const { return text(TessalyBrandPaths::mark()); }
 QString ViewBridge::logoLettersPath() const { return text(TessalyBrandPaths::logoLetters()); }
 QString ViewBridge::logoDotPath() const { return text(TessalyBrandPaths::logoDot()); }
 
+// The side columns every session pane shares; the app gives it the user's
+// preferences, previews and tests keep their choices in memory.
+static SessionPaneSupport& sessionPanes()
+{
+    static SessionPaneSupport panes;
+    return panes;
+}
+
 void registerViewServices(AppearanceController* appearance, ViewEnvironment* environment)
 {
     static ViewBridge bridge;
@@ -175,11 +185,14 @@ void registerViewServices(AppearanceController* appearance, ViewEnvironment* env
     qmlRegisterSingletonInstance(uri, 1, 0, "ComposerSupport", &composer);
     qmlRegisterType<ComposerDictation>(uri, 1, 0, "ComposerDictation");
     qmlRegisterType<EscapeClaim>(uri, 1, 0, "EscapeClaim");
+    qmlRegisterSingletonInstance(uri, 1, 0, "SessionPanes", &sessionPanes());
 }
 
 void registerApp(ZephraOneApp* app)
 {
     qmlRegisterSingletonInstance("ZephraServices", 1, 0, "App", app);
+    sessionPanes().usePreferences(app->defaults());
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, &sessionPanes(), &SessionPaneSupport::flush);
 }
 
 void installImageProviders(QQmlEngine& engine)
