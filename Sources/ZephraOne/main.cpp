@@ -11,11 +11,8 @@
 //   --exit-after SECONDS        quits after that long, printing the resident memory (idle benchmark)
 #include "ZephraAppKit/Account/AccountViewModel.h"
 #include "ZephraAppKit/Design/AppearanceController.h"
-<<<<<<< HEAD
 #include "ZephraAppKit/App/AppBundle.h"
-=======
 #include "ZephraAppKit/Design/DesktopMotionPreference.h"
->>>>>>> design
 #include "ZephraAppKit/App/AppCommands.h"
 #include "ZephraAppKit/App/AppDelegate.h"
 #include "ZephraAppKit/App/AppUpdater.h"

@@ -20,6 +20,18 @@ Item {
         }
     }
 
+    // A list that does not follow its end starts at its top.
+    ZRScroll {
+        id: still
+        anchors.fill: parent
+        Column {
+            Repeater {
+                model: 40
+                Rectangle { width: 300; height: 20 }
+            }
+        }
+    }
+
     TestCase {
         name: "ZRScroll"
         when: windowShown
@@ -42,6 +54,12 @@ Item {
             verify(scroll.following)
             rows = 50
             tryVerify(atEnd)
+        }
+
+        function test_aListWithoutAKeyStaysAtItsTop() {
+            wait(50)
+            compare(still.contentY, 0)
+            verify(still.contentHeight > still.height)
         }
 
         function test_aOnePointMoveUpKeepsFollowing() {

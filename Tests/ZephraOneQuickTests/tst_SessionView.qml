@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import Zephra
+import ZephraServices
 
 Item {
     id: root
@@ -32,6 +33,25 @@ Item {
         property var stored: ({})
         function draft(id) { return stored[id] }
         function keep(id, text, attachments) { stored[id] = { text: text, attachments: attachments } }
+    }
+
+    QtObject {
+        id: terminalStub
+        property var rows: []
+        property bool isRunning: false
+        property var pendingApproval: null
+        property var pendingQuestion: null
+        property var terminal: PanelPreviews.terminalTabs({ active: 1, tabs: [{ id: 1, history: "$ ls\n", state: "idle" }] })
+        function submit(text) { return true }
+    }
+
+    Component {
+        id: columnsComponent
+        SessionView {
+            anchors.fill: parent
+            session: terminalStub
+            inspectorPreview: PanelPreviews.inspector({ project: "/tmp/projeto", model: "claude-sonnet-5-5" })
+        }
     }
 
     Component {
@@ -103,6 +123,64 @@ Item {
             mouseClick(findChild(pane, "option1"))
             mouseClick(findChild(pane, "primary"))
             compare(stub.answered, [{ "Qual?": "B" }])
+        }
+
+        function columnsOf(pane) {
+            return { cards: findChild(pane, "cardsColumn"), beside: findChild(pane, "terminalColumn"),
+                     covering: findChild(pane, "coveringTerminal") }
+        }
+
+        // Which side columns a pane of a given width shows, with both wanted.
+        function test_theColumnsFollowTheRoom_data() {
+            return [
+                { tag: "narrow window", width: 1000, wide: false, cards: false, beside: false, covering: true },
+                { tag: "room for both", width: 1800, wide: true, cards: true, beside: true, covering: false },
+                { tag: "room for one: the terminal wins", width: 1000, wide: true, cards: false, beside: true, covering: false },
+                { tag: "no room for the terminal", width: 760, wide: true, cards: true, beside: false, covering: true },
+            ]
+        }
+        function test_theColumnsFollowTheRoom(data) {
+            SessionPanes.showCards = true
+            SessionPanes.showTerminalPane = true
+            root.width = data.width
+            const pane = createTemporaryObject(columnsComponent, root, { wideWindow: data.wide })
+            waitForRendering(pane)
+            const columns = columnsOf(pane)
+            compare(columns.cards.visible, data.cards)
+            compare(columns.beside.visible, data.beside)
+            compare(columns.covering.active, data.covering)
+            root.width = 1000
+        }
+
+        function test_theTerminalExpandsAndComesBackBeside() {
+            SessionPanes.showCards = false
+            SessionPanes.showTerminalPane = true
+            root.width = 1800
+            const pane = createTemporaryObject(columnsComponent, root, { wideWindow: true })
+            const columns = columnsOf(pane)
+            verify(columns.beside.visible)
+            pane.terminalExpanded = true
+            verify(!columns.beside.visible)
+            verify(columns.covering.active)
+            // Hiding the terminal while expanded brings it back beside next time.
+            keyClick(Qt.Key_QuoteLeft, Qt.ControlModifier)
+            compare(SessionPanes.showTerminalPane, false)
+            compare(pane.terminalExpanded, false)
+            verify(!columns.covering.active)
+            keyClick(Qt.Key_QuoteLeft, Qt.ControlModifier)
+            verify(columns.beside.visible)
+            root.width = 1000
+        }
+
+        function test_aSessionWithoutTabsHasNoTerminalOrToggles() {
+            SessionPanes.showTerminalPane = true
+            const pane = createTemporaryObject(paneComponent, root, { wideWindow: true })
+            const columns = columnsOf(pane)
+            verify(!columns.beside.visible)
+            verify(!columns.covering.active)
+            compare(pane.terminalTabs, null)
+            keyClick(Qt.Key_QuoteLeft, Qt.ControlModifier)
+            compare(SessionPanes.showTerminalPane, true)
         }
     }
 }

@@ -347,6 +347,11 @@ void SessionViewModel::wake()
     startTurn(prompt, true);
 }
 
+QObject* SessionViewModel::terminalObject() const
+{
+    return dynamic_cast<QObject*>(m_terminal.get());
+}
+
 void SessionViewModel::runInTerminal(const std::string& command)
 {
     if (!m_terminal)

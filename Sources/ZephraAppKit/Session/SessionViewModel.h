@@ -78,6 +78,8 @@ class SessionViewModel final : public InspectedSession {
     Q_PROPERTY(QVariant activity READ activityValue NOTIFY activityChanged)
     Q_PROPERTY(QVariant worktree READ worktreeValue NOTIFY worktreeChanged)
     Q_PROPERTY(bool hasTerminal READ hasTerminal CONSTANT)
+    // The session's terminal tabs when they can be shown (a TerminalTabs), else null.
+    Q_PROPERTY(QObject* terminal READ terminalObject CONSTANT)
     Q_PROPERTY(QString permissionMode READ permissionModeText NOTIFY permissionModeChanged)
     // MARK: Composer (QML) — what the composer views read and call.
     Q_PROPERTY(QVariantList queued READ queuedList NOTIFY queuedChanged)
@@ -198,6 +200,7 @@ public:
     void runInTerminal(const char* command) { runInTerminal(std::string(command)); }
     Q_INVOKABLE void runInTerminal(const QString& command) { runInTerminal(command.toStdString()); }
     bool hasTerminal() const { return m_terminal != nullptr; }
+    QObject* terminalObject() const;
 
     // Reads the session's state from the engine (the view calls it when it
     // shows the session); the history becomes rows while there are none.

@@ -55,6 +55,8 @@ ZRTitleBarWindow {
             id: sessionPane
             session: window.session
             sessionID: window.sessionID
+            project: window.app ? window.app.detachedProject(window.sessionID) : ""
+            detached: true
             composer: window.composer !== null ? window.composer : paneComposer
             Component {
                 id: paneComposer

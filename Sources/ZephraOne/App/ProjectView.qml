@@ -102,6 +102,7 @@ Item {
             id: sessionPane
             objectName: "sessionView"
             session: view.session
+            project: view.model ? view.model.project : ""
             sessionID: view.model && view.model.currentSessionID ? view.model.currentSessionID : ""
             newSession: () => { if (view.app) view.app.newSession() }
             composer: view.composer !== null ? view.composer : paneComposer

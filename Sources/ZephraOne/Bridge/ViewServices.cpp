@@ -16,6 +16,7 @@
 #include "ZephraAppKit/Terminal/TerminalPanelModel.h"
 #include "ZephraAppKit/Sidebar/SidebarModel.h"
 #include "ZephraAppKit/Session/ComposerViewSupport.h"
+#include "ZephraAppKit/Session/SessionPaneSupport.h"
 #include "ZephraOne/Bridge/ComposerDictation.h"
 #include "ZephraOne/Bridge/DesktopActions.h"
 #include "ZephraOne/Bridge/EscapeClaim.h"
@@ -27,6 +28,7 @@ Sources/ZephraOne/main.cpp
 #include "ZephraOne/Bridge/TerminalHostView.h"
 #include "ZephraOne/Bridge/VectorPathItem.h"
 
+#include <QCoreApplication>
 #include <QQmlEngine>
 
 namespace zephra {
@@ -187,6 +189,14 @@ QString ViewBridge::markPath() const { return text(TessalyBrandPaths::mark()); }
 QString ViewBridge::logoLettersPath() const { return text(TessalyBrandPaths::logoLetters()); }
 QString ViewBridge::logoDotPath() const { return text(TessalyBrandPaths::logoDot()); }
 
+// The side columns every session pane shares; the app gives it the user's
+// preferences, previews and tests keep their choices in memory.
+static SessionPaneSupport& sessionPanes()
+{
+    static SessionPaneSupport panes;
+    return panes;
+}
+
 void registerViewServices(AppearanceController* appearance, ViewEnvironment* environment)
 {
     static ViewBridge bridge;
@@ -222,11 +232,14 @@ void registerViewServices(AppearanceController* appearance, ViewEnvironment* env
     // The model picker's content and its providers' marks.
     qmlRegisterType<ModelPickerFeed>(uri, 1, 0, "ModelPickerFeed");
     qmlRegisterType<ProviderLogoCanvas>(uri, 1, 0, "ProviderLogoCanvas");
+    qmlRegisterSingletonInstance(uri, 1, 0, "SessionPanes", &sessionPanes());
 }
 
 void registerApp(ZephraOneApp* app)
 {
     qmlRegisterSingletonInstance("ZephraServices", 1, 0, "App", app);
+    sessionPanes().usePreferences(app->defaults());
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, &sessionPanes(), &SessionPaneSupport::flush);
 }
 
 void installImageProviders(QQmlEngine& engine)

@@ -59,8 +59,10 @@ Item {
         if (following)
             scrollToEnd()
     }
+    // An owner without a key (ZRScroll's alias reports one unset key when it
+    // is made) stays where its content starts.
     onKeyChanged: {
-        if (!following)
+        if (key === undefined || !following)
             return
         endPending = true
         Qt.callLater(followToEnd)

@@ -22,12 +22,47 @@ FocusScope {
     // The composer the window puts under the cards; it reads and writes
     // `pane.draftText` and `pane.draftAttachments` and calls `pane.send()`.
     property Component composer: null
+    // The session's project folder (the inspector reads its repository).
+    property string project
+    // An inspector model an enclosing view supplies instead of the pane's own.
+    property var inspectorPreview: null
+    // A fixture's side columns: {inspector: (see PanelPreviews.inspector),
+    // terminal: (see PanelPreviews.terminalTabs), showTerminal: bool}.
+    property var preview: null
+    property var previewTabs: null
+    onPreviewChanged: {
+        if (!preview)
+            return
+        if (preview.inspector)
+            inspectorPreview = PanelPreviews.inspector(preview.inspector)
+        if (preview.terminal)
+            previewTabs = PanelPreviews.terminalTabs(preview.terminal)
+        SessionPanes.showTerminalPane = !!preview.showTerminal
+    }
+    // In a detached window the inspector cannot open the settings.
+    property bool detached: false
+    // The window's content is wide enough for the side columns.
+    property bool wideWindow: pane.Window.window ? pane.Window.window.width >= 1100 : false
 
     property string draftText: ""
     property var draftAttachments: []
     property bool showTodos: false
     property bool showCheckpoints: false
     property bool confirmBypass: false
+    property bool terminalExpanded: false
+    // The pane's own inspector, made when the pane first comes on screen.
+    property var inspector: null
+
+    // The session's terminal tabs; every terminal feature is off without them.
+    readonly property var terminalTabs: previewTabs ? previewTabs : session && session.terminal ? session.terminal : null
+    readonly property var shownInspector: inspectorPreview ? inspectorPreview : inspector
+    readonly property var layout: SessionPanes.layout(columns.width, wideWindow,
+        SessionPanes.showCards && !!shownInspector,
+        SessionPanes.showTerminalPane && !terminalExpanded && !!terminalTabs, SessionPanes.terminalWidth)
+    readonly property bool cardsShown: wideWindow && layout.cardsShown && !!shownInspector
+    readonly property bool terminalBeside: wideWindow && layout.terminalBeside && !!terminalTabs
+    readonly property bool terminalCovers: !!terminalTabs && SessionPanes.showTerminalPane
+        && (!layout.terminalBeside || terminalExpanded)
 
     readonly property var approval: session ? session.pendingApproval : null
     readonly property var question: session ? session.pendingQuestion : null
@@ -77,9 +112,66 @@ FocusScope {
             showCheckpoints = true
     }
 
-    Component.onCompleted: restoreDraft(sessionID)
+    Component.onCompleted: {
+        restoreDraft(sessionID)
+        if (!ZR.snapshot && !inspector && session) {
+            inspector = SessionPanes.makeInspector(session, project, pane)
+            if (inspector)
+                inspector.setActive(pane.Window.active)
+        }
+    }
     onSessionIDChanged: restoreDraft(sessionID)
-    Component.onDestruction: if (sessionID !== "" && drafts) drafts.keep(sessionID, draftText, draftAttachments)
+    Component.onDestruction: {
+        if (sessionID !== "" && drafts)
+            drafts.keep(sessionID, draftText, draftAttachments)
+        if (inspector)
+            inspector.stop()
+    }
+    Window.onActiveChanged: if (inspector) inspector.setActive(pane.Window.active)
+
+    // The pane's own inspector reads the repository only while its column shows.
+    onCardsShownChanged: {
+        if (inspector && shownInspector === inspector) {
+            if (cardsShown)
+                inspector.start()
+            else
+                inspector.stop()
+        }
+    }
+    onInspectorChanged: if (inspector && cardsShown && shownInspector === inspector) inspector.start()
+
+    // The terminal shows itself when the agent opens a tab or runs a command
+    // in one, in a wide window.
+    TerminalPanelModel {
+        id: tabCount
+        tabs: pane.terminalTabs
+        property int last: 0
+        onCountChanged: {
+            if (count > last && pane.wideWindow)
+                SessionPanes.showTerminalPane = true
+            last = count
+        }
+    }
+    Connections {
+        target: pane.terminalTabs
+        ignoreUnknownSignals: true
+        property int lastRuns: pane.terminalTabs ? pane.terminalTabs.runs : 0
+        function onRunsChanged() {
+            const runs = pane.terminalTabs.runs
+            if (runs > lastRuns && pane.wideWindow)
+                SessionPanes.showTerminalPane = true
+            lastRuns = runs
+        }
+    }
+    Connections {
+        target: SessionPanes
+        function onShowTerminalPaneChanged() { if (!SessionPanes.showTerminalPane) pane.terminalExpanded = false }
+    }
+    Shortcut {
+        sequence: "Ctrl+`"
+        enabled: !!pane.terminalTabs
+        onActivated: SessionPanes.showTerminalPane = !SessionPanes.showTerminalPane
+    }
 
     onConfirmBypassChanged: {
         if (!confirmBypass)
@@ -101,49 +193,125 @@ FocusScope {
             title: pane.title
             showTodos: pane.showTodos
             onShowTodosChanged: pane.showTodos = showTodos
+            panes: pane.terminalTabs ? { cards: pane.wideWindow ? SessionPanes.showCards : null,
+                                         terminal: SessionPanes.showTerminalPane } : null
+            onPaneToggled: (which, on) => {
+                if (which === "cards")
+                    SessionPanes.showCards = on
+                else
+                    SessionPanes.showTerminalPane = on
+            }
         }
 
-        Column {
-            id: conversation
+        Row {
+            id: columns
             width: parent.width
             height: parent.height - header.height - 6
-            spacing: 12
 
-            TranscriptView {
-                id: transcript
-                width: parent.width
-                height: parent.height - cards.height - composerLoader.height - 24
-                session: pane.session
-            }
             Column {
-                id: cards
-                width: Math.min(780, parent.width - 8)
-                anchors.horizontalCenter: parent.horizontalCenter
+                id: conversation
+                width: columns.width - (pane.cardsShown ? 295 : 0)
+                       - (pane.terminalBeside ? terminalColumn.width : 0)
+                height: parent.height
                 spacing: 12
-                CardSlot {
-                    active: !!pane.approval
-                    key: pane.approval ? pane.approval.id : ""
-                    sourceComponent: ApprovalSheet {
-                        width: cards.width
-                        request: pane.approval
-                        inline: true
-                        decide: allow => pane.session.resolveApproval(allow, "once")
-                        allowForSession: pane.approval && pane.approval.sessionRule ? () => pane.session.resolveApproval(true, "session") : null
-                        allowAlways: pane.approval && pane.approval.sessionRule ? () => pane.session.resolveApproval(true, "always") : null
+
+                TranscriptView {
+                    id: transcript
+                    width: parent.width
+                    height: parent.height - cards.height - composerLoader.height - 24
+                    session: pane.session
+                }
+                Column {
+                    id: cards
+                    width: Math.min(780, parent.width - 8)
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    spacing: 12
+                    CardSlot {
+                        active: !!pane.approval
+                        key: pane.approval ? pane.approval.id : ""
+                        sourceComponent: ApprovalSheet {
+                            width: cards.width
+                            request: pane.approval
+                            inline: true
+                            decide: allow => pane.session.resolveApproval(allow, "once")
+                            allowForSession: pane.approval && pane.approval.sessionRule ? () => pane.session.resolveApproval(true, "session") : null
+                            allowAlways: pane.approval && pane.approval.sessionRule ? () => pane.session.resolveApproval(true, "always") : null
+                        }
+                    }
+                    CardSlot {
+                        active: !!pane.question
+                        key: pane.question ? pane.question.id : ""
+                        sourceComponent: pane.questionIsForm ? formCard : questionCard
                     }
                 }
-                CardSlot {
-                    active: !!pane.question
-                    key: pane.question ? pane.question.id : ""
-                    sourceComponent: pane.questionIsForm ? formCard : questionCard
+                Loader {
+                    id: composerLoader
+                    width: Math.min(780, parent.width - 8)
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    sourceComponent: pane.composer
                 }
             }
-            Loader {
-                id: composerLoader
-                width: Math.min(780, parent.width - 8)
-                anchors.horizontalCenter: parent.horizontalCenter
-                sourceComponent: pane.composer
+
+            // The inspector column: a rule, then the cards.
+            Item {
+                id: cardsColumn
+                objectName: "cardsColumn"
+                visible: pane.cardsShown
+                width: visible ? 295 : 0
+                height: parent.height
+                Rectangle { x: 14; width: 1; height: parent.height; color: ZR.border }
+                SessionInspector {
+                    x: 15
+                    width: 280
+                    height: parent.height
+                    model: pane.cardsShown ? pane.shownInspector : null
+                    detached: pane.detached
+                    onOpenSettings: which => { if (typeof App !== "undefined") App.openSettings(which) }
+                }
             }
+            // The terminal beside the conversation, its width dragged by the divider.
+            Row {
+                id: terminalColumn
+                objectName: "terminalColumn"
+                visible: pane.terminalBeside
+                height: parent.height
+                PaneDivider {
+                    id: divider
+                    height: parent.height
+                    minimum: 360
+                    maximum: pane.layout.terminalRoom
+                    paneWidth: SessionPanes.terminalWidth
+                    onPaneWidthChanged: SessionPanes.terminalWidth = paneWidth
+                    // A drag writes the width itself; afterwards follow the shared preference again.
+                    onStartChanged: if (isNaN(start)) paneWidth = Qt.binding(() => SessionPanes.terminalWidth)
+                }
+                TerminalPanel {
+                    width: pane.layout.terminalShownWidth
+                    height: parent.height
+                    tabs: pane.terminalBeside ? pane.terminalTabs : null
+                    expanded: false
+                    toggleExpanded: () => pane.terminalExpanded = true
+                }
+            }
+        }
+    }
+
+    // The terminal over the conversation: in a narrow window, or when expanded.
+    Loader {
+        objectName: "coveringTerminal"
+        active: pane.terminalCovers
+        x: 0
+        y: header.height + 6
+        width: conversation.width
+        height: columns.height
+        sourceComponent: Item {
+            TerminalPanel {
+                anchors.fill: parent
+                tabs: pane.terminalTabs
+                expanded: true
+                toggleExpanded: pane.layout.terminalCanSitBeside ? () => pane.terminalExpanded = false : null
+            }
+            Rectangle { width: 1; height: parent.height; color: ZR.border }
         }
     }
 
