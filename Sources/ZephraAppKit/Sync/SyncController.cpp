@@ -1,7 +1,7 @@
 #include "ZephraAppKit/Sync/SyncController.h"
 
-#include "ZephraAppKit/Support/QueuedCall.h"
-#include "ZephraAppKit/Sync/GuiCall.h"
+#include "ZephraQtSupport/QueuedCall.h"
+#include "ZephraQtSupport/ThreadCall.h"
 #include "ZephraSync/CommandReceiver.h"
 #include "ZephraSync/NotificationSealer.h"
 
