@@ -1,5 +1,6 @@
 #include "ZephraAppKit/Sync/SyncController.h"
 
+#include "ZephraModelKit/Support/Cancellation.h"
 #include "ZephraQtSupport/QueuedCall.h"
 #include "ZephraQtSupport/ThreadCall.h"
 #include "ZephraSync/CommandReceiver.h"
