@@ -122,6 +122,29 @@ Timing commandTiming(const std::string& command, int runs)
     });
 }
 
+// python3's json.load of `file`, timed inside the interpreter (open and read
+// included), so its start-up and any launcher in front of it stay out.
+Timing pythonLoad(const fs::path& file, int runs)
+{
+    const std::string command = "python3 -c 'import json, sys, time\n"
+                                "w, c = time.perf_counter(), time.process_time()\n"
+                                "json.load(open(sys.argv[1]))\n"
+                                "print((time.perf_counter() - w) * 1e3, (time.process_time() - c) * 1e3)' '"
+        + file.string() + "'";
+    std::vector<double> walls, cpus;
+    for (int i = 0; i < runs; ++i) {
+        FILE* pipe = ::popen(command.c_str(), "r");
+        double wall = 0, cpu = 0;
+        if (!pipe || std::fscanf(pipe, "%lf %lf", &wall, &cpu) != 2)
+            std::fprintf(stderr, "failed: %s\n", command.c_str());
+        if (pipe)
+            ::pclose(pipe);
+        walls.push_back(wall);
+        cpus.push_back(cpu);
+    }
+    return { median(walls), median(cpus) };
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -181,9 +204,7 @@ int main(int argc, char** argv)
     });
     const std::string snapshot = (big / "big-chat.json").string();
     // Interpreter start-up is measured alone and taken off.
-    const Timing pythonStart = commandTiming("python3 -c 'import json'", 10);
-    Timing python = commandTiming("python3 -c 'import json; json.load(open(\"" + snapshot + "\"))'", 10);
-    python = { python.wall - pythonStart.wall, python.cpu - pythonStart.cpu };
+    const Timing python = pythonLoad(snapshot, 10);
     std::printf("load a 5000-message chat: %.2f ms, CPU %.2f ms; python3 json.load %.2f ms, CPU %.2f ms; ratio %.2f, CPU %.2f (budget 2)\n",
         load.wall, load.cpu, python.wall, python.cpu, load.wall / python.wall, load.cpu / python.cpu);
 

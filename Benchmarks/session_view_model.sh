@@ -27,13 +27,16 @@ for round in $(seq "$runs"); do
 done
 
 python3 - "$work" "$events" <<'PY'
-import glob, json, statistics, sys
+import glob, json, re, statistics, sys
 work, events = sys.argv[1], int(sys.argv[2])
 rows = {}
 for name in sorted(glob.glob(f"{work}/round-*.json")):
     for b in json.load(open(name))["benchmarks"]:
-        if b.get("run_type") == "iteration" and not b.get("error_occurred"):
-            rows.setdefault(b["name"].split("/manual_time")[0], []).append(b)
+        key = re.sub(r"/(iterations|min_time|manual_time)[^/]*", "", b["name"])
+        if b.get("error_occurred"):
+            print(f"{key}: {b.get('error_message')}")
+        elif b.get("run_type") == "iteration":
+            rows.setdefault(key, []).append(b)
 def med(name, key):
     return statistics.median(b[key] for b in rows[name])
 small = statistics.median(b["real_time"] for b in rows["StreamIntoSession/100"])
