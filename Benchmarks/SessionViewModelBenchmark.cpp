@@ -19,12 +19,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <string_view>
 #include <thread>
 
 #include <time.h>
 #include <unistd.h>
-
-#include <cstdio>
 
 namespace zephra {
 namespace {
@@ -217,7 +217,9 @@ BENCHMARK(EngineStream)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillis
 
 // Opening the long session of the session-store benchmark: the history read
 // from the driver becomes rows off the GUI thread; the time until the rows are
-// there, and the process's resident size then.
+// there, and the process's resident size then. The driver holds its own copy
+// of the history, as an engine does; its share and the model's are told apart.
+// Run it in a process of its own: what earlier benchmarks left resident counts.
 class LongHistoryDriver final : public AgentDriver {
 public:
     LongHistoryDriver()
@@ -232,28 +234,49 @@ private:
     std::vector<Message> m_messages;
 };
 
-double residentMegabytes()
+// A size line of /proc/self/status ("VmRSS", "VmHWM"), in MB.
+double statusMegabytes(std::string_view field)
 {
-    long pages = 0, resident = 0;
-    if (FILE* file = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(file, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(file);
-    }
-    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':')
+            return std::strtod(line.c_str() + field.size() + 1, nullptr) / 1024.0;
+    return 0;
 }
 
 void OpenLongSession(benchmark::State& state)
 {
+    double before = statusMegabytes("VmRSS");
     auto driver = std::make_shared<LongHistoryDriver>();
+    double unopened = statusMegabytes("VmRSS");
+    double history = unopened - before;
     for (auto _ : state) {
         SessionViewModel model(driver, ApprovalBroker::make());
         auto start = std::chrono::steady_clock::now();
         model.loadState();
         spinUntil([&] { return !model.items().empty(); });
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        double ready = statusMegabytes("VmRSS");
+        // The model gives what the history's copy freed back in the
+        // background: the resident size once it has stopped falling (or 10 s).
+        auto settleBy = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        double resident = ready;
+        while (std::chrono::steady_clock::now() < settleBy) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            double now = statusMegabytes("VmRSS");
+            bool settled = now < ready - 8 && now > resident - 1;
+            resident = now;
+            if (settled)
+                break;
+        }
         state.counters["rows"] = static_cast<double>(model.items().size());
-        state.counters["resident_MB"] = residentMegabytes();
+        state.counters["ready_MB"] = ready;
+        state.counters["resident_MB"] = resident;
+        state.counters["history_MB"] = history;
+        state.counters["model_MB"] = resident - unopened;
+        state.counters["peak_MB"] = statusMegabytes("VmHWM");
     }
 }
 BENCHMARK(OpenLongSession)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -21,9 +21,15 @@ start_stream_server anthropic "$megabytes" "the stream server"
 echo "stream: $bytes bytes, $events model events, $runs rounds"
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg); $(nproc) CPUs"
 
+# The long session opens in a process of its own, so that what the stream
+# measures leave resident does not count in its resident size.
 for round in $(seq "$runs"); do
   ZEPHRA_ANTHROPIC_URL="$url" QT_QPA_PLATFORM=offscreen "${client_pin[@]}" \
-    "$build/Benchmarks/SessionViewModelBenchmark" --benchmark_format=json >"$work/round-$round.json"
+    "$build/Benchmarks/SessionViewModelBenchmark" --benchmark_filter='^(StreamIntoSession|FloodOfEvents|EngineStream)' \
+    --benchmark_format=json >"$work/round-$round.json"
+  QT_QPA_PLATFORM=offscreen "${client_pin[@]}" \
+    "$build/Benchmarks/SessionViewModelBenchmark" --benchmark_filter='^OpenLongSession' \
+    --benchmark_format=json >"$work/round-$round-open.json"
 done
 
 python3 - "$work" "$events" <<'PY'
@@ -49,5 +55,8 @@ for label, name in (("synthetic driver", "FloodOfEvents"), ("real engine, record
           f" batches/s {med(name, 'batches_per_second'):.1f}   goal <= 60")
 print(f"  (the recorded stream: {events} model events)")
 print(f"open 33,509 messages: {med('OpenLongSession', 'real_time'):.0f} ms, resident {med('OpenLongSession', 'resident_MB'):.0f} MB   goals < 2,000 ms, < 400 MB")
+print(f"  resident when the rows are ready, before the model gives the history's freed copy back: {med('OpenLongSession', 'ready_MB'):.0f} MB")
+print(f"  of which the driver's own copy of the history {med('OpenLongSession', 'history_MB'):.0f} MB, the opened model {med('OpenLongSession', 'model_MB'):.0f} MB;"
+      f" peak while opening {med('OpenLongSession', 'peak_MB'):.0f} MB")
 PY
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
