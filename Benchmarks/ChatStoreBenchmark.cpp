@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 using namespace zephra;
@@ -26,21 +29,45 @@ using Steady = std::chrono::steady_clock;
 
 namespace {
 
-double millisecondsSince(Steady::time_point start)
+// One measured figure: the median wall time of its runs, and the median CPU
+// time beside it (this thread's plus that of the children waited for, so a
+// reference command and the PDF reader's child count too), which a busy
+// machine does not inflate.
+struct Timing {
+    double wall = 0;
+    double cpu = 0;
+};
+
+double cpuMilliseconds()
 {
-    return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
+    timespec thread {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &thread);
+    rusage children {};
+    getrusage(RUSAGE_CHILDREN, &children);
+    auto seconds = [](const timeval& value) { return static_cast<double>(value.tv_sec) * 1e3 + static_cast<double>(value.tv_usec) / 1e3; };
+    return static_cast<double>(thread.tv_sec) * 1e3 + static_cast<double>(thread.tv_nsec) / 1e6
+        + seconds(children.ru_utime) + seconds(children.ru_stime);
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    auto middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 template<typename Body>
-double best(int runs, Body&& body)
+Timing measure(int runs, Body&& body)
 {
-    double fastest = 1e18;
+    std::vector<double> walls, cpus;
     for (int i = 0; i < runs; ++i) {
+        const double cpuStart = cpuMilliseconds();
         const auto start = Steady::now();
         body();
-        fastest = std::min(fastest, millisecondsSince(start));
+        walls.push_back(std::chrono::duration<double, std::milli>(Steady::now() - start).count());
+        cpus.push_back(cpuMilliseconds() - cpuStart);
     }
-    return fastest;
+    return { median(walls), median(cpus) };
 }
 
 ChatEntry message(std::size_t index)
@@ -87,12 +114,35 @@ std::string pdf(int pages)
     return out;
 }
 
-double commandMilliseconds(const std::string& command, int runs)
+Timing commandTiming(const std::string& command, int runs)
 {
-    return best(runs, [&] {
+    return measure(runs, [&] {
         if (std::system(command.c_str()) != 0)
             std::fprintf(stderr, "failed: %s\n", command.c_str());
     });
+}
+
+// python3's json.load of `file`, timed inside the interpreter (open and read
+// included), so its start-up and any launcher in front of it stay out.
+Timing pythonLoad(const fs::path& file, int runs)
+{
+    const std::string command = "python3 -c 'import json, sys, time\n"
+                                "w, c = time.perf_counter(), time.process_time()\n"
+                                "json.load(open(sys.argv[1]))\n"
+                                "print((time.perf_counter() - w) * 1e3, (time.process_time() - c) * 1e3)' '"
+        + file.string() + "'";
+    std::vector<double> walls, cpus;
+    for (int i = 0; i < runs; ++i) {
+        FILE* pipe = ::popen(command.c_str(), "r");
+        double wall = 0, cpu = 0;
+        if (!pipe || std::fscanf(pipe, "%lf %lf", &wall, &cpu) != 2)
+            std::fprintf(stderr, "failed: %s\n", command.c_str());
+        if (pipe)
+            ::pclose(pipe);
+        walls.push_back(wall);
+        cpus.push_back(cpu);
+    }
+    return { median(walls), median(cpus) };
 }
 
 } // namespace
@@ -127,7 +177,7 @@ int main(int argc, char** argv)
         for (int chat = 500; chat < 600; ++chat)
             shelf.togglePinned("chat-" + std::to_string(chat));
     }
-    const double open = best(20, [&] {
+    const Timing open = measure(20, [&] {
         auto local = std::make_shared<ChatLocalStore>(folder, quiet);
         auto store = ChatStore::make(std::nullopt, [](const std::string&, const std::string&) { return nullptr; },
             std::nullopt, "modelo", local);
@@ -136,7 +186,7 @@ int main(int argc, char** argv)
         if (layout.recent.empty())
             std::abort();
     });
-    std::printf("open 2000 chats (index, shelf, layout): %.2f ms (budget 50 ms)\n", open);
+    std::printf("open 2000 chats (index, shelf, layout): %.2f ms, CPU %.2f ms (budget 50 ms)\n", open.wall, open.cpu);
 
     // One chat of 5,000 messages, compacted into its snapshot.
     const fs::path big = root / "big";
@@ -147,27 +197,28 @@ int main(int argc, char** argv)
             entries.push_back(message(i));
         store.save("big-chat", "Longa", Date::fromSecondsSinceReferenceDate(1), entries, {});
     }
-    const double load = best(10, [&] {
+    const Timing load = measure(10, [&] {
         ChatLocalStore store(big, quiet);
         if (store.conversation("big-chat")->entries.size() != 5000)
             std::abort();
     });
     const std::string snapshot = (big / "big-chat.json").string();
     // Interpreter start-up is measured alone and taken off.
-    const double pythonStart = commandMilliseconds("python3 -c 'import json'", 10);
-    const double python = commandMilliseconds("python3 -c 'import json; json.load(open(\"" + snapshot + "\"))'", 10) - pythonStart;
-    std::printf("load a 5000-message chat: %.2f ms; python3 json.load %.2f ms; ratio %.2f (budget 2)\n", load, python, load / python);
+    const Timing python = pythonLoad(snapshot, 10);
+    std::printf("load a 5000-message chat: %.2f ms, CPU %.2f ms; python3 json.load %.2f ms, CPU %.2f ms; ratio %.2f, CPU %.2f (budget 2)\n",
+        load.wall, load.cpu, python.wall, python.cpu, load.wall / python.wall, load.cpu / python.cpu);
 
     // A 300-page PDF.
     const fs::path document = root / "pages.pdf";
     std::ofstream(document, std::ios::binary) << pdf(300);
-    const double ours = best(5, [&] {
+    const Timing ours = measure(5, [&] {
         auto result = ChatAttachmentReader::read(document);
         if (!std::holds_alternative<ChatAttachmentFile>(result))
             std::abort();
     });
-    const double reference = commandMilliseconds("pdftotext -q '" + document.string() + "' /dev/null", 5);
-    std::printf("300-page PDF text: %.2f ms; pdftotext %.2f ms; ratio %.2f (budget 1.5)\n", ours, reference, ours / reference);
+    const Timing reference = commandTiming("pdftotext -q '" + document.string() + "' /dev/null", 5);
+    std::printf("300-page PDF text: %.2f ms, CPU %.2f ms; pdftotext %.2f ms, CPU %.2f ms; ratio %.2f, CPU %.2f (budget 1.5)\n",
+        ours.wall, ours.cpu, reference.wall, reference.cpu, ours.wall / reference.wall, ours.cpu / reference.cpu);
 
     fs::remove_all(root);
     return 0;

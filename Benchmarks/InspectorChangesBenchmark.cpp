@@ -2,14 +2,21 @@
 // and on a 100,000-file tree with 10 modified files, beside the two git commands that give the same facts, run directly:
 // git status --porcelain=v2 -z and git diff --numstat -z. Both sides start
 // real git processes; the ratio is the reader's overhead (its work-tree
-// test, its configuration read and its untracked listing included).
+// test, its configuration read and its untracked listing included). Also a
+// whole refresh of the inspector model with its GUI-thread CPU time.
+#include "ZephraAppKit/Inspector/FixedInspectedSession.h"
 #include "ZephraAppKit/Inspector/GitChangesProvider.h"
+#include "ZephraAppKit/Inspector/InspectorModel.h"
 #include "ZephraAppKit/Inspector/SystemCommandRunner.h"
 #include "ZephraCodeKit/Processes/ProcessRunner.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
 
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 
 namespace zephra {
@@ -90,11 +97,56 @@ void GitDirectly(benchmark::State& state)
     }
 }
 
+double threadSeconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// A whole refresh of the inspector model as the app makes it (the standard
+// readers, time limits included): the pass runs off the GUI thread and hands
+// one result back. Timed: the wall time until the pass ended; counted: the GUI
+// thread's CPU time meanwhile, which must stay a small share of it.
+void InspectorRefresh(benchmark::State& state)
+{
+    auto index = static_cast<int>(state.range(0));
+    const auto& repo = repository(index);
+    ::setenv("GIT_CEILING_DIRECTORIES", scratchBase().c_str(), 1);
+    double guiSeconds = 0;
+    for (auto _ : state) {
+        FixedInspectedSession session({});
+        auto model = InspectorModel::standard(&session, repo);
+        bool finished = false;
+        QObject::connect(model.get(), &InspectorModel::passFinished, [&] { finished = true; });
+        double cpuStart = threadSeconds();
+        auto start = std::chrono::steady_clock::now();
+        model->start();
+        while (!finished)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        guiSeconds += threadSeconds() - cpuStart;
+        if (!model->changes() || model->changes()->total != fixtures[index].modified)
+            state.SkipWithError("unexpected reading (a command over its time limit?)");
+        model->stop();
+    }
+    state.counters["gui_cpu_ms"] = guiSeconds * 1000 / static_cast<double>(state.iterations());
+}
+
 // Argument: 0 for 10,000 modified files, 1 for the 100,000-file tree.
 BENCHMARK(GitDirectly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
 BENCHMARK(ChangesReader)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
+BENCHMARK(InspectorRefresh)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(5);
 
 } // namespace
 } // namespace zephra
 
-BENCHMARK_MAIN();
+// The inspector model posts its result to the GUI thread's event loop.
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

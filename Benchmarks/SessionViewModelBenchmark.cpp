@@ -5,7 +5,11 @@
 // cost of an event must not grow with the transcript.
 #include "ZephraAppKit/Session/AgentDriver.h"
 #include "ZephraAppKit/Session/ApprovalBroker.h"
+#include "ZephraAppKit/Session/SessionHost.h"
+#include "ZephraAppKit/Session/SessionHostFactory.h"
 #include "ZephraAppKit/Session/SessionViewModel.h"
+#include "ZephraCodeKit/Settings/InMemorySecretStore.h"
+#include "ZephraModelKit/Support/HTTPClient.h"
 #include "LongSession.h"
 
 #include <QCoreApplication>
@@ -13,12 +17,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string_view>
 #include <thread>
 
 #include <time.h>
 #include <unistd.h>
-
-#include <cstdio>
 
 namespace zephra {
 namespace {
@@ -140,9 +146,80 @@ void FloodOfEvents(benchmark::State& state)
 }
 BENCHMARK(FloodOfEvents)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
+// The same flood through the real engine: the recorded ~50 MB Anthropic
+// stream (about 300,000 text deltas) from RecordingStreamServer, read by the
+// Anthropic provider inside CodeEngine, its events through the bridge into the
+// view model. Benchmarks/session_view_model.sh starts the server and sets
+// ZEPHRA_ANTHROPIC_URL. The reply ends in tool calls: the stream is over once
+// the engine acts on the first of them (an approval, a result or the turn's
+// end); the turn is stopped there, untimed.
+void EngineStream(benchmark::State& state)
+{
+    const char* url = std::getenv("ZEPHRA_ANTHROPIC_URL");
+    if (!url) {
+        state.SkipWithError("ZEPHRA_ANTHROPIC_URL is not set: run Benchmarks/session_view_model.sh");
+        return;
+    }
+    auto scratch = std::filesystem::temp_directory_path() / ("zephra-flood-" + std::to_string(getpid()));
+    std::filesystem::create_directories(scratch / "home");
+    std::filesystem::create_directories(scratch / "project");
+    CodeEngineHostFactory factory(CodeEngineHostFactory::Environment {
+        .home = scratch / "home",
+        .session = std::make_shared<HTTPClient>(),
+        .credentialStore = [] { return std::make_shared<InMemorySecretStore>(); },
+        .adjust = [](EngineConfiguration& configuration) { configuration.mcpInBackground = false; },
+    });
+    std::size_t textRows = 0;
+    for (auto _ : state) {
+        auto broker = ApprovalBroker::make();
+        auto host = factory.start(SessionHostFactory::Request {
+            .project = scratch / "project",
+            .trustProject = true,
+            .approvals = broker,
+            .settings = ProviderSettings { CLIProvider::anthropic, "claude-sonnet-4-5", url },
+            .apiKey = "bench",
+        });
+        {
+            SessionViewModel model(host->driver(), broker);
+            int batches = 0;
+            QObject::connect(&model, &SessionViewModel::itemsChanged, [&] { ++batches; });
+            auto streamed = [&] {
+                if (model.pendingApproval() || !model.isRunning())
+                    return true;
+                for (const auto& item : model.items())
+                    if (auto* call = item.toolCall(); call && call->status != ToolCallItem::Status::running)
+                        return true;
+                return false;
+            };
+            double cpuStart = threadSeconds();
+            auto start = std::chrono::steady_clock::now();
+            model.submit("flood");
+            spinUntil(streamed);
+            double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            double busy = threadSeconds() - cpuStart;
+            state.SetIterationTime(wall);
+            state.counters["batches_per_second"] = batches / wall;
+            state.counters["gui_busy_share"] = busy / wall;
+            state.counters["gui_cpu_ms"] = busy * 1000;
+            textRows = 0;
+            for (const auto& item : model.items())
+                if (std::holds_alternative<TranscriptItem::Assistant>(item.value))
+                    ++textRows;
+            state.counters["text_rows"] = static_cast<double>(textRows);
+            model.stop();
+            spinUntil([&] { return !model.isRunning(); });
+        }
+        host->shutdown();
+    }
+    std::filesystem::remove_all(scratch);
+}
+BENCHMARK(EngineStream)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
 // Opening the long session of the session-store benchmark: the history read
 // from the driver becomes rows off the GUI thread; the time until the rows are
-// there, and the process's resident size then.
+// there, and the process's resident size then. The driver holds its own copy
+// of the history, as an engine does; its share and the model's are told apart.
+// Run it in a process of its own: what earlier benchmarks left resident counts.
 class LongHistoryDriver final : public AgentDriver {
 public:
     LongHistoryDriver()
@@ -157,28 +234,49 @@ private:
     std::vector<Message> m_messages;
 };
 
-double residentMegabytes()
+// A size line of /proc/self/status ("VmRSS", "VmHWM"), in MB.
+double statusMegabytes(std::string_view field)
 {
-    long pages = 0, resident = 0;
-    if (FILE* file = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(file, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(file);
-    }
-    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':')
+            return std::strtod(line.c_str() + field.size() + 1, nullptr) / 1024.0;
+    return 0;
 }
 
 void OpenLongSession(benchmark::State& state)
 {
+    double before = statusMegabytes("VmRSS");
     auto driver = std::make_shared<LongHistoryDriver>();
+    double unopened = statusMegabytes("VmRSS");
+    double history = unopened - before;
     for (auto _ : state) {
         SessionViewModel model(driver, ApprovalBroker::make());
         auto start = std::chrono::steady_clock::now();
         model.loadState();
         spinUntil([&] { return !model.items().empty(); });
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        double ready = statusMegabytes("VmRSS");
+        // The model gives what the history's copy freed back in the
+        // background: the resident size once it has stopped falling (or 10 s).
+        auto settleBy = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        double resident = ready;
+        while (std::chrono::steady_clock::now() < settleBy) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            double now = statusMegabytes("VmRSS");
+            bool settled = now < ready - 8 && now > resident - 1;
+            resident = now;
+            if (settled)
+                break;
+        }
         state.counters["rows"] = static_cast<double>(model.items().size());
-        state.counters["resident_MB"] = residentMegabytes();
+        state.counters["ready_MB"] = ready;
+        state.counters["resident_MB"] = resident;
+        state.counters["history_MB"] = history;
+        state.counters["model_MB"] = resident - unopened;
+        state.counters["peak_MB"] = statusMegabytes("VmHWM");
     }
 }
 BENCHMARK(OpenLongSession)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);

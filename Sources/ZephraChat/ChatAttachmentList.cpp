@@ -1,6 +1,6 @@
 #include "ZephraChat/ChatAttachmentList.h"
 
-#include "ZephraChat/MainThread.h"
+#include "ZephraQtSupport/QueuedCall.h"
 
 namespace zephra {
 
@@ -67,7 +67,7 @@ void ChatAttachmentList::add(const std::vector<std::filesystem::path>& urls)
         setItems(std::move(items));
         m_reads.spawn([this, url, id = item.id] {
             auto result = ChatAttachmentReader::read(url);
-            postTo(this, [this, id, result = std::move(result)] {
+            postQueued(this, [this, id, result = std::move(result)] {
                 auto items = m_items;
                 auto found = std::find_if(items.begin(), items.end(), [&](const Item& i) { return i.id == id; });
                 if (found == items.end())

@@ -3,7 +3,7 @@
 #include "ZephraChat/ChatErrorText.h"
 #include "ZephraChat/ChatHistory.h"
 #include "ZephraChat/ChatStore.h"
-#include "ZephraChat/MainThread.h"
+#include "ZephraQtSupport/QueuedCall.h"
 #include "ZephraModelKit/ProviderError.h"
 #include "ZephraModelKit/Support/Cancellation.h"
 #include "ZephraModelKit/Support/Text.h"
@@ -215,7 +215,7 @@ void ChatConversation::load(std::int64_t wait, std::function<void()> done)
         } catch (...) {
             fetched.error = std::current_exception();
         }
-        postTo(this, [this, fetched = std::move(fetched), done = std::move(done)]() mutable {
+        postQueued(this, [this, fetched = std::move(fetched), done = std::move(done)]() mutable {
             applyFetch(std::move(fetched), std::move(done));
         });
     });
@@ -400,7 +400,7 @@ void ChatConversation::send(const std::string& text, std::vector<ChatAttachmentF
                     slot->newest = update;
                 }
                 if (post) {
-                    postTo(this, [this, slot] {
+                    postQueued(this, [this, slot] {
                         std::optional<ChatTurnUpdate> update;
                         {
                             std::lock_guard lock(slot->lock);
@@ -414,7 +414,7 @@ void ChatConversation::send(const std::string& text, std::vector<ChatAttachmentF
         } catch (...) {
             outcome.error = std::current_exception();
         }
-        postTo(this, [this, outcome = std::move(outcome), userEntry, model, trimmed, attachments, titleWasSet, context]() mutable {
+        postQueued(this, [this, outcome = std::move(outcome), userEntry, model, trimmed, attachments, titleWasSet, context]() mutable {
             const bool cancelled = m_turn && m_turn->stop_requested();
             m_held.erase(userEntry.id);
             if (!outcome.error) {
@@ -564,7 +564,7 @@ void ChatConversation::writePass()
             result = Result::failed;
             error = std::current_exception();
         }
-        postTo(this, [this, result, error, count = batch.size(), unsendable] {
+        postQueued(this, [this, result, error, count = batch.size(), unsendable] {
             if (result == Result::noDevice)
                 return endWriting();
             if (result == Result::failed) {

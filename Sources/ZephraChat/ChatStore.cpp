@@ -2,7 +2,7 @@
 
 #include "ZephraChat/ChatConversation.h"
 #include "ZephraChat/ChatErrorText.h"
-#include "ZephraChat/MainThread.h"
+#include "ZephraQtSupport/QueuedCall.h"
 #include "ZephraModelKit/Support/Text.h"
 #include "ZephraModelKit/Support/UUID.h"
 #include "ZephraSync/ChatLaneWriter.h"
@@ -151,7 +151,7 @@ void ChatStore::refresh(std::function<void()> done)
         } catch (...) {
             error = std::current_exception();
         }
-        postTo(this, [this, list = std::move(list), error, written, done = std::move(done)]() mutable {
+        postQueued(this, [this, list = std::move(list), error, written, done = std::move(done)]() mutable {
             if (error) {
                 setErrorMessage(describe(error));
                 return done();
@@ -263,7 +263,7 @@ void ChatStore::rename(ChatSummary summary, const std::string& title, std::funct
         } catch (...) {
             error = std::current_exception();
         }
-        postTo(this, [this, error, done = std::move(done)] {
+        postQueued(this, [this, error, done = std::move(done)] {
             setErrorMessage(error ? std::optional<std::string>(describe(error)) : std::nullopt);
             done();
         });
@@ -321,7 +321,7 @@ void ChatStore::remove(ChatSummary summary, std::function<void(bool)> done)
         } catch (...) {
             error = std::current_exception();
         }
-        postTo(this, [this, error, id, done = std::move(done)] {
+        postQueued(this, [this, error, id, done = std::move(done)] {
             if (error) {
                 setErrorMessage(describe(error));
                 return done(false);

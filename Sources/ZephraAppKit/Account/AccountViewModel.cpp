@@ -3,7 +3,7 @@
 #include "ZephraAppKit/Account/AccountError.h"
 #include "ZephraAppKit/Account/AccountSession.h"
 #include "ZephraAppKit/Account/BrowserSignIn.h"
-#include "ZephraAppKit/Support/QueuedCall.h"
+#include "ZephraQtSupport/QueuedCall.h"
 #include "ZephraCodeKit/MCP/MCPOAuthUserAgent.h"
 #include "ZephraCodeKit/Settings/PreferencesStore.h"
 #include "ZephraCodeKit/Settings/SecretStore.h"

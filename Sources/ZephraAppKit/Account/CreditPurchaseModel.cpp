@@ -1,7 +1,7 @@
 #include "ZephraAppKit/Account/CreditPurchaseModel.h"
 
 #include "ZephraAppKit/Account/AccountError.h"
-#include "ZephraAppKit/Support/QueuedCall.h"
+#include "ZephraQtSupport/QueuedCall.h"
 #include "ZephraCodeKit/Settings/HostTools.h"
 #include "ZephraModelKit/ProviderError.h"
 #include "ZephraModelKit/Support/Cancellation.h"

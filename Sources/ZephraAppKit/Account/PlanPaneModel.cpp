@@ -1,6 +1,6 @@
 #include "ZephraAppKit/Account/PlanPaneModel.h"
 
-#include "ZephraAppKit/Support/QueuedCall.h"
+#include "ZephraQtSupport/QueuedCall.h"
 #include "ZephraModelKit/Service/ZephraWebSession.h"
 #include "ZephraModelKit/Support/HTTPClient.h"
 

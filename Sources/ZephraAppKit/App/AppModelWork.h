@@ -3,7 +3,7 @@
 // The app model's one way off the GUI thread; included by its .cpp files only.
 
 #include "ZephraAppKit/App/AppModel.h"
-#include "ZephraAppKit/Support/QueuedCall.h"
+#include "ZephraQtSupport/QueuedCall.h"
 #include "ZephraModelKit/Support/TaskScope.h"
 
 #include <functional>

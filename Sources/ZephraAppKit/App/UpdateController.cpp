@@ -1,6 +1,6 @@
 #include "ZephraAppKit/App/UpdateController.h"
 
-#include "ZephraAppKit/Support/QueuedCall.h"
+#include "ZephraQtSupport/QueuedCall.h"
 #include "ZephraModelKit/Support/AtomicFile.h"
 #include "ZephraModelKit/Support/Base64.h"
 #include "ZephraModelKit/Support/Cancellation.h"

@@ -2,9 +2,9 @@
 
 #include "ZephraCodeKit/Permissions/PermissionDecision.h"
 #include "ZephraCodeKit/Permissions/ToolCall.h"
+#include "ZephraQtSupport/QueuedCall.h"
 
 #include <QCoreApplication>
-#include <QMetaObject>
 
 #include <algorithm>
 #include <condition_variable>
@@ -145,7 +145,7 @@ ApprovalRequest requestFor(const ToolCall& call, const PermissionDecision& decis
 void postToApplication(std::function<void()> work)
 {
     if (auto* application = QCoreApplication::instance())
-        QMetaObject::invokeMethod(application, std::move(work), Qt::QueuedConnection);
+        postQueued(application, std::move(work));
 }
 
 } // namespace

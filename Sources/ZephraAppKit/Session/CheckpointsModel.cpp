@@ -1,7 +1,7 @@
 #include "ZephraAppKit/Session/CheckpointsModel.h"
 
 #include "ZephraAppKit/Session/AgentDriver.h"
-#include "ZephraAppKit/Support/QueuedCall.h"
+#include "ZephraQtSupport/QueuedCall.h"
 #include "ZephraModelKit/Support/TaskScope.h"
 #include "ZephraModelKit/Support/Text.h"
 

@@ -6,8 +6,64 @@
 #include "ZephraTranscriptCore/MediaJobs.h"
 #include "ZephraTranscriptCore/ToolSummary.h"
 #include "ZephraTranscriptCore/TranscriptBuilder.h"
+#include "ZephraModelKit/Support/Text.h"
+
+#include <optional>
+#include <string_view>
 
 namespace zephra {
+
+namespace {
+
+// A row keeps only the start of a tool's output that its readers show: the
+// output box lays out 6000 characters and the mirror sends 4000, each with its
+// own mark when the text goes on. Keeping two more than either keeps both
+// cuts and both marks exactly as for the whole text, while a long session no
+// longer holds a second copy of every output the engine's history holds.
+constexpr std::size_t keptOutputCharacters = 6002;
+
+// Where the first `count` characters end, when every code point up to there
+// is below U+0300: each such code point is a character of its own (only CR LF
+// joins) and none joins what follows. None when the text needs the full rules,
+// which cost a walk of every character.
+std::optional<std::size_t> plainCharactersEnd(std::string_view text, std::size_t count)
+{
+    std::size_t end = 0;
+    for (std::size_t characters = 0; characters < count && end < text.size(); ++characters) {
+        auto lead = static_cast<unsigned char>(text[end]);
+        if (lead == '\r' && end + 1 < text.size() && text[end + 1] == '\n')
+            end += 2;
+        else if (lead < 0x80)
+            end += 1;
+        else if (lead >= 0xC2 && lead <= 0xCB && end + 1 < text.size()
+            && (static_cast<unsigned char>(text[end + 1]) & 0xC0) == 0x80) // U+0080 to U+02FF
+            end += 2;
+        else
+            return std::nullopt;
+    }
+    if (end < text.size()) {
+        auto next = static_cast<unsigned char>(text[end]);
+        if (next >= 0x80 && !(next >= 0xC2 && next <= 0xCB))
+            return std::nullopt; // it may join the last character
+    }
+    return end;
+}
+
+std::string keptOutput(std::string output)
+{
+    // A text of at most that many bytes has at most that many characters.
+    if (output.size() <= keptOutputCharacters)
+        return output;
+    auto end = plainCharactersEnd(output, keptOutputCharacters);
+    std::size_t kept = end ? *end : text::graphemePrefix(output, keptOutputCharacters).size();
+    if (kept < output.size()) {
+        output.resize(kept);
+        output.shrink_to_fit();
+    }
+    return output;
+}
+
+} // namespace
 
 std::optional<TranscriptItem> SessionViewModel::notice(const AgentStopReason& reason)
 {
@@ -35,7 +91,11 @@ std::optional<TranscriptItem> SessionViewModel::notice(const AgentStopReason& re
 std::vector<TranscriptItem> SessionViewModel::transcript(std::vector<Message> messages)
 {
     // The rows take the messages' texts instead of copying them.
-    return TranscriptBuilder::items(std::move(messages));
+    auto items = TranscriptBuilder::items(std::move(messages));
+    for (auto& item : items)
+        if (auto* call = std::get_if<ToolCallItem>(&item.value); call && call->output)
+            call->output = keptOutput(std::move(*call->output));
+    return items;
 }
 
 void SessionViewModel::handle(const AgentEvent& event)
@@ -86,7 +146,7 @@ void SessionViewModel::handle(const AgentEvent& event)
             m_rows->edit(static_cast<std::size_t>(row), [&](TranscriptItem& item) {
                 auto& call = std::get<ToolCallItem>(item.value);
                 call.status = result->output.isError ? ToolCallItem::Status::failed : ToolCallItem::Status::succeeded;
-                call.output = result->output.text;
+                call.output = keptOutput(result->output.text);
                 if (call.name == "Bash" && !call.shellID)
                     call.shellID = ToolCallItem::startedShellID(result->output.text);
             });

@@ -11,7 +11,36 @@
 
 #include <algorithm>
 
+#include <malloc.h>
+
 namespace zephra {
+
+namespace {
+
+std::size_t toolResultBytes(const std::vector<Message>& messages)
+{
+    std::size_t bytes = 0;
+    for (const auto& message : messages)
+        for (const auto& block : message.content)
+            if (const auto* result = std::get_if<ToolResultBlock>(&block))
+                bytes += result->content.size();
+    return bytes;
+}
+
+std::size_t toolOutputBytes(const std::vector<TranscriptItem>& rows)
+{
+    std::size_t bytes = 0;
+    for (const auto& row : rows)
+        if (const auto* call = row.toolCall(); call && call->output)
+            bytes += call->output->size();
+    return bytes;
+}
+
+// glibc keeps what a long history read freed resident inside its heaps until
+// they are trimmed; past this much it is given back to the system.
+constexpr std::size_t trimAfterBytes = std::size_t { 16 } << 20;
+
+} // namespace
 
 struct SessionViewModel::LoadedState {
     PermissionMode mode = PermissionMode::defaultMode;
@@ -26,6 +55,7 @@ struct SessionViewModel::LoadedState {
     std::map<std::string, MCPServerStatus> statuses;
     std::vector<SlashCommandInfo> commands;
     std::vector<Scheduler::Task> scheduled;
+    std::size_t leftOut = 0; // bytes of tool output the rows did not keep
 };
 
 // MARK: - State load
@@ -39,8 +69,12 @@ void SessionViewModel::loadState()
             LoadedState state;
             state.mode = driver->currentPermissionMode();
             state.model = driver->currentModel();
-            if (readHistory)
-                state.rows = transcript(driver->history());
+            if (readHistory) {
+                auto history = driver->history();
+                std::size_t bytes = toolResultBytes(history);
+                state.rows = transcript(std::move(history));
+                state.leftOut = bytes - std::min(bytes, toolOutputBytes(*state.rows));
+            }
             state.usage = driver->currentContextUsage();
             state.todos = driver->currentTodos();
             state.jobs = driver->backgroundJobs();
@@ -60,6 +94,10 @@ void SessionViewModel::loadState()
                 setItems(std::move(*state.rows));
                 watchMedia();
             }
+            // The history's copy is freed by now; trimming takes a while, so
+            // the rows do not wait for it.
+            if (state.leftOut > trimAfterBytes)
+                inBackground([](std::stop_token) { malloc_trim(0); });
             if (state.usage)
                 setContext(ContextMeter::from(*state.usage));
             setTodos(std::move(state.todos));

@@ -3,7 +3,7 @@
 // The pieces the session view model's source files share; not for its users.
 
 #include "ZephraAppKit/Session/SessionViewModel.h"
-#include "ZephraAppKit/Support/QueuedCall.h"
+#include "ZephraQtSupport/QueuedCall.h"
 #include "ZephraModelKit/Support/TaskScope.h"
 
 #include <exception>

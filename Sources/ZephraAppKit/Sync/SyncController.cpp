@@ -1,7 +1,8 @@
 #include "ZephraAppKit/Sync/SyncController.h"
 
-#include "ZephraAppKit/Support/QueuedCall.h"
-#include "ZephraAppKit/Sync/GuiCall.h"
+#include "ZephraModelKit/Support/Cancellation.h"
+#include "ZephraQtSupport/QueuedCall.h"
+#include "ZephraQtSupport/ThreadCall.h"
 #include "ZephraSync/CommandReceiver.h"
 #include "ZephraSync/NotificationSealer.h"
 

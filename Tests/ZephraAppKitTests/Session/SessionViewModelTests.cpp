@@ -7,10 +7,13 @@
 #include "ZephraAppKit/Session/ComposerSuggestions.h"
 #include "ZephraAppKit/Session/ScheduledTaskListModel.h"
 #include "ZephraAppKit/Session/TranscriptRows.h"
+#include "ZephraAppKit/Sync/SyncTranscript.h"
+#include "ZephraAppKit/Transcript/TranscriptViewSupport.h"
 #include "ZephraAppKit/Terminal/TerminalWaking.h"
 #include "ZephraCodeKit/Permissions/PermissionDecision.h"
 #include "ZephraCodeKit/Permissions/ToolCall.h"
 #include "ZephraModelKit/ProviderError.h"
+#include "ZephraModelKit/Support/Text.h"
 
 #include <QCoreApplication>
 
@@ -134,6 +137,67 @@ TEST(SessionViewModel, QueuesPromptsWhileATurnRunsAndSendsThemOneByOne)
     EXPECT_EQ(testing::shown(model.items()), (std::vector<std::string> { "user first", "assistant re: first",
         "user second", "assistant re: second", "user third", "assistant re: third" }));
     EXPECT_EQ(model.workspaceChanges(), 3);
+}
+
+// A row keeps of a long tool output only the start its readers show; the
+// output box and the mirror cut it exactly as they cut the whole text.
+TEST(SessionViewModel, ALongToolOutputIsKeptAsFarAsItsReadersShowIt)
+{
+    auto repeated = [](std::string_view piece, int times) {
+        std::string text;
+        for (int i = 0; i < times; ++i)
+            text += piece;
+        return text;
+    };
+    const std::vector<std::string> outputs {
+        "curto",
+        repeated("linha de saída\n", 2000), // 30,000 characters
+        repeated("e\u0301", 5000), // more bytes than characters kept, but only 5000 characters: whole
+        repeated("e\u0301", 7000),
+        repeated("👩‍💻 a\r\n", 3000),
+    };
+    TranscriptViewSupport support;
+    auto shown = [&](const std::string& text) { return support.toolOutput(QString::fromStdString(text)); };
+    auto mirrored = [](const std::string& text) {
+        ToolCallItem call;
+        call.id = "t";
+        call.name = "Read";
+        call.status = ToolCallItem::Status::succeeded;
+        call.output = text;
+        return SyncTranscript::items({ TranscriptItem { std::move(call) } }).at(0).toolOutput;
+    };
+    auto check = [&](const ToolCallItem* call, const std::string& full) {
+        ASSERT_TRUE(call && call->output);
+        EXPECT_EQ(shown(*call->output), shown(full));
+        EXPECT_EQ(mirrored(*call->output), mirrored(full));
+        EXPECT_EQ(*call->output, text::graphemePrefix(full, 6002));
+    };
+
+    Fixture fixture;
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        auto id = "h" + std::to_string(i);
+        fixture.driver->stored.push_back(Message { Role::assistant,
+            { ToolUseBlock { id, "Read", JSONValue::object({ { "file_path", "/p/f.txt" } }) } }, std::nullopt });
+        fixture.driver->stored.push_back(Message { Role::user, { ToolResultBlock { id, outputs[i], false } }, std::nullopt });
+    }
+    fixture.model->loadState();
+    ASSERT_TRUE(waitUntil([&] { return fixture.model->items().size() == outputs.size(); }));
+    for (std::size_t i = 0; i < outputs.size(); ++i)
+        check(fixture.model->items()[i].toolCall(), outputs[i]);
+
+    fixture.driver->turn = [&](const std::string&, const AgentDriver::EventHandler& onEvent, std::stop_token) {
+        for (std::size_t i = 0; i < outputs.size(); ++i) {
+            auto id = "s" + std::to_string(i);
+            onEvent(AgentEvent::toolUse(id, "Read", JSONValue::object({ { "file_path", "/p/f.txt" } })));
+            onEvent(AgentEvent::toolResult(id, ToolOutput(outputs[i], false)));
+        }
+        onEvent(AgentEvent::finished(AgentStopReason::completed()));
+        return AgentResult {};
+    };
+    fixture.model->submit("de novo");
+    ASSERT_TRUE(fixture.idle());
+    for (std::size_t i = 0; i < outputs.size(); ++i)
+        check(fixture.model->items()[fixture.model->rows()->rowOf("s" + std::to_string(i))].toolCall(), outputs[i]);
 }
 
 TEST(SessionViewModel, StopNoticesByReason)

@@ -57,7 +57,13 @@ public:
     std::vector<Scheduler::Task> due;
     std::vector<Scheduler::Task> scheduled;
     std::function<std::optional<ToolOutput>(const std::string&, const JSONValue&)> jobs;
+    std::vector<Message> stored; // the history a load reads
 
+    std::vector<Message> history() override
+    {
+        std::scoped_lock lock(m_mutex);
+        return stored;
+    }
     AgentResult send(const std::string& text, const EventHandler& onEvent, std::stop_token token) override
     {
         record("send:" + text);

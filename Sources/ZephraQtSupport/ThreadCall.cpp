@@ -1,24 +1,19 @@
-#pragma once
+#include "ZephraQtSupport/ThreadCall.h"
 
 #include "ZephraModelKit/Support/Cancellation.h"
 
-#include <QObject>
+#include <QMetaObject>
 #include <QPointer>
 #include <QThread>
 
 #include <condition_variable>
-#include <functional>
+#include <exception>
 #include <memory>
 #include <mutex>
-#include <stop_token>
 
 namespace zephra {
 
-// Runs `call` on the thread of `context` and waits until it has run. From
-// that thread itself it runs at once. A fired token ends the wait with
-// CancellationError (the call may still run later, or never once `context`
-// is gone), so a worker never keeps its owner from stopping.
-inline void runOnThreadOf(QObject* context, const std::function<void()>& call, std::stop_token stop)
+void runOnThreadOf(QObject* context, const std::function<void()>& call, std::stop_token stop)
 {
     if (QThread::currentThread() == context->thread()) {
         call();
