@@ -91,7 +91,6 @@ TerminalScreen::TerminalScreen(int columns, int rows, std::size_t scrollbackLimi
     : m_native(std::make_unique<Native>())
     , m_columns(std::max(columns, 1))
     , m_rows(std::max(rows, 1))
-    , m_scrollbackLimit(scrollbackLimit)
 {
     m_native->terminal = vterm_new(m_rows, m_columns);
     vterm_set_utf8(m_native->terminal, 1);

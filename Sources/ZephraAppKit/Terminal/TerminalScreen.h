@@ -130,7 +130,6 @@ private:
     std::unique_ptr<Native> m_native;
     int m_columns;
     int m_rows;
-    std::size_t m_scrollbackLimit;
     bool m_alternate = false;
     bool m_cursorVisible = true;
     bool m_muted = false;
