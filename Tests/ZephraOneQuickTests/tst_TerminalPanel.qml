@@ -93,6 +93,33 @@ Item {
             verify(findChild(panel, "emptyState").visible)
         }
 
+        function test_chipCloseActionFollowsTheClosingRules() {
+            panel.preview = { active: 1, tabs: [
+                { id: 1, history: "idle\r\n", state: "idle" },
+                { id: 2, history: "busy\r\n", state: "running" } ] }
+            const action = tabID => findChild(findChild(panel, "chip-" + tabID), "closeAction")
+            compare(action(2).Accessible.name, "Fechar aba")
+            compare(action(2).Accessible.role, Accessible.Button)
+
+            // A running command asks first, and "Cancelar" keeps it.
+            action(2).Accessible.pressAction()
+            verify(ZROverlays.confirmation)
+            compare(ZROverlays.confirmation.title, "Encerrar o comando em andamento?")
+            ZROverlays.resolve(false)
+            compare(panel.panelModel.count, 2)
+            action(2).Accessible.pressAction()
+            ZROverlays.resolve(true)
+            tryCompare(panel.panelModel, "count", 1)
+            verify(!findChild(panel, "chip-2"))
+
+            // An idle one closes at once, the active one included.
+            compare(panel.active.id, 1)
+            action(1).Accessible.pressAction()
+            verify(!ZROverlays.confirmation)
+            tryCompare(panel.panelModel, "count", 0)
+            verify(findChild(panel, "emptyState").visible)
+        }
+
         function test_endedAndRestoredTabsOfferToReopen() {
             panel.preview = { active: 1, tabs: [
                 { id: 1, history: "$ exit\r\n", state: "exited", exitStatus: 0 },

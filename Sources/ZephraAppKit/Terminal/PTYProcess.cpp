@@ -317,16 +317,19 @@ void PTYProcess::readAvailable(int maxReads)
             if (m_readerStopped || m_closed || (m_readBudget > 0 && m_outstanding >= m_readBudget))
                 return;
         }
-        std::string buffer(readSize, '\0');
-        ssize_t count = ::read(m_master.get(), buffer.data(), buffer.size());
+        // One buffer for every read: a pseudo-terminal gives a few KiB at a
+        // time, and only what came is copied out.
+        if (m_readBuffer.empty())
+            m_readBuffer.resize(readSize);
+        ssize_t count = ::read(m_master.get(), m_readBuffer.data(), m_readBuffer.size());
         if (count > 0) {
-            buffer.resize(static_cast<std::size_t>(count));
+            auto size = static_cast<std::size_t>(count);
             {
                 std::lock_guard lock(m_lock);
-                m_outstanding += buffer.size();
+                m_outstanding += size;
             }
             if (m_onData)
-                m_onData(std::move(buffer));
+                m_onData(std::string(m_readBuffer.data(), size));
             continue;
         }
         if (count < 0 && errno == EINTR)

@@ -123,6 +123,7 @@ private:
     std::vector<std::function<void()>> m_terminated;
     std::string m_pendingWrite;
     std::size_t m_outstanding = 0;
+    std::vector<char> m_readBuffer; // the process's thread's own
 
     std::jthread m_thread; // last: started once everything above exists
 };

@@ -57,6 +57,29 @@ struct TerminalScreen::Native {
     VTermScreen* screen = nullptr;
     VTermScreenCallbacks callbacks {};
     std::deque<std::vector<VTermScreenCell>> scrollback; // oldest first
+    std::size_t scrollbackLimit = 0;
+    std::vector<VTermScreenCell> row; // a line put together for the scroll-back
+
+    void keep(const VTermScreenCell* cells, int columns)
+    {
+        if (scrollbackLimit == 0)
+            return;
+        // Blank cells at the end are not kept: most lines are short.
+        int used = columns;
+        while (used > 0 && cells[used - 1].chars[0] == 0 && VTERM_COLOR_IS_DEFAULT_BG(&cells[used - 1].bg)
+            && !cells[used - 1].attrs.reverse)
+            --used;
+        // Lines are kept as libvterm's cells, copied whole; a full scroll-back
+        // reuses its oldest line's memory, so a flood allocates nothing here.
+        std::vector<VTermScreenCell> line;
+        if (scrollback.size() >= scrollbackLimit) {
+            line = std::move(scrollback.front());
+            scrollback.pop_front();
+        }
+        line.assign(cells, cells + used);
+        scrollback.push_back(std::move(line));
+    }
+
     ~Native()
     {
         if (terminal)
@@ -68,7 +91,6 @@ TerminalScreen::TerminalScreen(int columns, int rows, std::size_t scrollbackLimi
     : m_native(std::make_unique<Native>())
     , m_columns(std::max(columns, 1))
     , m_rows(std::max(rows, 1))
-    , m_scrollbackLimit(scrollbackLimit)
 {
     m_native->terminal = vterm_new(m_rows, m_columns);
     vterm_set_utf8(m_native->terminal, 1);
@@ -104,25 +126,9 @@ TerminalScreen::TerminalScreen(int columns, int rows, std::size_t scrollbackLimi
             self->m_mouseMode = static_cast<MouseMode>(std::clamp(value->number, 0, 3));
         return 1;
     };
+    m_native->scrollbackLimit = scrollbackLimit;
     callbacks.sb_pushline = [](int columns, const VTermScreenCell* cells, void* user) {
-        auto* self = static_cast<TerminalScreen*>(user);
-        if (self->m_scrollbackLimit == 0)
-            return 1;
-        // Blank cells at the end are not kept: most lines are short.
-        int used = columns;
-        while (used > 0 && cells[used - 1].chars[0] == 0 && VTERM_COLOR_IS_DEFAULT_BG(&cells[used - 1].bg)
-            && !cells[used - 1].attrs.reverse)
-            --used;
-        // Lines are kept as libvterm's cells, copied whole; a full scroll-back
-        // reuses its oldest line's memory, so a flood allocates nothing here.
-        auto& kept = self->m_native->scrollback;
-        std::vector<VTermScreenCell> line;
-        if (kept.size() >= self->m_scrollbackLimit) {
-            line = std::move(kept.front());
-            kept.pop_front();
-        }
-        line.assign(cells, cells + used);
-        kept.push_back(std::move(line));
+        static_cast<TerminalScreen*>(user)->m_native->keep(cells, columns);
         return 1;
     };
     callbacks.sb_popline = [](int columns, VTermScreenCell* cells, void* user) {
@@ -155,12 +161,161 @@ TerminalScreen::TerminalScreen(int columns, int rows, std::size_t scrollbackLimi
 
 TerminalScreen::~TerminalScreen() = default;
 
+namespace {
+
+// To the end of the first line feed, or of the bytes.
+std::size_t lineEnd(std::string_view bytes)
+{
+    auto found = bytes.find('\n');
+    return found == std::string_view::npos ? bytes.size() : found + 1;
+}
+
+bool printable(char c)
+{
+    return c >= 0x20 && c <= 0x7E;
+}
+
+} // namespace
+
+template<typename Body>
+std::string TerminalScreen::captured(Body&& body) const
+{
+    std::string bytes;
+    m_capture = &bytes;
+    body(m_native->terminal);
+    m_capture = nullptr;
+    return bytes;
+}
+
+void TerminalScreen::write(std::string_view bytes)
+{
+    m_tracker.consume(bytes);
+    vterm_input_write(m_native->terminal, bytes.data(), bytes.size());
+}
+
 void TerminalScreen::feed(std::string_view bytes)
 {
-    if (bytes.empty())
-        return;
-    vterm_input_write(m_native->terminal, bytes.data(), bytes.size());
+    while (!bytes.empty()) {
+        std::size_t used;
+        if (!m_fastScrolling || m_alternate) {
+            used = bytes.size();
+            write(bytes);
+        } else if (!m_tracker.atRest() || !m_tracker.plainCharacters()) {
+            used = lineEnd(bytes);
+            write(bytes.substr(0, used));
+        } else {
+            used = feedLines(bytes);
+        }
+        bytes.remove_prefix(used);
+    }
     vterm_screen_flush_damage(m_native->screen);
+}
+
+std::size_t TerminalScreen::feedLines(std::string_view bytes)
+{
+    // The run: lines of printable ASCII, each ended by CR LF; the first of any
+    // length (it may end a line begun earlier), the others fitting a row.
+    m_lines.clear();
+    std::size_t position = 0;
+    while (position < bytes.size()) {
+        std::size_t end = position;
+        std::size_t limit = m_lines.empty() ? bytes.size() : std::min(bytes.size(), position + m_columns);
+        while (end < limit && printable(bytes[end]))
+            ++end;
+        if (end + 1 >= bytes.size() || bytes[end] != '\r' || bytes[end + 1] != '\n')
+            break;
+        m_lines.push_back(bytes.substr(position, end - position));
+        position = end + 2;
+    }
+    const std::size_t length = position;
+    const auto rows = static_cast<std::size_t>(m_rows);
+    if (m_lines.size() < 2 * rows + 2 || m_columns < 2 || m_rows < 2) {
+        // Too few to be worth it: the run and the rest of the line after it, as they are.
+        std::size_t end = length + lineEnd(bytes.substr(length));
+        write(bytes.substr(0, end));
+        return end;
+    }
+    auto lineBytes = [&](std::size_t index) {
+        return std::string_view(m_lines[index].data(), m_lines[index].size() + 2);
+    };
+    auto atBottomStart = [&] {
+        VTermPos position {};
+        vterm_state_get_cursorpos(vterm_obtain_state(m_native->terminal), &position);
+        return position.row == m_rows - 1 && position.col == 0;
+    };
+    // Drawn as usual until a line is written at the start of the bottom row
+    // and scrolls up: the bottom row is then freshly blank.
+    write(lineBytes(0));
+    std::size_t index = 1;
+    bool ready = false;
+    while (!ready && index + 1 + rows <= m_lines.size()) {
+        bool before = atBottomStart();
+        write(lineBytes(index));
+        ++index;
+        ready = before && atBottomStart() && !m_lines[index - 1].empty();
+    }
+    if (!ready || !scrollThrough(index)) {
+        auto from = static_cast<std::size_t>(m_lines[index].data() - bytes.data());
+        write(bytes.substr(from, length - from));
+    }
+    return length;
+}
+
+bool TerminalScreen::scrollThrough(std::size_t first)
+{
+    // The whole screen must scroll: no top/bottom or left/right margins, and
+    // no row of double width or height.
+    auto margins = captured([](VTerm* terminal) {
+        static constexpr std::string_view query = "\x1bP$qr\x1b\\\x1bP$qs\x1b\\";
+        vterm_input_write(terminal, query.data(), query.size());
+    });
+    if (margins != "\x1bP1$r1;" + std::to_string(m_rows) + "r\x1b\\\x1bP1$r1;" + std::to_string(m_columns) + "s\x1b\\")
+        return false;
+    auto* state = vterm_obtain_state(m_native->terminal);
+    for (int row = 0; row < m_rows; ++row) {
+        const auto* info = vterm_state_get_lineinfo(state, row);
+        if (!info || info->doublewidth || info->doubleheight)
+            return false;
+    }
+    // What the pen writes, taken from the line just drawn: a character cell
+    // and the blank cell a scroll leaves.
+    VTermScreenCell glyph {};
+    VTermScreenCell blank {};
+    if (!vterm_screen_get_cell(m_native->screen, VTermPos { m_rows - 2, 0 }, &glyph)
+        || !vterm_screen_get_cell(m_native->screen, VTermPos { m_rows - 1, 0 }, &blank))
+        return false;
+    if (glyph.chars[0] != static_cast<unsigned char>(m_lines[first - 1].front()) || glyph.chars[1] != 0
+        || glyph.width != 1 || blank.chars[0] != 0)
+        return false;
+
+    // Usually each line is written on the bottom row and the screen scrolls
+    // up by one. Here the screen scrolls up at once (its lines go to the
+    // scroll-back as usual), the lines that would scroll off again are put
+    // into the scroll-back directly, and the last ones are written in place.
+    const std::size_t shown = static_cast<std::size_t>(m_rows) - 1;
+    const std::size_t skipped = m_lines.size() - first - shown;
+    write("\x1b[" + std::to_string(shown) + "S");
+    auto& row = m_native->row;
+    row.assign(static_cast<std::size_t>(m_columns), blank);
+    for (std::size_t index = first; index < first + skipped; ++index) {
+        auto line = m_lines[index];
+        for (std::size_t column = 0; column < line.size(); ++column) {
+            row[column] = glyph;
+            row[column].chars[0] = static_cast<unsigned char>(line[column]);
+        }
+        m_native->keep(row.data(), m_columns);
+        std::fill_n(row.begin(), line.size(), blank);
+    }
+    ++m_version;
+    std::string tail;
+    int target = 1;
+    for (std::size_t index = first + skipped; index < m_lines.size(); ++index, ++target) {
+        tail += "\x1b[" + std::to_string(target) + ";1H";
+        tail += m_lines[index];
+    }
+    tail += "\x1b[" + std::to_string(m_rows) + ";1H";
+    write(tail);
+    return true;
 }
 
 void TerminalScreen::resize(int columns, int rows)
@@ -280,16 +435,6 @@ VTermKey nativeKey(TerminalScreen::Key key, int functionNumber)
 }
 
 } // namespace
-
-template<typename Body>
-std::string TerminalScreen::captured(Body&& body) const
-{
-    std::string bytes;
-    m_capture = &bytes;
-    body(m_native->terminal);
-    m_capture = nullptr;
-    return bytes;
-}
 
 std::string TerminalScreen::keyBytes(Key key, Modifiers modifiers, int functionNumber) const
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZephraAppKit/Terminal/TerminalInputTracker.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -105,19 +107,34 @@ public:
     // queries it holds to a live shell.
     void setAnswersMuted(bool muted) { m_muted = muted; }
 
+    // Plain lines scrolling through the bottom row (a flood of output) go
+    // into the scroll-back without being drawn one by one; the grid, the
+    // scroll-back and the cursor end exactly as if they had been. Off, every
+    // byte takes the emulator's own way (what the fast way is checked against).
+    void setFastScrolling(bool enabled) { m_fastScrolling = enabled; }
+
 private:
     struct Native;
     static std::string text(const std::vector<Cell>& cells);
     template<typename Body>
     std::string captured(Body&& body) const;
+    void write(std::string_view bytes);
+    // Feeds a run of lines from `bytes` (their start) and returns its length.
+    std::size_t feedLines(std::string_view bytes);
+    // The lines from `first` on, the cursor at the start of a fresh bottom row
+    // under the line before it; false when the screen is not in a state
+    // where skipping the drawing gives the same result.
+    bool scrollThrough(std::size_t first);
+    std::vector<std::string_view> m_lines; // of the run being fed
 
     std::unique_ptr<Native> m_native;
     int m_columns;
     int m_rows;
-    std::size_t m_scrollbackLimit;
     bool m_alternate = false;
     bool m_cursorVisible = true;
     bool m_muted = false;
+    bool m_fastScrolling = true;
+    TerminalInputTracker m_tracker;
     MouseMode m_mouseMode = MouseMode::none;
     mutable std::string* m_capture = nullptr; // while set, what the terminal sends goes here
     std::uint64_t m_version = 0;

@@ -41,7 +41,7 @@ public:
     static constexpr std::size_t pendingOutputLimit = 1024 * 1024;
     // Output is applied in pieces of this size for at most `applyBudget` per
     // turn of the event loop, so a flood leaves the GUI thread its frames.
-    static constexpr std::size_t pieceSize = 32 * 1024;
+    static constexpr std::size_t pieceSize = 16 * 1024;
     static constexpr auto applyBudget = std::chrono::milliseconds(4);
 
     using RenderHandler = std::function<void(std::string_view)>;

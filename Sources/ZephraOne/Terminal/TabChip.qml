@@ -4,6 +4,9 @@ import Zephra
 // One tab of the terminal bar: the "IA observando" dot while the agent waits
 // for its command, the title, and a close button that is faint until the
 // pointer is over the chip or the chip is active. A click selects it.
+// Assistive technology gets the chip's select as its press action, and
+// "Fechar aba" as an action of its own (a hidden accessible child, the
+// way actions beyond the press are offered here).
 Rectangle {
     id: chip
     property int tabID: 0
@@ -30,6 +33,13 @@ Rectangle {
     MouseArea {
         anchors.fill: parent
         onClicked: chip.select()
+    }
+
+    Item {
+        objectName: "closeAction"
+        Accessible.role: Accessible.Button
+        Accessible.name: "Fechar aba"
+        Accessible.onPressAction: chip.close()
     }
 
     Row {

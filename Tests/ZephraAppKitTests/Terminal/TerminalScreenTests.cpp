@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 
 #include <unistd.h>
 
@@ -240,6 +241,97 @@ TEST(TerminalScreen, ScrollbackKeepsLooksAndComesBackWhenTheScreenGrows)
     EXPECT_EQ(looks.rowText(0), "red");
     EXPECT_TRUE(looks.cell(0, 0).bold);
     EXPECT_EQ(looks.cell(0, 0).foreground.index, 1);
+}
+
+// The fast way through a flood of plain lines against the emulator's own way:
+// after the same bytes, cut the same way, every cell of the grid and of the
+// scroll-back and the cursor must be the same.
+void expectSameScreens(const TerminalScreen& fast, const TerminalScreen& plain, const std::string& context)
+{
+    SCOPED_TRACE(context);
+    ASSERT_EQ(fast.cursor().row, plain.cursor().row);
+    ASSERT_EQ(fast.cursor().column, plain.cursor().column);
+    ASSERT_EQ(fast.alternateScreen(), plain.alternateScreen());
+    for (int row = 0; row < plain.rows(); ++row) {
+        for (int column = 0; column < plain.columns(); ++column)
+            ASSERT_EQ(fast.cell(row, column), plain.cell(row, column)) << "row " << row << " column " << column;
+    }
+    ASSERT_EQ(fast.scrollbackSize(), plain.scrollbackSize());
+    for (std::size_t line = 0; line < plain.scrollbackSize(); ++line)
+        ASSERT_EQ(fast.scrollbackLine(line), plain.scrollbackLine(line)) << "scroll-back line " << line;
+}
+
+std::string plainLines(std::mt19937& random, int count, int longest)
+{
+    std::string bytes;
+    for (int i = 0; i < count; ++i) {
+        int length = std::uniform_int_distribution(0, longest)(random);
+        for (int c = 0; c < length; ++c)
+            bytes += static_cast<char>(std::uniform_int_distribution(0x20, 0x7E)(random));
+        bytes += "\r\n";
+    }
+    return bytes;
+}
+
+TEST(TerminalScreen, FastScrollingEndsExactlyLikeDrawingEveryLine)
+{
+    // Whatever may change how lines scroll or print: margins, modes, pens,
+    // character sets, alternate screen, double-width rows, open sequences.
+    const std::vector<std::string> sequences = { "\x1b[1;31m", "\x1b[0m", "\x1b[44m", "\x1b[7m", "\x1b[3;9r", "\x1b[r",
+        "\x1b[?69h\x1b[3;15s", "\x1b[?69l", "\x1b[?1049h", "\x1b[?1049l", "\x1b(0", "\x1b(B", "\x0e", "\x0f", "\x1b)0",
+        "\x1b]0;title", "\x07", "\x1b\\", "\x1b[", "\x1bP", "\x1b#6", "\x1b#5", "\x1b[2J", "\x1b[H", "\x1b[9;5H",
+        "\xc3\xa9", "\xe6\xbc\xa2", "\x1b[?5h", "\x1b[?5l", "\x1b[?6h", "\x1b[?6l", "\x1b[4h", "\x1b[4l", "\r\n", "\n",
+        "\x18", "\x1bN", "\x1b[?7l", "\x1b[?7h", "\x1b" "c", "\x1b[2S", "\x1bX", "\x1b_", "\x1b[3;1H\x1b[K", "\x1b[?25l",
+        "\x1b*0\x1bn", "\x1b|", "\xcc\x81", "\x1b[1;20H", "\x1b[2;3H\x1b#6" };
+    for (unsigned seed = 1; seed <= 60; ++seed) {
+        std::mt19937 random(seed);
+        int width = std::uniform_int_distribution(4, 24)(random);
+        int height = std::uniform_int_distribution(2, 8)(random);
+        std::size_t limit = std::vector<std::size_t> { 0, 3, 40, 10000 }[seed % 4];
+        std::string stream;
+        for (int part = 0; part < 40; ++part) {
+            if (std::uniform_int_distribution(0, 2)(random) == 0)
+                stream += plainLines(random, std::uniform_int_distribution(1, 6 * height + 8)(random), width + 3);
+            else
+                stream += sequences[std::uniform_int_distribution<std::size_t>(0, sequences.size() - 1)(random)];
+        }
+        TerminalScreen fast(width, height, limit);
+        TerminalScreen plain(width, height, limit);
+        plain.setFastScrolling(false);
+        for (std::size_t at = 0; at < stream.size();) {
+            std::size_t size = std::uniform_int_distribution<std::size_t>(1, 400)(random);
+            auto piece = std::string_view(stream).substr(at, size);
+            fast.feed(piece);
+            plain.feed(piece);
+            at += piece.size();
+        }
+        expectSameScreens(fast, plain, "seed " + std::to_string(seed));
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+TEST(TerminalScreen, AFloodOfColouredLinesKeepsEveryLineInTheScrollback)
+{
+    TerminalScreen fast(30, 5, 500);
+    TerminalScreen plain(30, 5, 500);
+    plain.setFastScrolling(false);
+    std::string stream = "\x1b[1;44mstart\r\n";
+    for (int i = 0; i < 400; ++i)
+        stream += "line " + std::to_string(i) + "\r\n";
+    stream += "\x1b[0mend";
+    fast.feed(stream);
+    plain.feed(stream);
+    expectSameScreens(fast, plain, "coloured flood");
+    ASSERT_EQ(fast.scrollbackSize(), 397u);
+    EXPECT_EQ(fast.scrollbackText(0), "start");
+    EXPECT_EQ(fast.scrollbackText(396), "line 395");
+    EXPECT_EQ(fast.rowText(3), "line 399");
+    EXPECT_EQ(fast.rowText(4), "end");
+    auto kept = fast.scrollbackLine(200);
+    ASSERT_EQ(kept.size(), 30u); // a coloured background keeps the row's blanks
+    EXPECT_TRUE(kept[0].bold);
+    EXPECT_EQ(kept[29].background.index, 4);
 }
 
 } // namespace
