@@ -197,6 +197,20 @@ Item {
             compare(root.sent.length, 2, "an attachment alone is sent")
         }
 
+        function test_shiftReturnReplacesTheSelectionAndSendsNothing() {
+            const composer = make()
+            type("um dois")
+            const field = findChild(composer, "composerField")
+            field.select(2, 3)
+            keyClick(Qt.Key_Return, Qt.ShiftModifier)
+            compare(composer.draft, "um\ndois")
+            compare(field.cursorPosition, 3)
+            keyClick(Qt.Key_Return, Qt.ShiftModifier | Qt.ControlModifier)
+            compare(composer.draft, "um\n\ndois")
+            compare(root.sent, [])
+            compare(stub.calls, [])
+        }
+
         function test_ctrlReturnBelongsToAWaitingApproval() {
             const composer = make()
             stub.isRunning = true

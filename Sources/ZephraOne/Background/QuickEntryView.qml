@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Zephra
+import ZephraServices
 
 // The quick-entry card: a field whose Return sends and Shift+Return breaks
 // the line, over a row of key hints. Escape closes.
@@ -65,18 +66,18 @@ Item {
                     onTextChanged: if (text !== view.draft) view.draftEdited(text)
                     FontMetrics { id: fontMetrics; font: field.font }
                     Keys.onPressed: (event) => {
+                        if (field.preeditText !== "")
+                            return // an input method is composing: the key is its own
                         if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
-                            if (event.modifiers & Qt.ShiftModifier) {
-                                field.insert(field.cursorPosition, "\n")
-                            } else {
-                                view.send()
-                            }
+                            view.send()
                             event.accepted = true
                         } else if (event.key === Qt.Key_Escape) {
                             view.close()
                             event.accepted = true
                         }
                     }
+                    // Shift-Return breaks the line before the keys above see it.
+                    ShiftReturnBreaksLine {}
                 }
             }
 

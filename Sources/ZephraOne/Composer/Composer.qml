@@ -170,10 +170,6 @@ FocusScope {
         const isReturn = event.key === Qt.Key_Return || event.key === Qt.Key_Enter
         if (field.preeditText !== "")
             return false // an input method is composing: the key is its own
-        if (isReturn && (event.modifiers & Qt.ShiftModifier)) {
-            field.insert(field.cursorPosition, "\n")
-            return true
-        }
         if (isReturn && (event.modifiers & Qt.ControlModifier))
             return true // Ctrl+Return is the toolbar's shortcut, or the approval card's
         if (event.key === Qt.Key_Up)
@@ -365,6 +361,8 @@ FocusScope {
                             onTextChanged: if (text !== composer.draft) composer.draft = text
                             onActiveFocusChanged: if (composer.focused !== activeFocus) composer.focused = activeFocus
                             Keys.onPressed: event => { if (composer.handleKey(event)) event.accepted = true }
+                            // Shift-Return breaks the line before any of the keys above see it.
+                            ShiftReturnBreaksLine {}
 
                             Text {
                                 visible: field.text === "" && field.preeditText === ""

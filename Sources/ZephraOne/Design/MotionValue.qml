@@ -11,6 +11,8 @@ QtObject {
     // Motions without a spring (a toast leaving) always ease.
     readonly property bool springs: curve.spring > 0
     readonly property real value: Motion.reduce || !springs ? eased : sprung
+    // Still on its way: a leaving view stays drawn while this holds.
+    readonly property bool moving: value !== target
 
     // Moves to `to` at once, then follows `target` again with the motion.
     function jump(to) {
