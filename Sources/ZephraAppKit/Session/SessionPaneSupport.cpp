@@ -90,23 +90,12 @@ void SessionPaneSupport::setTerminalWidth(double width)
 }
 
 // A preference that cannot be written still holds for this run.
-void SessionPaneSupport::store(const char* key, bool value) const
+void SessionPaneSupport::store(const char* key, JSONValue value) const
 {
     if (!m_preferences)
         return;
     try {
-        m_preferences->set(key, value);
-    } catch (const std::system_error& error) {
-        qWarning("could not store %s: %s", key, error.what());
-    }
-}
-
-void SessionPaneSupport::store(const char* key, double value) const
-{
-    if (!m_preferences)
-        return;
-    try {
-        m_preferences->set(key, value);
+        m_preferences->set(key, std::move(value));
     } catch (const std::system_error& error) {
         qWarning("could not store %s: %s", key, error.what());
     }

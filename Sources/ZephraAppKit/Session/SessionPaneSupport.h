@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZephraModelKit/JSONValue.h"
+
 #include <QObject>
 #include <QTimer>
 #include <QString>
@@ -52,8 +54,7 @@ signals:
 
 private:
     void load();
-    void store(const char* key, bool value) const;
-    void store(const char* key, double value) const;
+    void store(const char* key, JSONValue value) const;
 
     std::shared_ptr<PreferencesStore> m_preferences;
     bool m_showCards = true;

@@ -23,7 +23,6 @@
 #include "ZephraOne/Bridge/IconImageProvider.h"
 #include "ZephraOne/Bridge/PanelPreviews.h"
 #include "ZephraOne/Bridge/ProviderLogoCanvas.h"
-Sources/ZephraOne/main.cpp
 #include "ZephraOne/Bridge/ShiftReturnBreaksLine.h"
 #include "ZephraOne/Bridge/TerminalHostView.h"
 #include "ZephraOne/Bridge/VectorPathItem.h"
