@@ -26,7 +26,13 @@ namespace zephra {
 namespace {
 
 namespace stand_in = testing::anthropic;
-using testing::waitUntil;
+// Each look at the phone starts the Python phone; on a loaded machine one
+// exchange can take seconds, so the waits here allow minutes, not the
+// terminal tests' half minute.
+bool waitUntil(const std::function<bool()>& condition)
+{
+    return testing::waitUntil(condition, std::chrono::seconds(180));
+}
 using namespace synctest;
 
 testing::ScriptedReply textReply(std::vector<std::string> pieces)
