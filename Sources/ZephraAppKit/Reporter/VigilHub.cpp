@@ -7,9 +7,9 @@
 #include "ZephraCodeKit/Settings/PreferencesStore.h"
 #include "ZephraModelKit/Service/HTTPCallEvent.h"
 #include "ZephraModelKit/Support/Text.h"
+#include "ZephraQtSupport/QueuedCall.h"
 
 #include <QCoreApplication>
-#include <QMetaObject>
 #include <QPointer>
 
 #include <condition_variable>
@@ -53,7 +53,7 @@ std::string infoText(const JSONObject& info, std::string_view key)
 void postToGUIThread(std::function<void()> work)
 {
     if (auto* application = QCoreApplication::instance())
-        QMetaObject::invokeMethod(application, std::move(work), Qt::QueuedConnection);
+        postQueued(application, std::move(work));
 }
 
 void sleepInterruptibly(std::stop_token token, double seconds)
