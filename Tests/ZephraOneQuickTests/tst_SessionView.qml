@@ -45,6 +45,16 @@ Item {
         function submit(text) { return true }
     }
 
+    QtObject {
+        id: runsStub
+        property var rows: []
+        property bool isRunning: false
+        property var pendingApproval: null
+        property var pendingQuestion: null
+        property var terminal: QtObject { property int runs: 2 }
+        function submit(text) { return true }
+    }
+
     Component {
         id: columnsComponent
         SessionView {
@@ -181,6 +191,21 @@ Item {
             compare(pane.terminalTabs, null)
             keyClick(Qt.Key_QuoteLeft, Qt.ControlModifier)
             compare(SessionPanes.showTerminalPane, true)
+        }
+
+        // The terminal shows itself for what the agent does after the pane
+        // came on screen, not for the tabs and commands it found there.
+        function test_theTerminalRevealsItselfForNewWorkOnly() {
+            SessionPanes.showTerminalPane = false
+            root.width = 1800
+            const pane = createTemporaryObject(columnsComponent, root, { wideWindow: true })
+            waitForRendering(pane)
+            compare(SessionPanes.showTerminalPane, false)
+            const other = createTemporaryObject(paneComponent, root, { session: runsStub, wideWindow: true })
+            compare(SessionPanes.showTerminalPane, false)
+            runsStub.terminal.runs = 3
+            compare(SessionPanes.showTerminalPane, true)
+            root.width = 1000
         }
     }
 }

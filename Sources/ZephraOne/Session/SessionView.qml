@@ -114,6 +114,9 @@ FocusScope {
 
     Component.onCompleted: {
         restoreDraft(sessionID)
+        tabCount.last = tabCount.count
+        runsWatch.lastRuns = terminalTabs && terminalTabs.runs !== undefined ? terminalTabs.runs : 0
+        countingTerminalWork = true
         if (!ZR.snapshot && !inspector && session) {
             inspector = SessionPanes.makeInspector(session, project, pane)
             if (inspector)
@@ -141,24 +144,27 @@ FocusScope {
     onInspectorChanged: if (inspector && cardsShown && shownInspector === inspector) inspector.start()
 
     // The terminal shows itself when the agent opens a tab or runs a command
-    // in one, in a wide window.
+    // in one, in a wide window; the tabs and commands the pane finds when it
+    // comes on screen are where it starts counting.
+    property bool countingTerminalWork: false
     TerminalPanelModel {
         id: tabCount
         tabs: pane.terminalTabs
         property int last: 0
         onCountChanged: {
-            if (count > last && pane.wideWindow)
+            if (pane.countingTerminalWork && count > last && pane.wideWindow)
                 SessionPanes.showTerminalPane = true
             last = count
         }
     }
     Connections {
+        id: runsWatch
         target: pane.terminalTabs
         ignoreUnknownSignals: true
-        property int lastRuns: pane.terminalTabs ? pane.terminalTabs.runs : 0
+        property int lastRuns: 0
         function onRunsChanged() {
             const runs = pane.terminalTabs.runs
-            if (runs > lastRuns && pane.wideWindow)
+            if (pane.countingTerminalWork && runs > lastRuns && pane.wideWindow)
                 SessionPanes.showTerminalPane = true
             lastRuns = runs
         }
