@@ -3,6 +3,7 @@
 #include "ZephraAppKit/Account/AccountError.h"
 #include "ZephraAppKit/Account/AccountSession.h"
 #include "ZephraAppKit/Account/BrowserSignIn.h"
+#include "ZephraAppKit/Support/ObservedValue.h"
 #include "ZephraQtSupport/QueuedCall.h"
 #include "ZephraCodeKit/MCP/MCPOAuthUserAgent.h"
 #include "ZephraCodeKit/Settings/PreferencesStore.h"
@@ -476,65 +477,51 @@ QVariantMap AccountViewModel::balanceMap() const
         { "isLow", m_balance->isLow() } };
 }
 
-namespace {
-
-// Observers hear of a change only.
-template<typename Value>
-bool assign(Value& member, Value value)
-{
-    if (member == value)
-        return false;
-    member = std::move(value);
-    return true;
-}
-
-} // namespace
-
 void AccountViewModel::setStep(Step step)
 {
-    if (assign(m_step, std::move(step)))
+    if (assignChanged(m_step, std::move(step)))
         emit stepChanged();
 }
 
 void AccountViewModel::setBusy(bool busy)
 {
-    if (assign(m_isBusy, busy))
+    if (assignChanged(m_isBusy, busy))
         emit isBusyChanged();
 }
 
 void AccountViewModel::setErrorMessage(std::optional<std::string> message)
 {
-    if (assign(m_errorMessage, std::move(message)))
+    if (assignChanged(m_errorMessage, std::move(message)))
         emit errorMessageChanged();
 }
 
 void AccountViewModel::setSiteURL(std::optional<URL> url)
 {
-    if (assign(m_siteURL, std::move(url)))
+    if (assignChanged(m_siteURL, std::move(url)))
         emit siteURLChanged();
 }
 
 void AccountViewModel::setModels(std::optional<ZephraModelList> models)
 {
-    if (assign(m_models, std::move(models)))
+    if (assignChanged(m_models, std::move(models)))
         emit modelsChanged();
 }
 
 void AccountViewModel::setModelsError(std::optional<std::string> message)
 {
-    if (assign(m_modelsError, std::move(message)))
+    if (assignChanged(m_modelsError, std::move(message)))
         emit modelsErrorChanged();
 }
 
 void AccountViewModel::setLoadingModels(bool loading)
 {
-    if (assign(m_isLoadingModels, loading))
+    if (assignChanged(m_isLoadingModels, loading))
         emit isLoadingModelsChanged();
 }
 
 void AccountViewModel::setBalance(std::optional<CreditBalance> balance)
 {
-    if (assign(m_balance, std::move(balance)))
+    if (assignChanged(m_balance, std::move(balance)))
         emit balanceChanged();
 }
 

@@ -1,6 +1,7 @@
 #include "ZephraAppKit/Account/CreditPurchaseModel.h"
 
 #include "ZephraAppKit/Account/AccountError.h"
+#include "ZephraAppKit/Support/ObservedValue.h"
 #include "ZephraQtSupport/QueuedCall.h"
 #include "ZephraCodeKit/Settings/HostTools.h"
 #include "ZephraModelKit/ProviderError.h"
@@ -40,15 +41,6 @@ bool meansSignedOut(std::exception_ptr failure)
     } catch (...) {
         return false;
     }
-}
-
-template<typename Value>
-bool assign(Value& member, Value value)
-{
-    if (member == value)
-        return false;
-    member = std::move(value);
-    return true;
 }
 
 } // namespace
@@ -272,7 +264,7 @@ void CreditPurchaseModel::signedOut() { cancel(); }
 
 void CreditPurchaseModel::setMethod(CreditPaymentMethod method)
 {
-    if (assign(m_method, method))
+    if (assignChanged(m_method, method))
         emit methodChanged();
 }
 
@@ -317,49 +309,49 @@ QVariantMap CreditPurchaseModel::payingMap() const
 
 void CreditPurchaseModel::setPacks(std::vector<CreditPack> packs)
 {
-    if (assign(m_packs, std::move(packs)))
+    if (assignChanged(m_packs, std::move(packs)))
         emit packsChanged();
 }
 
 void CreditPurchaseModel::setBalance(std::optional<CreditBalance> balance)
 {
-    if (assign(m_balance, std::move(balance)))
+    if (assignChanged(m_balance, std::move(balance)))
         emit balanceChanged();
 }
 
 void CreditPurchaseModel::setUnavailableReason(std::optional<std::string> reason)
 {
-    if (assign(m_unavailableReason, std::move(reason)))
+    if (assignChanged(m_unavailableReason, std::move(reason)))
         emit unavailableReasonChanged();
 }
 
 void CreditPurchaseModel::setPaying(std::optional<CreditCheckout> paying)
 {
-    if (assign(m_paying, std::move(paying)))
+    if (assignChanged(m_paying, std::move(paying)))
         emit payingChanged();
 }
 
 void CreditPurchaseModel::setStarting(std::optional<std::string> starting)
 {
-    if (assign(m_starting, std::move(starting)))
+    if (assignChanged(m_starting, std::move(starting)))
         emit startingChanged();
 }
 
 void CreditPurchaseModel::setLoading(bool loading)
 {
-    if (assign(m_isLoading, loading))
+    if (assignChanged(m_isLoading, loading))
         emit isLoadingChanged();
 }
 
 void CreditPurchaseModel::setDone(std::optional<std::string> done)
 {
-    if (assign(m_done, std::move(done)))
+    if (assignChanged(m_done, std::move(done)))
         emit doneChanged();
 }
 
 void CreditPurchaseModel::setErrorMessage(std::optional<std::string> message)
 {
-    if (assign(m_errorMessage, std::move(message)))
+    if (assignChanged(m_errorMessage, std::move(message)))
         emit errorMessageChanged();
 }
 
