@@ -208,10 +208,34 @@ TEST(RetryingProvider, CancellingDuringAWaitStartsNoNewAttempt)
     EXPECT_EQ(base->callCount(), 1u);
 }
 
+namespace {
+
+// A base that sends nothing until its stream is dropped.
+class SilentProvider final : public ModelProvider {
+public:
+    ModelEventStream stream(const ModelRequest&) const override { return ModelEventStream::pull(std::make_unique<Silence>()); }
+
+private:
+    class Silence final : public Channel<ModelEvent>::Source {
+    public:
+        bool fill(ValueQueue<ModelEvent>&, const std::stop_token& token) override
+        {
+            std::mutex mutex;
+            std::condition_variable_any condition;
+            std::unique_lock lock(mutex);
+            condition.wait(lock, token, [] { return false; });
+            throw CancellationError();
+        }
+    };
+};
+
+} // namespace
+
 TEST(RetryingProvider, ConsumerCancellationWhileWaitingForAnEvent)
 {
-    auto base = std::make_shared<ScriptedReplyProvider>(std::vector<ScriptedReplyProvider::Reply> { { { hello }, nullptr } });
-    auto provider = std::make_shared<RetryingProvider>(base, 4, 1.0, 30.0);
+    // A base that answered at once could have its event queued before the
+    // consumer asks, and a ready event is handed out whatever the token says.
+    auto provider = std::make_shared<RetryingProvider>(std::make_shared<SilentProvider>(), 4, 1.0, 30.0);
     std::stop_source stopper;
     stopper.request_stop();
     auto stream = provider->stream(ModelRequest {});
