@@ -199,7 +199,9 @@ public:
         // Another mount, or a file system that cannot move without replacing.
         if (errno == EXDEV || errno == EINVAL || errno == ENOSYS)
             m_elsewhere.insert(parent);
-        m_free.push_back(std::move(entry));
+        // Kept unless it may be gone itself (something cleared the stash).
+        if (errno == EEXIST || errno == EXDEV || errno == EINVAL || errno == ENOSYS)
+            m_free.push_back(std::move(entry));
         return false;
     }
 
@@ -224,12 +226,11 @@ public:
 private:
     bool make(std::string& entry)
     {
+        // Rarely needed (the stash grows to the most placeholders held at
+        // once), so the folder is made anew whenever it might be gone.
         std::string folder = stashFolderOf(journal().path());
-        if (!m_made) {
-            if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-                return false;
-            m_made = true;
-        }
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
         entry = folder + "/" + std::to_string(m_count++);
         return ::mkdir(entry.c_str(), 0755) == 0;
     }
@@ -254,7 +255,6 @@ private:
     std::vector<std::string> m_free;
     std::set<std::string> m_elsewhere; // parents on another mount than the stash
     std::size_t m_count = 0;
-    bool m_made = false;
 };
 
 FolderStash& stash()

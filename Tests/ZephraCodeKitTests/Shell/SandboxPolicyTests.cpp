@@ -12,6 +12,8 @@
 #include <fstream>
 #include <functional>
 
+#include <unistd.h>
+
 using namespace zephra;
 using namespace zephra::testing;
 
@@ -261,4 +263,29 @@ TEST(SandboxMountPoints, ASweepRemovesTheStashOfAnEndedProcess)
     fs::create_directories(stash / "0");
     SandboxMountPoints::sweep();
     EXPECT_FALSE(fs::exists(stash));
+}
+
+// Something may clear this process's stash (a cleaner of temporary folders):
+// placeholders are made all the same and leave nothing.
+TEST(SandboxMountPoints, AClearedStashStillGivesPlaceholders)
+{
+    namespace fs = std::filesystem;
+    ScratchFolder scratch;
+    std::string path = (scratch / "placeholder").string();
+    auto holdAndLetGo = [&] {
+        {
+            SandboxMountPoints::Lease lease;
+            ASSERT_TRUE(lease.holdFolder(path));
+            EXPECT_TRUE(fs::is_directory(path));
+        }
+        EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+    };
+    holdAndLetGo();
+    for (const auto& entry : fs::directory_iterator(SandboxMountPoints::journalFolder())) {
+        if (entry.path().filename().string().starts_with(std::to_string(::getpid()) + "-")
+            && entry.path().extension() == ".stash")
+            fs::remove_all(entry.path());
+    }
+    holdAndLetGo();
+    holdAndLetGo();
 }
