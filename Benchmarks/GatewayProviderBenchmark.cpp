@@ -14,10 +14,18 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <ctime>
 
 using namespace zephra;
 
 namespace {
+
+double cpuSeconds(clockid_t clock)
+{
+    timespec now {};
+    clock_gettime(clock, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 
 void GatewayStream(benchmark::State& state)
 {
@@ -26,14 +34,21 @@ void GatewayStream(benchmark::State& state)
         state.SkipWithError("ZEPHRA_GATEWAY_URL is not set");
         return;
     }
+    // One client for every repetition, as the application keeps one (and as
+    // the Anthropic provider's benchmark does).
+    static const auto client = std::make_shared<HTTPClient>();
     ZephraGatewayProvider provider(*URL::parse(url), "zephra-pro", "bench-session", "main", std::nullopt,
-        std::nullopt, std::nullopt, [](bool, std::stop_token) { return std::string("bench-token"); },
-        std::make_shared<HTTPClient>(), std::make_shared<HistoryTrust>(), nullptr);
+        std::nullopt, std::nullopt, [](bool, std::stop_token) { return std::string("bench-token"); }, client,
+        std::make_shared<HistoryTrust>(), nullptr);
     ModelRequest request;
     request.messages = { Message::user("escreva muito") };
     std::size_t events = 0;
+    double processSeconds = 0;
+    double readerSeconds = 0;
     for (auto _ : state) {
         events = 0;
+        double before = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+        double readerBefore = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
         ModelEventStream stream = provider.stream(request);
         try {
             while (auto event = stream.next())
@@ -42,8 +57,14 @@ void GatewayStream(benchmark::State& state)
             state.SkipWithError(error.what());
             return;
         }
+        processSeconds += cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - before;
+        readerSeconds += cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - readerBefore;
     }
     state.counters["events"] = static_cast<double>(events);
+    // Every thread of ours, the HTTP client's included, and the reading
+    // thread's own share.
+    state.counters["process_cpu_ms"] = processSeconds * 1000 / static_cast<double>(state.iterations());
+    state.counters["reader_cpu_ms"] = readerSeconds * 1000 / static_cast<double>(state.iterations());
 }
 
 void BytesOnly(benchmark::State& state)

@@ -20,6 +20,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 extern char** environ;
@@ -65,6 +66,35 @@ std::filesystem::path repositoryFolder()
     return folder;
 }
 
+// The processor time of the children waited for so far (bubblewrap, bash).
+double childrenCPUMilliseconds()
+{
+    rusage usage {};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    auto milliseconds = [](const timeval& time) { return time.tv_sec * 1000.0 + time.tv_usec / 1000.0; };
+    return milliseconds(usage.ru_utime) + milliseconds(usage.ru_stime);
+}
+
+// Reports the children's processor time per iteration of the loop it spans.
+class ChildrenCPU {
+public:
+    explicit ChildrenCPU(benchmark::State& state)
+        : m_state(state)
+        , m_before(childrenCPUMilliseconds())
+    {
+    }
+    ~ChildrenCPU()
+    {
+        if (m_state.iterations() > 0)
+            m_state.counters["children_cpu_ms"]
+                = (childrenCPUMilliseconds() - m_before) / static_cast<double>(m_state.iterations());
+    }
+
+private:
+    benchmark::State& m_state;
+    double m_before;
+};
+
 // The reference: spawn bash and wait for it, nothing else.
 void BashItself(benchmark::State& state)
 {
@@ -109,6 +139,7 @@ void ThroughBashTool(benchmark::State& state, bool sandboxed, const std::filesys
         context.sandbox = std::make_shared<const SandboxPolicy>(policy);
     }
     auto input = JSONValue::object({ { "command", "true" } });
+    ChildrenCPU children(state);
     for (auto _ : state) {
         auto output = tool.run(input, context, {});
         if (output.isError)
@@ -133,6 +164,7 @@ void BareBubblewrapIn(benchmark::State& state, const std::filesystem::path& proj
     for (auto& text : strings)
         arguments.push_back(text.data());
     arguments.push_back(nullptr);
+    ChildrenCPU children(state);
     for (auto _ : state) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);

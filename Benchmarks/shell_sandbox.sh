@@ -2,8 +2,9 @@
 # The sandboxed Bash tool beside its floor, bubblewrap started directly with
 # the same arguments, plain and in a repository of 1,000 folders with a nested
 # clone (ShellBenchmark). Round by round, each case once per round, so a change
-# of load touches all alike; prints the medians of wall and CPU time per call,
-# the ratios to the floor and the load average.
+# of load touches all alike; prints the medians of wall and CPU time per call
+# (ours and that of the children waited for), the ratios to the floor and the
+# load average.
 #
 #   Benchmarks/shell_sandbox.sh          ROUNDS=7 CPUS=4,5 BUILD_DIR=build/bench
 set -euo pipefail
@@ -20,7 +21,7 @@ import json, os, statistics, subprocess, sys
 
 rounds, command = int(sys.argv[1]), sys.argv[2:]
 cases = ["BareBubblewrap", "BashToolWithSandbox", "BareBubblewrapInARepository", "BashToolWithSandboxInARepository"]
-wall, cpu = {c: [] for c in cases}, {c: [] for c in cases}
+wall, cpu, children = {c: [] for c in cases}, {c: [] for c in cases}, {c: [] for c in cases}
 for round in range(rounds + 1):  # the first round warms the caches and is dropped
     for case in cases:
         out = subprocess.run(command + [f"--benchmark_filter=^{case}/",
@@ -31,8 +32,10 @@ for round in range(rounds + 1):  # the first round warms the caches and is dropp
         if round:
             wall[case].append(result["real_time"])
             cpu[case].append(result["cpu_time"])
+            children[case].append(result["children_cpu_ms"])
 for case in cases:
-    print(f"{case:<34} wall {statistics.median(wall[case]):7.2f} ms   cpu {statistics.median(cpu[case]):6.2f} ms (this process)")
+    print(f"{case:<34} wall {statistics.median(wall[case]):7.2f} ms   cpu {statistics.median(cpu[case]):6.2f} ms (this process)"
+          f" + {statistics.median(children[case]):6.2f} ms (bubblewrap and bash)")
 for ours, floor in (("BashToolWithSandbox", "BareBubblewrap"), ("BashToolWithSandboxInARepository", "BareBubblewrapInARepository")):
     print(f"{ours} / {floor} = {statistics.median(wall[ours]) / statistics.median(wall[floor]):.2f}   goal <= 1.2")
 load = open("/proc/loadavg").read().split()[:3]

@@ -5,6 +5,7 @@
 #include "ZephraCodeKit/Sandbox/ProtectedNames.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <optional>
@@ -176,7 +177,7 @@ public:
                     return false;
                 }
                 auto found = m_paths.find(event->wd);
-                if (found == m_paths.end())
+                if (found == m_paths.end() || !changesRecord(*event))
                     continue;
                 for (const auto& path : found->second)
                     changed(path);
@@ -223,6 +224,21 @@ public:
     bool takeForgetAll() { return std::exchange(m_forgetAll, false); }
 
 private:
+    // Whether an event can change what a folder's record holds: its ".git"
+    // entry and the subfolders the walk goes into. Entries the walk passes
+    // over (other files, protected folders) come and go without a new read:
+    // the sandbox's own placeholders do so at every command.
+    static bool changesRecord(const struct inotify_event& event)
+    {
+        constexpr std::uint32_t entryChanges = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB;
+        if (event.len == 0 || (event.mask & ~(entryChanges | IN_ISDIR)) != 0)
+            return true;
+        std::string_view name(event.name);
+        if (name == ".git")
+            return true;
+        return (event.mask & IN_ISDIR) && !ProtectedNames::isFolder(name);
+    }
+
     static bool isLocal(decltype(statfs::f_type) type)
     {
         switch (type) {

@@ -9,9 +9,12 @@
 #include <cerrno>
 #include <map>
 #include <optional>
+#include <set>
+#include <string_view>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,21 +23,28 @@ namespace zephra {
 
 namespace {
 
+struct DirectoryCloser {
+    void operator()(DIR* listing) const { ::closedir(listing); }
+};
+
 struct Record {
     int holders = 0;
     std::optional<std::string> fileContent; // a file we made, else a folder
+    std::string stashed; // where a folder moved in from (see FolderStash), if it did
 };
 
-std::optional<std::string> contentOf(const std::string& path)
+// Whether `path` is a file holding exactly `content`. Most placeholders are
+// empty, and for them its size tells without opening it.
+bool holdsExactly(const std::string& path, const std::string& content)
 {
-    // What we put there is a few bytes; anything larger is not ours.
     try {
         struct stat info {};
-        if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-            return std::nullopt;
-        return readFileIfPresent(path, 4096);
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)
+            || static_cast<std::size_t>(info.st_size) != content.size())
+            return false;
+        return content.empty() || readFileIfPresent(path, content.size() + 1) == content;
     } catch (const std::exception&) {
-        return std::nullopt;
+        return false;
     }
 }
 
@@ -89,7 +99,9 @@ bool writeWhole(int fd, const std::string& bytes)
 
 // The journal of this process: entries "+", kind ('d' folder, 'f' file),
 // path, NUL, content, NUL before a thing is made, and "-", path, NUL, NUL
-// after it is gone. Removed when nothing is held. Guarded by the mutex.
+// after it is gone. Emptied when nothing is held; made once and kept open
+// while the process runs, so a command costs no file made and removed (a
+// sweep removes the empty journal of an ended process). Guarded by the mutex.
 class Journal {
 public:
     // False when it cannot be written.
@@ -117,20 +129,29 @@ public:
         return writeWhole(m_file.get(), std::string("+") + kind + path + '\0' + content + '\0');
     }
 
-    void remove(const std::string& path)
+    // The entry of each path in `paths`, gone, in one write.
+    void remove(const std::vector<std::string>& paths)
     {
-        if (m_file.valid())
-            writeWhole(m_file.get(), "-" + path + '\0' + '\0');
+        if (!m_file.valid() || paths.empty())
+            return;
+        std::string entries;
+        for (const auto& path : paths)
+            entries += "-" + path + '\0' + '\0';
+        writeWhole(m_file.get(), entries);
     }
 
-    // Nothing is held any more.
-    void close()
+    // Nothing is held any more: nothing for a sweep to do.
+    void clear()
     {
-        if (!m_file.valid())
-            return;
-        m_file = FileDescriptor();
-        ::unlink(m_path.c_str());
+        if (m_file.valid() && ::ftruncate(m_file.get(), 0) != 0) {
+            m_file = FileDescriptor();
+            ::unlink(m_path.c_str());
+        }
     }
+
+    // Written and open: entries reach it.
+    bool isOpen() const { return m_file.valid(); }
+    const std::string& path() const { return m_path; }
 
 private:
     FileDescriptor m_file;
@@ -143,13 +164,127 @@ Journal& journal()
     return *instance;
 }
 
+std::string stashFolderOf(const std::string& journalPath)
+{
+    return journalPath + ".stash";
+}
+
+// Empty folders made once in this process's stash beside its journal, moved
+// into place for a command and back after it. Where the file system frees a
+// folder's block at once (ext4 mounted with "discard" waits for the device),
+// making and removing a folder costs milliseconds; moving one costs
+// microseconds. A move works only within one mount: elsewhere, and whenever a
+// move fails, the folder is made and removed in place. Guarded by the mutex.
+class FolderStash {
+public:
+    // Moves an empty folder to `path`, which must not exist; false when it
+    // cannot (nothing was changed). `origin` is where it came from.
+    bool moveIn(const std::string& path, std::string& origin)
+    {
+        std::string parent = path.substr(0, path.rfind('/'));
+        // Without a journal a sweep would never find the stash.
+        if (!journal().isOpen() || m_elsewhere.contains(parent))
+            return false;
+        std::string entry;
+        if (!m_free.empty()) {
+            entry = std::move(m_free.back());
+            m_free.pop_back();
+        } else if (!make(entry)) {
+            return false;
+        }
+        if (::renameat2(AT_FDCWD, entry.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
+            origin = std::move(entry);
+            return true;
+        }
+        // Another mount, or a file system that cannot move without replacing.
+        if (errno == EXDEV || errno == EINVAL || errno == ENOSYS)
+            m_elsewhere.insert(parent);
+        // Kept unless it may be gone itself (something cleared the stash).
+        if (errno == EEXIST || errno == EXDEV || errno == EINVAL || errno == ENOSYS)
+            m_free.push_back(std::move(entry));
+        return false;
+    }
+
+    // Takes the folder at `path` back to `origin` when it is still an empty
+    // folder; anything else there stays, and a folder that is gone or cannot
+    // be moved is removed in place when empty.
+    void moveOut(const std::string& path, const std::string& origin)
+    {
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, origin.c_str(), RENAME_NOREPLACE) != 0) {
+            ::rmdir(path.c_str());
+            return;
+        }
+        if (isEmptyFolder(origin)) {
+            m_free.push_back(origin);
+            return;
+        }
+        // Filled (or replaced) from outside while it was there: the user's
+        // now, put back at once. Kept out of the stash should that fail.
+        ::renameat2(AT_FDCWD, origin.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+    }
+
+private:
+    bool make(std::string& entry)
+    {
+        // Rarely needed (the stash grows to the most placeholders held at
+        // once), so the folder is made anew whenever it might be gone.
+        std::string folder = stashFolderOf(journal().path());
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+        entry = folder + "/" + std::to_string(m_count++);
+        return ::mkdir(entry.c_str(), 0755) == 0;
+    }
+
+    static bool isEmptyFolder(const std::string& path)
+    {
+        FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd.valid())
+            return false;
+        std::unique_ptr<DIR, DirectoryCloser> listing(::fdopendir(fd.get()));
+        if (!listing)
+            return false;
+        fd.release();
+        while (auto* entry = ::readdir(listing.get())) {
+            std::string_view name = entry->d_name;
+            if (name != "." && name != "..")
+                return false;
+        }
+        return true;
+    }
+
+    std::vector<std::string> m_free;
+    std::set<std::string> m_elsewhere; // parents on another mount than the stash
+    std::size_t m_count = 0;
+};
+
+FolderStash& stash()
+{
+    static auto* instance = new FolderStash;
+    return *instance;
+}
+
+// Removes an ended process's stash: empty folders only.
+void removeStash(const std::string& folder)
+{
+    std::unique_ptr<DIR, DirectoryCloser> listing(::opendir(folder.c_str()));
+    if (!listing)
+        return;
+    while (auto* entry = ::readdir(listing.get())) {
+        std::string_view name = entry->d_name;
+        if (name != "." && name != "..")
+            ::rmdir((folder + "/" + entry->d_name).c_str());
+    }
+    listing.reset();
+    ::rmdir(folder.c_str());
+}
+
 // Removes `path` if it is still what we made: an empty folder, or a file
 // with exactly `content`.
 void removeIfUnchanged(const std::string& path, const std::optional<std::string>& fileContent)
 {
     if (!fileContent)
         ::rmdir(path.c_str());
-    else if (contentOf(path) == fileContent)
+    else if (holdsExactly(path, *fileContent))
         ::unlink(path.c_str());
 }
 
@@ -177,13 +312,15 @@ bool SandboxMountPoints::Lease::holdFolder(const std::string& path)
         // Without a journal it is made all the same: a path left unprotected
         // is worse than one left behind.
         journal().add('d', path, "");
-        if (::mkdir(path.c_str(), 0755) != 0) {
-            journal().remove(path);
+        std::string origin;
+        if (!stash().moveIn(path, origin) && ::mkdir(path.c_str(), 0755) != 0) {
             if (map.empty())
-                journal().close();
+                journal().clear();
+            else
+                journal().remove({ path });
             return false;
         }
-        found = map.emplace(path, Record {}).first;
+        found = map.emplace(path, Record { 0, std::nullopt, std::move(origin) }).first;
     }
     ++found->second.holders;
     m_held.push_back(path);
@@ -208,12 +345,13 @@ bool SandboxMountPoints::Lease::holdFile(const std::string& path, const std::str
             }
         }
         if (!made) {
-            journal().remove(path);
             if (map.empty())
-                journal().close();
+                journal().clear();
+            else
+                journal().remove({ path });
             return false;
         }
-        found = map.emplace(path, Record { 0, content }).first;
+        found = map.emplace(path, Record { 0, content, {} }).first;
     }
     ++found->second.holders;
     m_held.push_back(path);
@@ -230,19 +368,25 @@ SandboxMountPoints::Lease::~Lease()
 {
     std::lock_guard lock(mutex());
     auto& map = records();
+    std::vector<std::string> removed;
     // Children before their parents.
     for (auto it = m_held.rbegin(); it != m_held.rend(); ++it) {
         auto found = map.find(*it);
         if (found == map.end() || --found->second.holders > 0)
             continue;
-        auto fileContent = std::move(found->second.fileContent);
+        Record record = std::move(found->second);
         map.erase(found);
         // Only what is still as we made it goes: anything put there stays.
-        removeIfUnchanged(*it, fileContent);
-        journal().remove(*it);
+        if (!record.stashed.empty())
+            stash().moveOut(*it, record.stashed);
+        else
+            removeIfUnchanged(*it, record.fileContent);
+        removed.push_back(*it);
     }
     if (map.empty())
-        journal().close();
+        journal().clear();
+    else
+        journal().remove(removed);
 }
 
 void SandboxMountPoints::sweep()
@@ -253,22 +397,28 @@ void SandboxMountPoints::sweep()
     } catch (const std::exception&) {
         return;
     }
-    struct Closer {
-        void operator()(DIR* listing) const { ::closedir(listing); }
-    };
-    std::unique_ptr<DIR, Closer> listing(::opendir(folder.c_str()));
+    std::unique_ptr<DIR, DirectoryCloser> listing(::opendir(folder.c_str()));
     if (!listing)
         return;
     std::lock_guard lock(mutex());
     while (auto* entry = ::readdir(listing.get())) {
         std::string name = entry->d_name;
-        auto dash = name.find('-');
-        if (dash == std::string::npos || dash == 0 || name.find_first_not_of("0123456789-") != std::string::npos)
+        // A stash goes with its process, journal or not.
+        constexpr std::string_view stashSuffix = ".stash";
+        bool isStash = name.ends_with(stashSuffix);
+        std::string owner = isStash ? name.substr(0, name.size() - stashSuffix.size()) : name;
+        auto dash = owner.find('-');
+        if (dash == std::string::npos || dash == 0 || dash > 9
+            || owner.find_first_not_of("0123456789-") != std::string::npos)
             continue;
-        pid_t pid = static_cast<pid_t>(std::stol(name.substr(0, dash)));
-        if (pid == ::getpid() || startTimeOf(pid) == name.substr(dash + 1))
+        pid_t pid = static_cast<pid_t>(std::stol(owner.substr(0, dash)));
+        if (pid == ::getpid() || startTimeOf(pid) == owner.substr(dash + 1))
             continue; // ours, or its process still runs
         std::string path = folder + "/" + name;
+        if (isStash) {
+            removeStash(path);
+            continue;
+        }
         std::optional<std::string> text;
         try {
             text = readFileIfPresent(path, 16 << 20);

@@ -228,3 +228,50 @@ TEST(NestedRepositories, WatchedFoldersAreTrustedAtOnceAndTheirChangesShow)
         before = after;
     }
 }
+
+// Entries the walk passes over (files, links, protected folders: the
+// sandbox's placeholders among them) come and go without a folder being read
+// again; a ".git" of any kind and a new folder to walk into still show.
+TEST(NestedRepositories, EntriesTheWalkPassesOverCauseNoReadAgain)
+{
+    ScratchFolder scratch;
+    struct statfs system {};
+    ASSERT_EQ(::statfs(scratch.path().c_str(), &system), 0);
+    if (system.f_type != EXT4_SUPER_MAGIC && system.f_type != TMPFS_MAGIC && system.f_type != XFS_SUPER_MAGIC
+        && system.f_type != BTRFS_SUPER_MAGIC && system.f_type != F2FS_SUPER_MAGIC)
+        GTEST_SKIP() << "no folder watches on this file system";
+    auto root = scratch / "root";
+    makeTree(root, scratch / "outside");
+    NestedRepositories kept;
+    auto before = kept.find(root.string());
+
+    const std::function<void()> passedOver[] = {
+        [&] { writeText(root / "notes.txt", "x"); },
+        [&] { fs::remove(root / "notes.txt"); },
+        [&] { fs::create_directory(root / ".vscode" / "more"); },
+        [&] { fs::create_directory(root / ".idea"); },
+        [&] { fs::remove(root / ".idea"); },
+        [&] { writeText(root / "a" / ".gitconfig", ""); },
+        [&] { fs::create_symlink(root / "a", root / "a" / "b" / "loop"); },
+        [&] { fs::rename(root / "a" / ".gitconfig", root / "a" / ".npmrc"); },
+    };
+    for (const auto& change : passedOver) {
+        change();
+        EXPECT_EQ(kept.find(root.string()), before);
+        EXPECT_EQ(kept.foldersReadLastTime(root.string()), 0u);
+        EXPECT_EQ(before, freshWalk(root));
+    }
+
+    const std::function<void()> seen[] = {
+        [&] { writeText(root / "a" / "b" / ".git", "gitdir: elsewhere\n"); },
+        [&] { fs::create_directory(root / "a" / "b" / "c" / "d"); },
+        [&] { makeRepository(root / "a" / "b" / "c" / "d"); },
+        [&] { fs::rename(root / "a" / "b" / "c" / "d", root / "a" / "b" / "c" / ".idea"); },
+    };
+    for (const auto& change : seen) {
+        change();
+        auto after = kept.find(root.string());
+        EXPECT_GT(kept.foldersReadLastTime(root.string()), 0u);
+        EXPECT_EQ(after, freshWalk(root));
+    }
+}

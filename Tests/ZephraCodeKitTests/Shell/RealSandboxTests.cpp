@@ -5,6 +5,7 @@
 #include "ZephraCodeKit/Processes/ProcessRunner.h"
 #include "ZephraCodeKit/Processes/UserTemporaryFolder.h"
 #include "ZephraCodeKit/Sandbox/SandboxConfig.h"
+#include "ZephraCodeKit/Sandbox/SandboxMountPoints.h"
 #include "ZephraCodeKit/Sandbox/SandboxPolicy.h"
 #include "ZephraModelKit/Support/UUID.h"
 
@@ -688,6 +689,9 @@ TEST_F(RealSandbox, AKilledAgentLeavesNothingAfterTheNextStart)
     EXPECT_NE(listing(project), before);
     policy(); // a new session
     EXPECT_EQ(listing(project), before);
+    // Its journal and the folders it kept for reuse are gone too.
+    for (const auto& entry : std::filesystem::directory_iterator(SandboxMountPoints::journalFolder()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(std::to_string(agent) + "-")) << entry.path();
 }
 
 TEST(SandboxedAgent, RunsACommandUntilKilled)

@@ -10,6 +10,9 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
+
+#include <unistd.h>
 
 using namespace zephra;
 using namespace zephra::testing;
@@ -174,4 +177,115 @@ TEST(SandboxMountPoints, KeepsAFolderWhileAnyLeaseHoldsIt)
         writeText(scratch / "filled" / "content", "x");
     }
     EXPECT_TRUE(std::filesystem::exists(scratch / "filled" / "content"));
+}
+
+// A placeholder folder may be moved in from a stash and back rather than
+// made and removed; either way, whatever happened to it from outside while
+// it was held decides what stays, exactly as for one made in place.
+TEST(SandboxMountPoints, WhatHappensToAHeldFolderDecidesWhatStays)
+{
+    ScratchFolder scratch;
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> fromOutside;
+        std::function<void(const fs::path&)> check;
+    };
+    const Case cases[] = {
+        { "untouched", [](const fs::path&) {}, [](const fs::path& path) { EXPECT_FALSE(fs::exists(fs::symlink_status(path))); } },
+        { "filled",
+            [](const fs::path& path) { writeText(path / "notes", "mine"); },
+            [](const fs::path& path) { EXPECT_EQ(readText(path / "notes"), "mine"); } },
+        { "filled with a folder",
+            [](const fs::path& path) { fs::create_directory(path / "inner"); },
+            [](const fs::path& path) { EXPECT_TRUE(fs::is_directory(path / "inner")); } },
+        { "replaced by a file",
+            [](const fs::path& path) {
+                fs::remove(path);
+                writeText(path, "mine");
+            },
+            [](const fs::path& path) { EXPECT_EQ(readText(path), "mine"); } },
+        { "replaced by a link",
+            [](const fs::path& path) {
+                fs::remove(path);
+                fs::create_directory_symlink("/", path);
+            },
+            [](const fs::path& path) { EXPECT_TRUE(fs::is_symlink(path)); } },
+        { "removed", [](const fs::path& path) { fs::remove(path); },
+            [](const fs::path& path) { EXPECT_FALSE(fs::exists(fs::symlink_status(path))); } },
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        fs::path path = scratch / (std::string("placeholder-") + item.name);
+        // Held and let go a few times first, so that a kept folder is reused.
+        for (int round = 0; round < 3; ++round) {
+            {
+                SandboxMountPoints::Lease lease;
+                ASSERT_TRUE(lease.holdFolder(path.string()));
+                ASSERT_TRUE(fs::is_directory(path));
+                EXPECT_TRUE(fs::is_empty(path));
+            }
+            ASSERT_FALSE(fs::exists(fs::symlink_status(path)));
+        }
+        {
+            SandboxMountPoints::Lease lease;
+            ASSERT_TRUE(lease.holdFolder(path.string()));
+            item.fromOutside(path);
+        }
+        item.check(path);
+        // A later placeholder elsewhere is an empty folder all the same.
+        fs::path next = scratch / (std::string("next-") + item.name);
+        {
+            SandboxMountPoints::Lease lease;
+            ASSERT_TRUE(lease.holdFolder(next.string()));
+            EXPECT_TRUE(fs::is_directory(next));
+            EXPECT_TRUE(fs::is_empty(next));
+        }
+        EXPECT_FALSE(fs::exists(fs::symlink_status(next)));
+    }
+}
+
+// The folders an ended process kept for reuse are swept at the next start,
+// with its journal or without (another version may have taken that alone);
+// only empty folders go.
+TEST(SandboxMountPoints, ASweepRemovesTheStashOfAnEndedProcess)
+{
+    namespace fs = std::filesystem;
+    fs::path stash = fs::path(SandboxMountPoints::journalFolder()) / "999999-1.stash";
+    fs::create_directories(stash / "0");
+    fs::create_directories(stash / "1");
+    writeText(stash / "2" / "kept", "x");
+    SandboxMountPoints::sweep();
+    EXPECT_FALSE(fs::exists(stash / "0"));
+    EXPECT_FALSE(fs::exists(stash / "1"));
+    EXPECT_EQ(readText(stash / "2" / "kept"), "x");
+    fs::remove_all(stash);
+    fs::create_directories(stash / "0");
+    SandboxMountPoints::sweep();
+    EXPECT_FALSE(fs::exists(stash));
+}
+
+// Something may clear this process's stash (a cleaner of temporary folders):
+// placeholders are made all the same and leave nothing.
+TEST(SandboxMountPoints, AClearedStashStillGivesPlaceholders)
+{
+    namespace fs = std::filesystem;
+    ScratchFolder scratch;
+    std::string path = (scratch / "placeholder").string();
+    auto holdAndLetGo = [&] {
+        {
+            SandboxMountPoints::Lease lease;
+            ASSERT_TRUE(lease.holdFolder(path));
+            EXPECT_TRUE(fs::is_directory(path));
+        }
+        EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+    };
+    holdAndLetGo();
+    for (const auto& entry : fs::directory_iterator(SandboxMountPoints::journalFolder())) {
+        if (entry.path().filename().string().starts_with(std::to_string(::getpid()) + "-")
+            && entry.path().extension() == ".stash")
+            fs::remove_all(entry.path());
+    }
+    holdAndLetGo();
+    holdAndLetGo();
 }
