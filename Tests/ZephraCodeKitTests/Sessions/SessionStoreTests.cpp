@@ -352,3 +352,80 @@ TEST_F(SessionStoreTest, ARewriteKeepsTheFileModeAndLeavesNoTemporaryFile)
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_EQ(std::distance(fs::directory_iterator(store.directory()), fs::directory_iterator()), 1);
 }
+
+namespace {
+
+ino_t inodeOf(const fs::path& path)
+{
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0);
+    return info.st_ino;
+}
+
+} // namespace
+
+// A history mended from message `unchanged` on: the lines before it stay on
+// disk as they were (old timestamps included) and only the rest is written,
+// unless a line that is not a message follows the cut or the file changed.
+TEST_F(SessionStoreTest, ARewriteFromAnUnchangedPrefixCutsTheFileThereWhenOnlyMessagesFollow)
+{
+    SessionStore earlier(scratch.path() / "projects", "/Users/me/Projects/my app",
+        [] { return Date::fromUnixSeconds(1700000000); });
+    struct Case {
+        const char* name;
+        std::string after; // appended after the messages, before the load
+        bool changedSinceLoad;
+        bool cut;
+    };
+    std::vector<Case> cases {
+        { "only messages follow", "", false, true },
+        { "a title follows the cut", "title", false, false },
+        { "an unreadable line follows the cut", "{broken\n", false, false },
+        { "another writer appended since the load", "", true, false },
+    };
+    for (const auto& c : cases) {
+        std::string id = "s";
+        std::error_code ignored;
+        fs::remove(file(id), ignored);
+        earlier.rename(id, "Título");
+        earlier.append({ Message::user("a"), assistantWithTool(), toolResult("ok"), Message::user("b"), assistantWithTool() }, id);
+        if (c.after == "title")
+            earlier.rename(id, "Depois");
+        else if (!c.after.empty())
+            writeText(file(id), readText(file(id)) + c.after);
+        std::string before = readText(file(id));
+        auto inode = inodeOf(file(id));
+
+        auto loaded = store.load(id);
+        ASSERT_EQ(loaded.messages.size(), 5u) << c.name;
+        auto messages = loaded.messages;
+        messages.back() = Message { Role::assistant, { TextBlock { "Reading a/b" } }, std::nullopt };
+        if (c.changedSinceLoad)
+            earlier.append({ Message::user("meanwhile") }, id);
+        store.rewrite(id, messages, loaded, 4);
+
+        auto reloaded = store.load(id);
+        EXPECT_EQ(reloaded.messages, messages) << c.name;
+        EXPECT_EQ(reloaded.title, c.after == "title" ? "Depois" : "Título") << c.name;
+        EXPECT_EQ(inodeOf(file(id)) == inode, c.cut) << c.name;
+        std::string now = readText(file(id));
+        auto lastLine = before.rfind("\n", before.size() - 2) + 1;
+        if (c.cut) {
+            // Byte for byte up to the changed line; the new line has today's stamp.
+            EXPECT_EQ(now.substr(0, lastLine), before.substr(0, lastLine)) << c.name;
+            EXPECT_NE(now.find("2025-03-01T14:05:09", lastLine), std::string::npos) << c.name;
+            EXPECT_EQ(now.back(), '\n') << c.name;
+        } else {
+            EXPECT_EQ(now.find("2023-11-14"), std::string::npos) << c.name; // written whole
+        }
+    }
+}
+
+TEST_F(SessionStoreTest, ARewriteFromAnUnchangedPrefixCanDropTheLastMessages)
+{
+    store.append({ Message::user("a"), Message::user("b"), Message::user("c") }, "s");
+    auto loaded = store.load("s");
+    store.rewrite("s", { Message::user("a") }, loaded, 1);
+    EXPECT_EQ(store.load("s").messages, std::vector<Message> { Message::user("a") });
+    EXPECT_EQ(store.list().at(0).messageCount, 1);
+}
