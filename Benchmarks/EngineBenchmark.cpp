@@ -18,8 +18,7 @@
 //                                     (default "engine-bench" in the current folder)
 //   EngineBenchmark resume <folder>   one resume; prints its seconds
 //   EngineBenchmark prompt <folder>   one resume and prompt; prints its figures
-//   EngineBenchmark breakdown <folder>  load, repair, rewrite (and a whole
-//                                     rewrite beside it) and weighing of the
+//   EngineBenchmark breakdown <folder>  load, repair, rewrite and weighing of the
 //                                     long session timed one by one (makes the
 //                                     folder's data when it is missing)
 //
@@ -271,16 +270,12 @@ int resumeBreakdown(const Layout& layout)
     std::printf("repair   %.3f s (%s), peak %.1f MB\n", repairedAt - loadedAt, differs ? "changed" : "unchanged",
         static_cast<double>(peakKiB()) / 1024.0);
     if (differs)
-        store.rewrite(longID, loaded.messages, loaded, *firstChanged);
+        store.rewrite(longID, loaded.messages, loaded);
     double rewrittenAt = now();
     std::printf("rewrite  %.3f s, peak %.1f MB\n", rewrittenAt - repairedAt, static_cast<double>(peakKiB()) / 1024.0);
-    // What the mend cost when every line was written again.
-    store.rewrite(longID, loaded.messages);
-    double wholeAt = now();
-    std::printf("whole    %.3f s (every line written again, for comparison)\n", wholeAt - rewrittenAt);
     WorkingConversation weighed(std::move(loaded.messages));
     double weighedAt = now();
-    std::printf("weigh    %.3f s, peak %.1f MB\n", weighedAt - wholeAt, static_cast<double>(peakKiB()) / 1024.0);
+    std::printf("weigh    %.3f s, peak %.1f MB\n", weighedAt - rewrittenAt, static_cast<double>(peakKiB()) / 1024.0);
     return 0;
 }
 

@@ -150,8 +150,7 @@ std::shared_ptr<CodeEngine> CodeEngine::start(EngineConfiguration configuration,
             countChanged = loaded.messages.size() != loadedCount;
             if (firstRepaired) {
                 try {
-                    // Usually only the last turn is mended: its lines alone are written again.
-                    append(notes, e.m_store->rewrite(*resume, loaded.messages, loaded, *firstRepaired));
+                    append(notes, e.m_store->rewrite(*resume, loaded.messages, loaded));
                 } catch (const std::exception& error) {
                     notes.push_back(std::string("session file not rewritten after repair: ") + error.what());
                 }

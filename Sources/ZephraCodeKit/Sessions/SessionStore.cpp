@@ -420,33 +420,23 @@ LoadedSession SessionStore::read(std::string_view id, bool keepingMessages) cons
     if (struct stat info {}; ::fstat(fd.get(), &info) == 0)
         session.stamp = stampOf(info);
     std::size_t number = 0;
-    std::int64_t offset = 0;
     std::vector<std::optional<Entry>> entries;
     bool complete = forEachLineBatch(fd.get(), loadBlockSize, [&](const std::vector<std::string_view>& lines) {
         decodeLines(lines, entries);
         for (std::size_t i = 0; i < lines.size(); ++i) {
             ++number;
-            std::int64_t begin = offset;
-            offset += static_cast<std::int64_t>(lines[i].size()) + 1;
             if (lines[i].empty())
                 continue;
             auto& entry = entries[i];
             if (!entry) {
                 session.diagnostics.push_back("line " + std::to_string(number) + ": invalid entry skipped");
-                session.otherLinesEnd = offset;
                 continue;
             }
             if (entry->type == "message") {
-                if (entry->message && keepingMessages) {
+                if (entry->message && keepingMessages)
                     session.messages.push_back(std::move(*entry->message));
-                    session.messageOffsets.push_back(begin);
-                } else if (!entry->message) {
-                    session.otherLinesEnd = offset;
-                }
-            } else {
-                session.otherLinesEnd = offset;
-                if (entry->type == "title")
-                    session.title = std::move(entry->title);
+            } else if (entry->type == "title") {
+                session.title = std::move(entry->title);
             }
         }
     });
@@ -554,44 +544,6 @@ std::vector<std::string> SessionStore::rewrite(std::string_view id, const std::v
             sink(encodedLine("message", timestamp, &message, std::nullopt));
     });
     return diagnostics;
-}
-
-std::vector<std::string> SessionStore::rewrite(std::string_view id, const std::vector<Message>& messages,
-    const LoadedSession& loaded, std::size_t unchanged)
-{
-    if (unchanged >= loaded.messageOffsets.size() || unchanged > messages.size()
-        || loaded.messageOffsets[unchanged] < loaded.otherLinesEnd || loaded.stamp.size < 0)
-        return rewrite(id, messages, loaded);
-    auto path = fileURL(id);
-    std::string lines;
-    std::string timestamp = formatISO8601(m_clock());
-    for (std::size_t i = unchanged; i < messages.size(); ++i)
-        lines += encodedLine("message", timestamp, &messages[i], std::nullopt);
-    {
-        std::lock_guard guard(writeLock());
-        auto file = openLocked(path, false);
-        if (!file)
-            throw StoreError::notFound(std::string(id));
-        int fd = file->fd.get();
-        struct stat info {};
-        if (::fstat(fd, &info) != 0)
-            throwErrno(errno, "cannot read the status of", path);
-        if (loaded.stamp == stampOf(info)) {
-            // Only the changed lines are at risk: everything before the cut
-            // stays as it was on disk.
-            auto cut = static_cast<off_t>(loaded.messageOffsets[unchanged]);
-            if (::ftruncate(fd, cut) != 0)
-                throwErrno(errno, "cannot shorten", path);
-            if (::lseek(fd, 0, SEEK_END) < 0)
-                throwErrno(errno, "cannot seek in", path);
-            writeAll(fd, lines, path);
-            if (::fdatasync(fd) != 0)
-                throwErrno(errno, "cannot write", path);
-            return {};
-        }
-    }
-    // Another writer came first: what it wrote is read again by the whole rewrite.
-    return rewrite(id, messages, loaded);
 }
 
 void SessionStore::deleteSession(std::string_view id)

@@ -32,11 +32,6 @@ struct LoadedSession {
     std::vector<std::string> diagnostics;
     // The file as it was when the load began; not part of the content.
     SessionFileStamp stamp;
-    // Where each message's line begins in that file, and where the last line
-    // that is not a message (a title, an unreadable line) ends; not part of
-    // the content.
-    std::vector<std::int64_t> messageOffsets;
-    std::int64_t otherLinesEnd = 0;
     bool operator==(const LoadedSession& other) const
     {
         return messages == other.messages && title == other.title && diagnostics == other.diagnostics;
@@ -114,12 +109,6 @@ public:
     // `loaded` read, its title and unreadable lines are taken from `loaded`
     // (its messages are not used) instead of reading the file again.
     std::vector<std::string> rewrite(std::string_view id, const std::vector<Message>& messages, const LoadedSession& loaded);
-    // The same when `messages` begins with the first `unchanged` messages of
-    // `loaded`: while the file is still the one `loaded` read and only message
-    // lines follow the first changed one, the file is cut there and the rest
-    // appended, so a long history mended at its end is not written again.
-    std::vector<std::string> rewrite(std::string_view id, const std::vector<Message>& messages, const LoadedSession& loaded,
-        std::size_t unchanged);
     void rename(std::string_view id, std::string_view title);
     void deleteSession(std::string_view id);
     // Newest first.
