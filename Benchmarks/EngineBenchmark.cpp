@@ -18,14 +18,16 @@
 //                                     (default "engine-bench" in the current folder)
 //   EngineBenchmark resume <folder>   one resume; prints its seconds
 //   EngineBenchmark prompt <folder>   one resume and prompt; prints its figures
-//   EngineBenchmark breakdown <folder>  load, repair and rewrite of the long
-//                                     session timed one by one
+//   EngineBenchmark breakdown <folder>  load, repair, rewrite and weighing of the
+//                                     long session timed one by one (makes the
+//                                     folder's data when it is missing)
 //
 // Build with -DCMAKE_BUILD_TYPE=Release -DZEPHRA_BENCHMARKS=ON.
 #include "LongSession.h"
 
 #include "ZephraCodeKit/Agent/ContextCompactor.h"
 #include "ZephraCodeKit/Agent/HistoryRepair.h"
+#include "ZephraCodeKit/Agent/WorkingConversation.h"
 #include "ZephraCodeKit/Engine/CodeEngine.h"
 #include "ZephraCodeKit/Engine/EngineConfiguration.h"
 #include "ZephraCodeKit/Sessions/SessionStore.h"
@@ -252,13 +254,18 @@ int promptAfterResumeOnce(const Layout& layout)
 // repair the engine uses.
 int resumeBreakdown(const Layout& layout)
 {
+    fs::create_directories(layout.root);
+    if (!fs::exists(layout.project()))
+        makeProject(layout);
+    prepareLongSession(layout);
     fs::copy_file(layout.pristine(), layout.store().fileURL(longID), fs::copy_options::overwrite_existing);
     auto store = layout.store();
     double start = now();
     auto loaded = store.load(longID);
     double loadedAt = now();
     std::printf("load     %.3f s, peak %.1f MB\n", loadedAt - start, static_cast<double>(peakKiB()) / 1024.0);
-    bool differs = HistoryRepair::pairToolCallsInPlace(loaded.messages);
+    auto firstChanged = HistoryRepair::pairToolCallsInPlace(loaded.messages);
+    bool differs = firstChanged.has_value();
     double repairedAt = now();
     std::printf("repair   %.3f s (%s), peak %.1f MB\n", repairedAt - loadedAt, differs ? "changed" : "unchanged",
         static_cast<double>(peakKiB()) / 1024.0);
@@ -266,6 +273,9 @@ int resumeBreakdown(const Layout& layout)
         store.rewrite(longID, loaded.messages, loaded);
     double rewrittenAt = now();
     std::printf("rewrite  %.3f s, peak %.1f MB\n", rewrittenAt - repairedAt, static_cast<double>(peakKiB()) / 1024.0);
+    WorkingConversation weighed(std::move(loaded.messages));
+    double weighedAt = now();
+    std::printf("weigh    %.3f s, peak %.1f MB\n", weighedAt - rewrittenAt, static_cast<double>(peakKiB()) / 1024.0);
     return 0;
 }
 

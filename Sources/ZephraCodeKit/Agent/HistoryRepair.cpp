@@ -59,15 +59,16 @@ bool hasPairBlocks(const Message& message)
 
 } // namespace
 
-bool pairToolCallsInPlace(std::vector<Message>& messages)
+std::optional<std::size_t> pairToolCallsInPlace(std::vector<Message>& messages)
 {
     // Every message is judged against its neighbours as they were, so the
     // changes are found first and made after.
     std::vector<std::pair<std::size_t, std::vector<ContentBlock>>> changes;
-    bool emptied = false;
+    std::optional<std::size_t> firstEmpty;
     for (std::size_t i = 0; i < messages.size(); ++i) {
         const Message& message = messages[i];
-        emptied = emptied || message.content.empty();
+        if (message.content.empty() && !firstEmpty)
+            firstEmpty = i;
         if (!hasPairBlocks(message))
             continue;
         auto paired = pairedIds(messages, i);
@@ -76,16 +77,20 @@ bool pairToolCallsInPlace(std::vector<Message>& messages)
             continue;
         std::vector<ContentBlock> content;
         std::copy_if(message.content.begin(), message.content.end(), std::back_inserter(content), kept);
-        emptied = emptied || content.empty();
         changes.emplace_back(i, std::move(content));
     }
+    if (changes.empty() && !firstEmpty)
+        return std::nullopt;
+    std::size_t first = changes.empty() ? *firstEmpty : std::min(changes.front().first, firstEmpty.value_or(messages.size()));
+    bool emptied = firstEmpty.has_value();
     for (auto& [index, content] : changes) {
+        emptied = emptied || content.empty();
         messages[index].content = std::move(content);
         messages[index].signature.reset();
     }
     if (emptied)
         std::erase_if(messages, [](const Message& message) { return message.content.empty(); });
-    return !changes.empty() || emptied;
+    return first;
 }
 
 std::vector<Message> pairToolCalls(const std::vector<Message>& messages)

@@ -146,9 +146,9 @@ std::shared_ptr<CodeEngine> CodeEngine::start(EngineConfiguration configuration,
             LoadedSession loaded = e.m_store->load(*resume);
             std::size_t loadedCount = loaded.messages.size();
             // In place: a long history is not copied to mend its last turn.
-            bool repaired = HistoryRepair::pairToolCallsInPlace(loaded.messages);
+            auto firstRepaired = HistoryRepair::pairToolCallsInPlace(loaded.messages);
             countChanged = loaded.messages.size() != loadedCount;
-            if (repaired) {
+            if (firstRepaired) {
                 try {
                     append(notes, e.m_store->rewrite(*resume, loaded.messages, loaded));
                 } catch (const std::exception& error) {

@@ -29,39 +29,53 @@ icu::StringPiece piece(std::string_view text)
     return icu::StringPiece(text.data(), static_cast<int32_t>(text.size()));
 }
 
-// ASCII text breaks between every two bytes except inside CR LF.
-std::size_t asciiGraphemeCount(std::string_view text)
+// Line ends written as CR LF: each pair is one cluster of two bytes.
+std::size_t crlfPairs(std::string_view text)
 {
-    std::size_t count = text.size();
-    for (std::size_t i = 1; i < text.size(); ++i) {
-        if (text[i] == '\n' && text[i - 1] == '\r')
-            --count;
+    std::size_t pairs = 0;
+    const char* end = text.data() + text.size();
+    for (const char* at = text.data(); at < end;) {
+        const auto* cr = static_cast<const char*>(std::memchr(at, '\r', static_cast<std::size_t>(end - at)));
+        if (!cr)
+            break;
+        if (cr + 1 < end && cr[1] == '\n')
+            ++pairs;
+        at = cr + 1;
     }
-    return count;
+    return pairs;
 }
 
 // Below U+0300 no scalar joins a neighbour (no marks, joiners, prepended
 // signs, Hangul or regional indicators live there), so each scalar is a
 // cluster of its own except CR LF. Absent for text outside that range or not
-// valid UTF-8, which ICU counts.
+// valid UTF-8, which ICU counts. ASCII (all of it or long runs) goes eight
+// bytes at a time: a long history is weighed whole when it is resumed.
 std::optional<std::size_t> latinGraphemeCount(std::string_view text)
 {
-    std::size_t count = 0;
-    for (std::size_t at = 0; at < text.size();) {
-        auto byte = static_cast<unsigned char>(text[at]);
+    constexpr std::uint64_t highBits = 0x8080808080808080ull;
+    const char* data = text.data();
+    std::size_t size = text.size();
+    std::size_t scalars = 0;
+    for (std::size_t at = 0; at < size;) {
+        for (std::uint64_t word = 0; at + 8 <= size; at += 8, scalars += 8) {
+            std::memcpy(&word, data + at, 8);
+            if (word & highBits)
+                break;
+        }
+        if (at >= size)
+            break;
+        auto byte = static_cast<unsigned char>(data[at]);
         if (byte < 0x80) {
-            if (!(byte == '\n' && at > 0 && text[at - 1] == '\r'))
-                ++count;
             ++at;
-        } else if (byte >= 0xC2 && byte <= 0xCB && at + 1 < text.size()
-            && utf8::isContinuation(static_cast<unsigned char>(text[at + 1]))) {
-            ++count; // U+0080 to U+02FF
-            at += 2;
+        } else if (byte >= 0xC2 && byte <= 0xCB && at + 1 < size
+            && utf8::isContinuation(static_cast<unsigned char>(data[at + 1]))) {
+            at += 2; // U+0080 to U+02FF
         } else {
             return std::nullopt;
         }
+        ++scalars;
     }
-    return count;
+    return scalars - crlfPairs(text);
 }
 
 struct BreakIteratorCloser {
@@ -175,8 +189,6 @@ icu::UnicodeString foldedUnicode(std::string_view text)
 
 std::size_t graphemeCount(std::string_view text)
 {
-    if (utf8::isASCII(text))
-        return asciiGraphemeCount(text);
     if (auto count = latinGraphemeCount(text))
         return *count;
     GraphemeWalk walk(text);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace zephra {
 namespace {
 
@@ -47,9 +49,37 @@ TEST(HistoryRepair, RemovesUnpairedBlocks)
     for (const auto& c : cases) {
         EXPECT_EQ(HistoryRepair::pairToolCalls(c.input), c.expected) << c.name;
         auto inPlace = c.input;
-        EXPECT_EQ(HistoryRepair::pairToolCallsInPlace(inPlace), c.input != c.expected) << c.name;
+        auto first = HistoryRepair::pairToolCallsInPlace(inPlace);
+        EXPECT_EQ(first.has_value(), c.input != c.expected) << c.name;
         EXPECT_EQ(inPlace, c.expected) << c.name;
+        if (first) {
+            // Everything before the first difference is the given history.
+            ASSERT_LE(*first, std::min(c.input.size(), c.expected.size())) << c.name;
+            EXPECT_TRUE(std::equal(c.input.begin(), c.input.begin() + static_cast<std::ptrdiff_t>(*first), c.expected.begin()))
+                << c.name;
+        }
     }
+}
+
+// A store rewrites only from this index on, so it must be the first message
+// that changed, not merely one before it.
+TEST(HistoryRepair, NamesTheFirstChangedMessage)
+{
+    struct Case {
+        const char* name;
+        std::vector<Message> input;
+        std::size_t first;
+    };
+    std::vector<Case> cases {
+        { "a call left open at the end",
+            { Message::user("a"), assistant({ use("1") }), user({ result("1") }), Message::user("b"),
+                assistant({ text("reading"), use("2") }) },
+            4 },
+        { "an empty message in the middle", { Message::user("a"), assistant({ text("x") }), user({}), Message::user("b") }, 2 },
+        { "an answer without its call", { Message::user("a"), assistant({ text("x") }), user({ result("9"), text("c") }) }, 2 },
+    };
+    for (auto c : cases)
+        EXPECT_EQ(HistoryRepair::pairToolCallsInPlace(c.input), std::optional<std::size_t>(c.first)) << c.name;
 }
 
 } // namespace
