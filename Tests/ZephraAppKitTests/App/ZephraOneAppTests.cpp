@@ -7,6 +7,7 @@
 #include "Peers/AnthropicStandIn.h"
 #include "Peers/StandInServer.h"
 #include "VigilKit/CrashHandler.h"
+#include "VigilKit/LogBuffer.h"
 #include "ZephraAppKit/Account/AccountViewModel.h"
 #include "ZephraAppKit/App/AppBundle.h"
 #include "ZephraAppKit/App/AppSync.h"
@@ -25,9 +26,10 @@
 #include "ZephraChatTests/ScriptedProvider.h"
 #include "ZephraCodeKit/MCP/MCPOAuthUserAgent.h"
 #include "ZephraModelKit/Support/Dates.h"
+#include "ZephraSync/HTTPSyncAPI.h"
 
-#include <QSignalSpy>
 #include <QPointer>
+#include <QSignalSpy>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -410,6 +412,50 @@ TEST(ZephraOneApp, SyncBelongsToTheSignedInAccountAndMirrorsItsSessionsToThePhon
     ASSERT_TRUE(complete([&](auto done) { app->account()->signOut(done); }));
     ASSERT_TRUE(waitUntil([&] { return phaseIs(sync, SyncController::Phase::Unavailable {}); }));
     EXPECT_EQ(f.clientsMade, 1);
+}
+
+// The reporter's log lines that carry `text`.
+std::size_t loggedLines(VigilHub& vigil, const std::string& text)
+{
+    auto lines = vigil.collector().logs()->snapshot();
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find(text) != std::string::npos;
+    });
+}
+
+TEST(ZephraOneApp, ASyncErrorIsLoggedOnceAndItsClearingNotAtAll)
+{
+    SignedInFixture f;
+    JSONObject info = AppBundle::info();
+    info.set("ZephraVigilIngestURL", std::string("https://127.0.0.1:1/api/v1/vigil"));
+    auto app = f.signedOutApp([&](ZephraOneApp::Dependencies& dependencies) {
+        dependencies.makeVigil = [&](AccountViewModel* account) {
+            return ZephraOneApp::makeVigil(info, f.defaults, f.support, account);
+        };
+        // A sync service on a loopback port that refuses every connection.
+        dependencies.syncAPI = [](const ZephraAccess& access) {
+            return std::make_shared<HTTPSyncAPI>(URL::parse("http://127.0.0.1:1/").value(), access.accessToken);
+        };
+        dependencies.syncSecrets = std::make_shared<InMemorySecretStore>();
+    });
+    ASSERT_TRUE(app->vigil());
+    auto& sync = app->sync();
+    f.signIn(*app->account());
+    ASSERT_TRUE(complete([&](auto done) { app->configureSync(done); }));
+    EXPECT_EQ(loggedLines(*app->vigil(), "sincronização: "), 0u);
+
+    sync.turnOn();
+    ASSERT_TRUE(waitUntil([&] { return loggedLines(*app->vigil(), "sincronização: ") == 1; }));
+    ASSERT_TRUE(sync.errorMessage());
+    EXPECT_EQ(loggedLines(*app->vigil(), "sincronização: " + *sync.errorMessage()), 1u);
+
+    // Signing out clears the error: nothing more is logged.
+    ASSERT_TRUE(complete([&](auto done) { app->account()->signOut(done); }));
+    ASSERT_TRUE(waitUntil([&] { return phaseIs(sync, SyncController::Phase::Unavailable {}); }));
+    EXPECT_FALSE(sync.errorMessage());
+    EXPECT_EQ(loggedLines(*app->vigil(), "sincronização: "), 1u);
+    app.reset();
+    CrashHandler::uninstall();
 }
 
 std::size_t userRows(const SessionViewModel& session, const std::string& text)
