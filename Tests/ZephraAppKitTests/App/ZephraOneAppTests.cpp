@@ -536,6 +536,7 @@ TEST(ZephraOneApp, ThePhonesPromptGoesOnlyToASessionStartedForItsFolder)
             ASSERT_EQ(f.confirmations.size(), 1u);
             EXPECT_EQ(app->model().session(), earlier.data());
             EXPECT_EQ(userRows(*earlier, prompt), 0u);
+            EXPECT_TRUE(earlier->queued().empty()) << "not even queued behind the running turn";
             f.confirmations.front()();
         } else {
             EXPECT_EQ(app->model().pendingTrust(), requested);
