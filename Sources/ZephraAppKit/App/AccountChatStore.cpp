@@ -6,6 +6,7 @@
 #include "ZephraModelKit/Service/ZephraGatewayProvider.h"
 #include "ZephraModelKit/Service/ZephraSearch.h"
 #include "ZephraModelKit/Support/HTTPClient.h"
+#include "ZephraSync/ChatLaneMarks.h"
 
 namespace zephra::AccountChatStore {
 
@@ -19,16 +20,20 @@ ChatStore::ProviderFunction providers(const ZephraAccess& access, std::shared_pt
 }
 
 std::shared_ptr<ChatStore> make(const ZephraAccess& access, const SyncSetup::AccountFiles& files,
-    const std::string& defaultModel, std::function<void(const std::string&)> log, std::shared_ptr<HTTPClient> session)
+    const SyncSetup::AccountSync& sync, const std::string& defaultModel, std::function<void(const std::string&)> log,
+    std::shared_ptr<HTTPClient> session)
 {
     if (!session)
         session = HTTPClient::shared();
+    std::optional<ChatSync> lanes;
+    if (sync.account && sync.api)
+        lanes = ChatSync { sync.account, sync.api, std::make_shared<FileChatLaneMarks>(files.chatMarks) };
     auto local = std::make_shared<ChatLocalStore>(files.chatFolder, [log](const std::string& problem) {
         if (log)
             log("chat local: " + problem);
     });
     auto search = ZephraSearch::searcher(ServiceAccess { access.siteURL, access.accessToken, session });
-    return ChatStore::make(std::nullopt, providers(access, session), std::move(search), defaultModel, std::move(local));
+    return ChatStore::make(std::move(lanes), providers(access, session), std::move(search), defaultModel, std::move(local));
 }
 
 } // namespace zephra::AccountChatStore

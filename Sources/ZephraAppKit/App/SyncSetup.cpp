@@ -58,12 +58,13 @@ void SyncSetup::configure(const std::optional<std::string>& userID, const std::o
     }
     m_owner = owner;
     auto files = AccountFiles::of(m_support, *userID);
+    AccountSync sync;
     if (m_parts.configureSync)
-        m_parts.configureSync(owner, *access, files);
+        sync = m_parts.configureSync(owner, *access, files);
     if (m_parts.setChatStore) {
         std::shared_ptr<ChatStore> store;
         if (m_parts.makeChatStore)
-            store = m_parts.makeChatStore(owner, *access, files, defaultChatModel(storedChatModel, models));
+            store = m_parts.makeChatStore(owner, *access, files, sync, defaultChatModel(storedChatModel, models));
         m_parts.setChatStore(std::move(store));
     }
     if (m_parts.makeStudio && (!m_parts.studioOwner || m_parts.studioOwner() != owner))

@@ -17,6 +17,8 @@
 namespace zephra {
 
 class ChatStore;
+class SyncAPI;
+class SyncAccount;
 
 // Sync, chat and studio for the account signed in now: built once per
 // account (user id and site), taken down when nobody is signed in. A
@@ -47,19 +49,28 @@ public:
         bool operator==(const AccountFiles&) const = default;
     };
 
+    // The account's sync identity and service client: the sync controller
+    // and chat's lanes share them. Empty while sync is not set up.
+    struct AccountSync {
+        std::shared_ptr<SyncAccount> account;
+        std::shared_ptr<SyncAPI> api;
+    };
+
     struct Parts {
-        // Builds the account's sync client, vault and cursor store and
-        // configures the sync controller with them.
-        std::function<void(const Owner&, const ZephraAccess&, const AccountFiles&)> configureSync;
+        // Builds the account's sync client, vault and cursor store,
+        // configures the sync controller with them, and hands the account
+        // and client on to chat.
+        std::function<AccountSync(const Owner&, const ZephraAccess&, const AccountFiles&)> configureSync;
         // Configures the sync controller with no account (sync unavailable).
         std::function<void()> signOutSync;
         // Loads the sync state; calls its argument on the GUI thread when
         // done. The returned function cancels the load.
         std::function<std::function<void()>(Done loaded)> loadSync;
-        // The account's chat store (its lane marks, search, provider factory
-        // and local store), given the default model of new chats.
+        // The account's chat store (its lanes through the account's sync,
+        // lane marks, search, provider factory and local store), given the
+        // default model of new chats.
         std::function<std::shared_ptr<ChatStore>(const Owner&, const ZephraAccess&, const AccountFiles&,
-            const std::string& defaultModel)>
+            const AccountSync&, const std::string& defaultModel)>
             makeChatStore;
         std::function<void(std::shared_ptr<ChatStore>)> setChatStore;
         // The studio holder: whose store it holds now, make one for an

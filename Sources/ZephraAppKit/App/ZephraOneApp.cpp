@@ -5,6 +5,7 @@
 #include "ZephraAppKit/Account/ProviderSettingsStore.h"
 #include "ZephraAppKit/App/AccountChatStore.h"
 #include "ZephraAppKit/App/AppBundle.h"
+#include "ZephraAppKit/App/AppSync.h"
 #include "ZephraAppKit/App/ChatHolder.h"
 #include "ZephraAppKit/App/MacServices.h"
 #include "ZephraAppKit/App/ProjectPath.h"
@@ -16,6 +17,7 @@
 #include "ZephraAppKit/Session/SessionHostFactory.h"
 #include "ZephraAppKit/Session/SessionViewModel.h"
 #include "ZephraAppKit/Session/SessionViewValues.h"
+#include "ZephraAppKit/Sync/SyncController.h"
 #include "ZephraCodeKit/Settings/AppLocations.h"
 #include "ZephraCodeKit/Settings/KeychainSecretStore.h"
 #include "ZephraCodeKit/Settings/PreferencesStore.h"
@@ -62,9 +64,12 @@ ZephraOneApp::Dependencies ZephraOneApp::standard(std::shared_ptr<PreferencesSto
             std::string(interruptAction), true, std::move(proceed));
     };
     result.makeBackground = &BackgroundServices::forDesktop;
+    result.syncAPI = [](const ZephraAccess& access) { return AppSync::syncAPI(access, HTTPClient::shared()); };
+    result.syncSecrets = std::make_shared<KeychainSecretStore>(locations.syncKeychainService);
     result.makeChatStore = [](const SyncSetup::Owner&, const ZephraAccess& access, const SyncSetup::AccountFiles& files,
-                               const std::string& defaultModel, std::function<void(const std::string&)> log) {
-        return AccountChatStore::make(access, files, defaultModel, std::move(log), HTTPClient::shared());
+                               const SyncSetup::AccountSync& sync, const std::string& defaultModel,
+                               std::function<void(const std::string&)> log) {
+        return AccountChatStore::make(access, files, sync, defaultModel, std::move(log), HTTPClient::shared());
     };
     result.makeVigil = [defaults, support = locations.supportDirectory](AccountViewModel* account) {
         return makeVigil(AppBundle::info(), defaults, support, account);
@@ -132,26 +137,56 @@ ZephraOneApp::ZephraOneApp(Dependencies dependencies, QObject* parent)
         if (services)
             services->watch(conversation);
     };
-    m_model->onSessionStarted = [services](SessionViewModel* session, const std::string& id, const Path& project) {
+
+    // The one sync controller of the process: what it offers the phone comes
+    // from the app model and the account model, both held weakly.
+    m_sync = std::make_unique<SyncController>(m_deviceName, 0.3);
+    QPointer<AppModel> model(m_model.get());
+    QPointer<AccountViewModel> account(m_account.get());
+    m_sync->projects = [model] {
+        return model ? AppSync::projects(model->recentProjects()) : std::vector<SyncProject> {};
+    };
+    m_sync->models = [account] {
+        return account ? AppSync::models(account->models()) : std::vector<SyncModelChoice> {};
+    };
+    m_sync->onNewSession = [model](const std::string& path, const std::string& prompt) {
+        AppSync::newSession(model, path, prompt);
+    };
+    // Every started session is mirrored to the phone and watched for activity.
+    QPointer<SyncController> sync(m_sync.get());
+    m_model->onSessionStarted = [sync, model, services](SessionViewModel* session, const std::string& id,
+                                    const Path& project) {
+        if (sync)
+            AppSync::attach(*sync, model, session, id, project);
         if (services)
             services->watchSession(session, id, project);
     };
 
     if (dependencies.makeVigil)
         m_vigil = dependencies.makeVigil(m_account.get());
+    if (m_vigil) {
+        VigilHub* vigil = m_vigil.get();
+        m_sync->onStall = [vigil](const SyncStall& stall) {
+            vigil->blocking("sync.stalled", "SyncStalled", stall.message(Date::now()));
+        };
+        connect(m_sync.get(), &SyncController::errorMessageChanged, this, [this] {
+            if (auto message = m_sync->errorMessage())
+                m_vigil->log("sincronização: " + *message);
+        });
+    }
 
     SyncSetup::Parts parts;
     if (dependencies.makeChatStore) {
         VigilHub* vigil = m_vigil.get();
         parts.makeChatStore = [make = std::move(dependencies.makeChatStore), vigil](const SyncSetup::Owner& owner,
                                   const ZephraAccess& access, const SyncSetup::AccountFiles& files,
-                                  const std::string& defaultModel) {
+                                  const SyncSetup::AccountSync& sync, const std::string& defaultModel) {
             // The hub lives as long as the process; the local store may
             // report from its workers, and the hub's log takes any thread.
             std::function<void(const std::string&)> log;
             if (vigil)
                 log = [vigil](const std::string& line) { vigil->log(line); };
-            auto store = make(owner, access, files, defaultModel, std::move(log));
+            auto store = make(owner, access, files, sync, defaultModel, std::move(log));
             if (store && vigil) {
                 store->onLoadFailed = [vigil](const std::string& message) {
                     vigil->blocking("chat.open", "ChatOpenFailed", message);
@@ -160,6 +195,7 @@ ZephraOneApp::ZephraOneApp(Dependencies dependencies, QObject* parent)
             return store;
         };
     }
+    AppSync::installParts(parts, m_sync.get(), std::move(dependencies.syncAPI), std::move(dependencies.syncSecrets));
     QPointer<ChatHolder> chat(m_chat.get());
     parts.setChatStore = [chat](std::shared_ptr<ChatStore> store) {
         if (chat)
@@ -178,6 +214,7 @@ ZephraOneApp::~ZephraOneApp()
     // Whatever calls into the model goes first; the account and the
     // reporter last.
     m_syncSetup.reset();
+    m_sync.reset();
     m_services.reset();
     m_chat.reset();
     m_model.reset();
@@ -378,6 +415,8 @@ QObject* ZephraOneApp::modelObject() const { return m_model.get(); }
 QObject* ZephraOneApp::servicesObject() const { return m_services.get(); }
 
 QObject* ZephraOneApp::chatObject() const { return m_chat.get(); }
+
+QObject* ZephraOneApp::syncObject() const { return m_sync.get(); }
 
 QObject* ZephraOneApp::vigilObject() const { return m_vigil.get(); }
 

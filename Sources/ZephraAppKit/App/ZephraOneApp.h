@@ -23,6 +23,9 @@ namespace zephra {
 class AccountViewModel;
 class ChatHolder;
 class ChatStore;
+class SecretStore;
+class SyncAPI;
+class SyncController;
 class VigilHub;
 
 // The application object: makes every long-lived model and service of the
@@ -35,6 +38,7 @@ class ZephraOneApp : public QObject {
     Q_PROPERTY(QObject* model READ modelObject CONSTANT)
     Q_PROPERTY(QObject* services READ servicesObject CONSTANT)
     Q_PROPERTY(QObject* chat READ chatObject CONSTANT)
+    Q_PROPERTY(QObject* sync READ syncObject CONSTANT)
     Q_PROPERTY(QObject* vigil READ vigilObject CONSTANT)
     Q_PROPERTY(QString windowMode READ windowModeText WRITE setWindowModeText NOTIFY windowModeChanged)
     Q_PROPERTY(bool sidebarCollapsed READ sidebarCollapsed WRITE setSidebarCollapsed NOTIFY sidebarCollapsedChanged)
@@ -64,10 +68,15 @@ public:
         // The background services around the hub's hooks; absent: none that
         // reach the desktop (no notifications, no hot key).
         MacServices::MakeBackground makeBackground;
+        // The sync service client of a signed-in account, and the keyring
+        // its sync keys are kept in. Either absent: sync never has an account.
+        std::function<std::shared_ptr<SyncAPI>(const ZephraAccess&)> syncAPI;
+        std::shared_ptr<SecretStore> syncSecrets;
         // The signed-in account's chat store; `log` takes the local store's
         // problem lines. Absent: chat never has a store.
         std::function<std::shared_ptr<ChatStore>(const SyncSetup::Owner&, const ZephraAccess&,
-            const SyncSetup::AccountFiles&, const std::string& defaultModel, std::function<void(const std::string&)> log)>
+            const SyncSetup::AccountFiles&, const SyncSetup::AccountSync&, const std::string& defaultModel,
+            std::function<void(const std::string&)> log)>
             makeChatStore;
         // The reporter hub for the account model; absent or none: no reporter.
         std::function<std::unique_ptr<VigilHub>(AccountViewModel*)> makeVigil;
@@ -95,6 +104,7 @@ public:
     const std::shared_ptr<PreferencesStore>& defaults() const { return m_defaults; }
     MacServices& services() { return *m_services; }
     ChatHolder& chat() { return *m_chat; }
+    SyncController& sync() { return *m_sync; }
     AccountViewModel* account() const { return m_account.get(); }
     VigilHub* vigil() const { return m_vigil.get(); }
     const std::string& deviceName() const { return m_deviceName; }
@@ -113,11 +123,11 @@ public:
 
     // The rest of start-up, once per process: registers the hot key and
     // starts the activity loop, restores the signed-in account, starts the
-    // reporter, sets chat up for the account, then opens `folder`, else the
+    // reporter, sets sync and chat up for the account, then opens `folder`, else the
     // last project or the scratch workspace. Later calls do nothing.
     void launch(std::optional<Path> folder, Done done = {});
-    // Sets chat up for the account signed in now, or takes it down; `done`
-    // runs once that is settled.
+    // Sets sync and chat up for the account signed in now, or takes them
+    // down; `done` runs once the account's sync state has loaded.
     void configureSync(Done done = {});
     // A later process handed over a folder (none: only come forward).
     void openRequested(std::optional<Path> folder, Done done = {});
@@ -155,6 +165,7 @@ private:
     QObject* modelObject() const;
     QObject* servicesObject() const;
     QObject* chatObject() const;
+    QObject* syncObject() const;
     QObject* vigilObject() const;
     void signInChanged();
     QString windowModeText() const;
@@ -174,6 +185,7 @@ private:
     std::unique_ptr<AppModel> m_model;
     std::unique_ptr<ChatHolder> m_chat;
     std::unique_ptr<MacServices> m_services;
+    std::unique_ptr<SyncController> m_sync;
     std::unique_ptr<SyncSetup> m_syncSetup;
 };
 

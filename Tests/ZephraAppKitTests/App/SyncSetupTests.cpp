@@ -23,6 +23,7 @@ struct Recorder {
         SyncSetup::Parts p;
         p.configureSync = [this](const Owner& o, const ZephraAccess&, const SyncSetup::AccountFiles& files) {
             events.push_back("sync " + o.accountID + " " + files.syncCursors.filename().string());
+            return SyncSetup::AccountSync {};
         };
         p.signOutSync = [this] { events.push_back("sync off"); };
         p.loadSync = [this](SyncSetup::Done loaded) {
@@ -31,7 +32,7 @@ struct Recorder {
             return std::function<void()>([this] { ++cancelled; });
         };
         p.makeChatStore = [this](const Owner& o, const ZephraAccess&, const SyncSetup::AccountFiles& files,
-                              const std::string& model) -> std::shared_ptr<ChatStore> {
+                              const SyncSetup::AccountSync&, const std::string& model) -> std::shared_ptr<ChatStore> {
             events.push_back("chat " + o.accountID + " " + files.chatFolder.filename().string() + " " + model);
             return nullptr;
         };

@@ -3,10 +3,14 @@
 #include "AppModelTestSupport.h"
 
 #include "../Account/AccountTestSupport.h"
+#include "../Sync/SyncTestSupport.h"
+#include "Peers/AnthropicStandIn.h"
 #include "Peers/StandInServer.h"
 #include "VigilKit/CrashHandler.h"
+#include "VigilKit/LogBuffer.h"
 #include "ZephraAppKit/Account/AccountViewModel.h"
 #include "ZephraAppKit/App/AppBundle.h"
+#include "ZephraAppKit/App/AppSync.h"
 #include "ZephraAppKit/App/ChatHolder.h"
 #include "ZephraAppKit/App/MacServices.h"
 #include "ZephraAppKit/App/ZephraOneApp.h"
@@ -15,17 +19,22 @@
 #include "ZephraAppKit/Reporter/VigilHub.h"
 #include "ZephraAppKit/Session/SessionHostFactory.h"
 #include "ZephraAppKit/Session/SessionViewModel.h"
+#include "ZephraAppKit/Sync/SyncController.h"
 #include "ZephraChat/ChatConversation.h"
 #include "ZephraChat/ChatLocalStore.h"
 #include "ZephraChat/ChatStore.h"
 #include "ZephraChatTests/ScriptedProvider.h"
 #include "ZephraCodeKit/MCP/MCPOAuthUserAgent.h"
 #include "ZephraModelKit/Support/Dates.h"
+#include "ZephraSync/HTTPSyncAPI.h"
 
+#include <QPointer>
 #include <QSignalSpy>
 #include <QUrl>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace zephra {
 namespace {
@@ -249,16 +258,21 @@ struct SignedInFixture : AppFixture {
     std::shared_ptr<const ModelProvider> provider = std::make_shared<chattest::ScriptedProvider>(
         std::vector<chattest::ScriptedProvider::Reply> { { { ModelEvent::text("Lima.") }, nullptr } });
     std::vector<std::filesystem::path> chatFolders;
+    // Whether each chat store was given the account's sync for its lanes.
+    std::vector<bool> chatLanes;
 
-    std::unique_ptr<ZephraOneApp> signedOutApp()
+    std::unique_ptr<ZephraOneApp> signedOutApp(std::function<void(ZephraOneApp::Dependencies&)> adjust = {})
     {
-        return app("estacao", [this](ZephraOneApp::Dependencies& dependencies) {
+        return app("estacao", [this, adjust](ZephraOneApp::Dependencies& dependencies) {
+            if (adjust)
+                adjust(dependencies);
             dependencies.account = std::make_unique<AccountViewModel>(defaults, secrets, http,
                 std::make_shared<SystemBrowserUserAgent>());
             dependencies.makeChatStore = [this](const SyncSetup::Owner&, const ZephraAccess&,
-                                             const SyncSetup::AccountFiles& files, const std::string& defaultModel,
-                                             std::function<void(const std::string&)>) {
+                                             const SyncSetup::AccountFiles& files, const SyncSetup::AccountSync& sync,
+                                             const std::string& defaultModel, std::function<void(const std::string&)>) {
                 chatFolders.push_back(files.chatFolder);
+                chatLanes.push_back(sync.account && sync.api);
                 return ChatStore::make(
                     std::nullopt, [this](const std::string&, const std::string&) { return provider; }, std::nullopt,
                     defaultModel, std::make_shared<ChatLocalStore>(files.chatFolder, [](const std::string&) {}));
@@ -316,6 +330,239 @@ TEST(ZephraOneApp, ChatHasTheSignedInAccountsStoreUntilSignOut)
     background.sendQuickEntry();
     EXPECT_EQ(windows, (std::vector<std::string> { "main" }));
     EXPECT_EQ(background.quickEntry().draft(), "Outra pergunta");
+}
+
+// The stand-in sync service and the Python phone beside a signed-in app.
+struct SyncedAppFixture : SignedInFixture {
+    synctest::SyncServiceProcess service;
+    synctest::PythonPhone phone { service, scratch / "phone.json" };
+    std::shared_ptr<InMemorySecretStore> syncSecrets = std::make_shared<InMemorySecretStore>();
+    int clientsMade = 0;
+
+    // The sync service's account is the one its token names.
+    SyncedAppFixture() { site->addUser("ana@example.com", "acct-1"); }
+
+    std::unique_ptr<ZephraOneApp> syncedApp()
+    {
+        return signedOutApp([this](ZephraOneApp::Dependencies& dependencies) {
+            dependencies.syncAPI = [this](const ZephraAccess&) {
+                ++clientsMade;
+                return service.api();
+            };
+            dependencies.syncSecrets = syncSecrets;
+        });
+    }
+};
+
+// Each look at the phone starts a Python process: minutes on a loaded machine.
+bool waitForPhone(const std::function<bool()>& condition)
+{
+    return waitUntil(condition, std::chrono::seconds(180));
+}
+
+bool phaseIs(SyncController& sync, const auto& kind) { return sync.phase().is(kind); }
+
+TEST(ZephraOneApp, SyncBelongsToTheSignedInAccountAndMirrorsItsSessionsToThePhone)
+{
+    SyncedAppFixture f;
+    auto project = f.trustedFolder("projeto");
+    auto app = f.syncedApp();
+    auto& sync = app->sync();
+    ASSERT_TRUE(complete([&](auto done) { app->launch(std::nullopt, done); }));
+    EXPECT_TRUE(phaseIs(sync, SyncController::Phase::Unavailable {})) << "nobody is signed in";
+
+    // Signing in sets sync up; a second set-up for the same account builds
+    // nothing and returns once the first one's load has ended.
+    f.signIn(*app->account());
+    ASSERT_TRUE(complete([&](auto done) { app->configureSync(done); }));
+    EXPECT_TRUE(phaseIs(sync, SyncController::Phase::Off {})) << "an account that never turned sync on";
+    const auto userID = app->account()->userID().value_or("");
+    ASSERT_FALSE(userID.empty());
+    EXPECT_EQ(f.clientsMade, 1);
+    EXPECT_EQ(f.chatLanes, std::vector<bool> { true }) << "chat's lanes go through the same sync account";
+
+    // Sync turned on here and a phone paired, as the devices pane does it.
+    sync.turnOn();
+    ASSERT_TRUE(waitForPhone([&] { return phaseIs(sync, SyncController::Phase::On {}) || sync.errorMessage(); }));
+    ASSERT_TRUE(phaseIs(sync, SyncController::Phase::On {})) << sync.errorMessage().value_or("");
+    sync.startPairing();
+    ASSERT_TRUE(waitForPhone([&] { return phaseIs(sync, SyncController::Phase::ShowingCode {}); }));
+    const auto code = std::get<SyncController::Phase::ShowingCode>(sync.phase().value).code;
+    f.phone.run({ "join", "--code", code, "--name", "iPhone" });
+    ASSERT_TRUE(waitForPhone([&] { return phaseIs(sync, SyncController::Phase::Confirming {}); }));
+    sync.approve();
+    f.phone.run({ "finish" });
+    ASSERT_TRUE(waitForPhone([&] { return sync.devices().size() == 2; }));
+    EXPECT_TRUE(f.syncSecrets->read("sync-" + userID)) << "the keys are kept under the account's own vault name";
+
+    // A session started now reaches the phone; its cursors go to the account's file.
+    ASSERT_TRUE(complete([&](auto done) { app->model().openProject(project, done); }));
+    const auto id = app->model().currentSessionID().value_or("");
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(waitForPhone([&] { return f.phone.read(id).events > 0; }));
+    EXPECT_TRUE(fs::exists(f.support / ("sync-cursors-" + userID + ".json")));
+
+    // Set up again for the same account: nothing is built, sync stays on.
+    ASSERT_TRUE(complete([&](auto done) { app->configureSync(done); }));
+    EXPECT_EQ(f.clientsMade, 1);
+    EXPECT_EQ(f.chatLanes.size(), 1u);
+    EXPECT_TRUE(phaseIs(sync, SyncController::Phase::On {}));
+
+    // Signed out: sync has no account.
+    ASSERT_TRUE(complete([&](auto done) { app->account()->signOut(done); }));
+    ASSERT_TRUE(waitUntil([&] { return phaseIs(sync, SyncController::Phase::Unavailable {}); }));
+    EXPECT_EQ(f.clientsMade, 1);
+}
+
+// The reporter's log lines that carry `text`.
+std::size_t loggedLines(VigilHub& vigil, const std::string& text)
+{
+    auto lines = vigil.collector().logs()->snapshot();
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find(text) != std::string::npos;
+    });
+}
+
+TEST(ZephraOneApp, ASyncErrorIsLoggedOnceAndItsClearingNotAtAll)
+{
+    SignedInFixture f;
+    JSONObject info = AppBundle::info();
+    info.set("ZephraVigilIngestURL", std::string("https://127.0.0.1:1/api/v1/vigil"));
+    auto app = f.signedOutApp([&](ZephraOneApp::Dependencies& dependencies) {
+        dependencies.makeVigil = [&](AccountViewModel* account) {
+            return ZephraOneApp::makeVigil(info, f.defaults, f.support, account);
+        };
+        // A sync service on a loopback port that refuses every connection.
+        dependencies.syncAPI = [](const ZephraAccess& access) {
+            return std::make_shared<HTTPSyncAPI>(URL::parse("http://127.0.0.1:1/").value(), access.accessToken);
+        };
+        dependencies.syncSecrets = std::make_shared<InMemorySecretStore>();
+    });
+    ASSERT_TRUE(app->vigil());
+    auto& sync = app->sync();
+    f.signIn(*app->account());
+    ASSERT_TRUE(complete([&](auto done) { app->configureSync(done); }));
+    EXPECT_EQ(loggedLines(*app->vigil(), "sincronização: "), 0u);
+
+    sync.turnOn();
+    ASSERT_TRUE(waitUntil([&] { return loggedLines(*app->vigil(), "sincronização: ") == 1; }));
+    ASSERT_TRUE(sync.errorMessage());
+    EXPECT_EQ(loggedLines(*app->vigil(), "sincronização: " + *sync.errorMessage()), 1u);
+
+    // Signing out clears the error: nothing more is logged.
+    ASSERT_TRUE(complete([&](auto done) { app->account()->signOut(done); }));
+    ASSERT_TRUE(waitUntil([&] { return phaseIs(sync, SyncController::Phase::Unavailable {}); }));
+    EXPECT_FALSE(sync.errorMessage());
+    EXPECT_EQ(loggedLines(*app->vigil(), "sincronização: "), 1u);
+    app.reset();
+    CrashHandler::uninstall();
+}
+
+std::size_t userRows(const SessionViewModel& session, const std::string& text)
+{
+    return std::count_if(session.items().begin(), session.items().end(), [&](const TranscriptItem& item) {
+        const auto* user = std::get_if<TranscriptItem::User>(&item.value);
+        return user && user->text == text;
+    });
+}
+
+namespace stand_in = testing::anthropic;
+
+// A turn that stops at an approval: it runs until something ends it.
+void holdAtApproval(StandInServer& server, const fs::path& file)
+{
+    stand_in::Reply reply;
+    reply.blocks = { stand_in::Block::toolUse("w1", "Write",
+        JSONValue::object({ { "file_path", file.string() }, { "content", "um\n" } })) };
+    reply.stopReason = "tool_use";
+    server.enqueue(stand_in::messagesPath, stand_in::streamed(reply));
+}
+
+TEST(ZephraOneApp, ThePhonesPromptGoesOnlyToASessionStartedForItsFolder)
+{
+    struct Case {
+        const char* name;
+        std::string openFirst; // a project open before the request, "" for none
+        bool runningTurn; // that project's session runs a turn
+        std::string requested;
+        bool trusted;
+        bool submitted;
+    };
+    const Case cases[] = {
+        { "a trusted folder", "", false, "pedido", true, true },
+        { "the open project, idle: a new session there", "pedido", false, "pedido", true, true },
+        { "a folder waiting for the trust answer", "", false, "pedido", false, false },
+        { "a turn runs and the user declines the interruption", "aberto", true, "pedido", true, false },
+    };
+    const std::string prompt = "Pelo telefone";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppFixture f;
+        auto requested = c.trusted ? f.trustedFolder(c.requested) : f.folder(c.requested);
+        auto app = f.app();
+        QPointer<SessionViewModel> earlier;
+        if (!c.openFirst.empty()) {
+            auto first = f.trustedFolder(c.openFirst);
+            ASSERT_TRUE(complete([&](auto done) { app->model().openProject(first, done); }));
+            earlier = app->model().session();
+            ASSERT_TRUE(earlier);
+            if (c.runningTurn) {
+                holdAtApproval(f.server, first / "a.txt");
+                earlier->submit("Escreva");
+                ASSERT_TRUE(waitUntil([&] { return earlier->isRunning() && earlier->pendingApproval(); }));
+            }
+        }
+        if (c.submitted) {
+            stand_in::Reply reply;
+            reply.blocks = { stand_in::Block::text({ "Certo." }) };
+            f.server.enqueue(stand_in::messagesPath, stand_in::streamed(reply));
+        }
+
+        app->sync().onNewSession(requested.string(), prompt);
+
+        auto startedThere = [&] {
+            auto* session = app->model().session();
+            return session && session != earlier.data() && app->model().project() == requested;
+        };
+        if (c.submitted) {
+            ASSERT_TRUE(waitUntil([&] { return startedThere() && userRows(*app->model().session(), prompt) == 1; }));
+            EXPECT_TRUE(!earlier || userRows(*earlier, prompt) == 0);
+            ASSERT_TRUE(waitUntil([&] { return !app->model().session()->isRunning(); }));
+            continue;
+        }
+        // The request has been answered: the folder still opens once the user
+        // says so, but the prompt never reaches it.
+        if (c.runningTurn) {
+            ASSERT_EQ(f.confirmations.size(), 1u);
+            EXPECT_EQ(app->model().session(), earlier.data());
+            EXPECT_EQ(userRows(*earlier, prompt), 0u);
+            EXPECT_TRUE(earlier->queued().empty()) << "not even queued behind the running turn";
+            f.confirmations.front()();
+        } else {
+            EXPECT_EQ(app->model().pendingTrust(), requested);
+            EXPECT_FALSE(app->model().session());
+            ASSERT_TRUE(complete([&](auto done) { app->model().answerTrust(true, false, done); }));
+        }
+        ASSERT_TRUE(waitUntil(startedThere));
+        EXPECT_EQ(userRows(*app->model().session(), prompt), 0u);
+        EXPECT_FALSE(app->model().session()->isRunning());
+    }
+}
+
+TEST(ZephraOneApp, ThePhoneCannotStartASessionFromARelativePath)
+{
+    AppFixture f;
+    auto app = f.app();
+    bool answered = false;
+    bool submitted = true;
+    AppSync::newSession(&app->model(), "projeto", "Oi", [&](bool sent) {
+        answered = true;
+        submitted = sent;
+    });
+    EXPECT_TRUE(answered);
+    EXPECT_FALSE(submitted);
+    EXPECT_FALSE(app->model().pendingTrust());
+    EXPECT_FALSE(app->model().session());
 }
 
 // A crash file of an earlier run of the app, as its signal handler writes it.
