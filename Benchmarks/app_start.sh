@@ -11,7 +11,9 @@
 # time and the machine's load before and after.
 # Release build in build/bench-app, or in ZEPHRA_BENCH_BUILD (an existing
 # build folder is used as it is configured; ZEPHRA_BENCH_NO_BUILD=1: its
-# binaries as they are).
+# binaries as they are). ZEPHRA_BENCH_BASELINE names an earlier zephra-one
+# (a copy of its folder, with Fonts/ and Icons/ beside it), run in the same
+# turns, so a change is compared before and after under the same load.
 #
 #   Benchmarks/app_start.sh [RUNS]
 set -euo pipefail
@@ -67,9 +69,18 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 first_frame "$floor" >/dev/null
 first_frame "$app" >/dev/null
 first_frame "$app" --open "$project" >/dev/null
-: >"$scratch/floor" >"$scratch/app" >"$scratch/session"
+baseline="${ZEPHRA_BENCH_BASELINE:-}"
+if [ -n "$baseline" ]; then
+  first_frame "$baseline" >/dev/null
+  first_frame "$baseline" --open "$project" >/dev/null
+fi
+: >"$scratch/floor" >"$scratch/app" >"$scratch/session" >"$scratch/base-app" >"$scratch/base-session"
 for _ in $(seq "$runs"); do
   first_frame "$floor" >>"$scratch/floor"
+  if [ -n "$baseline" ]; then
+    first_frame "$baseline" >>"$scratch/base-app"
+    first_frame "$baseline" --open "$project" >>"$scratch/base-session"
+  fi
   first_frame "$app" >>"$scratch/app"
   first_frame "$app" --open "$project" >>"$scratch/session"
 done
@@ -91,5 +102,11 @@ printf '%-30s %12s %12s %8s %18s\n' "first frame (ms)" "$(wall "$scratch/floor")
   "$(ratio "$(wall "$scratch/app")" "$(wall "$scratch/floor")")" "$(cpu "$scratch/floor")/$(cpu "$scratch/app")"
 printf '%-30s %12s %12s %8s %18s\n' "session window --open (ms)" "$(wall "$scratch/floor")" "$(wall "$scratch/session")" \
   "$(ratio "$(wall "$scratch/session")" "$(wall "$scratch/floor")")" "$(cpu "$scratch/floor")/$(cpu "$scratch/session")"
+if [ -n "$baseline" ]; then
+  for row in "first frame, baseline (ms):base-app" "session window, baseline (ms):base-session"; do
+    printf '%-30s %12s %12s %8s %18s\n' "${row%%:*}" "$(wall "$scratch/floor")" "$(wall "$scratch/${row##*:}")" \
+      "$(ratio "$(wall "$scratch/${row##*:}")" "$(wall "$scratch/floor")")" "$(cpu "$scratch/floor")/$(cpu "$scratch/${row##*:}")"
+  done
+fi
 printf '%-30s %12s %12s %8s\n' "idle resident after 10 s (MB)" "$((floor_kb / 1024))" "$((app_kb / 1024))" \
   "$(ratio "$app_kb" "$floor_kb")"

@@ -18,6 +18,7 @@
 #include "ZephraAppKit/App/AppUpdater.h"
 #include "ZephraAppKit/App/ChatHolder.h"
 #include "ZephraAppKit/App/MacServices.h"
+#include "ZephraAppKit/App/SharedGLContext.h"
 #include "ZephraAppKit/App/SidebarCommands.h"
 #include "ZephraAppKit/App/SingleInstance.h"
 #include "ZephraAppKit/App/ZephraOneApp.h"
@@ -119,9 +120,8 @@ int main(int argc, char** argv)
         if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
             qputenv("QT_QUICK_BACKEND", "software");
     }
-    // The site view's web engine needs the one shared GL context, set before
-    // the application exists.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The site view's web engine shares the application's GL context.
+    zephra::SharedGLContext::prepare();
     // The tray icon is a Qt Widgets class, so the app needs a QApplication;
     // a still picture draws no tray and starts lighter without one.
     std::unique_ptr<QGuiApplication> gui = snapshot ? std::make_unique<QGuiApplication>(argc, argv)

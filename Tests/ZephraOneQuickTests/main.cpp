@@ -1,5 +1,6 @@
 // Qt Quick Test for the app's QML components, offscreen, with the same
 // module and services the app registers.
+#include "ZephraAppKit/App/SharedGLContext.h"
 #include "ZephraAppKit/Design/AppearanceController.h"
 #include "ZephraAppKit/Design/ZRFonts.h"
 #include "ZephraOne/Bridge/ViewServices.h"
@@ -20,7 +21,7 @@ class Setup : public QObject {
 public:
     // Made before the application: the site view's web engine shares the
     // application's OpenGL context, as in the app.
-    Setup() { QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts); }
+    Setup() { zephra::SharedGLContext::prepare(); }
 
 public slots:
     void applicationAvailable()

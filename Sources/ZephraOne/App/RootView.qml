@@ -76,18 +76,23 @@ Item {
         id: modeContent
         objectName: "modeContent"
         anchors.fill: parent
-        sourceComponent: root.content === "welcome" ? welcomeComponent
+        sourceComponent: root.content === "welcome" ? null
             : root.content === "chat" ? root.chatMode
             : root.content === "studio" ? root.studioMode
             : root.content === "waiting" ? waitingComponent
             : projectComponent
     }
-    Component {
-        id: welcomeComponent
-        WelcomeView {
-            objectName: "welcomeView"
-            signIn: root.signIn
-            missing: root.model && root.model.startError ? root.model.startError : ""
+    // The welcome screen by its address: its horizon needs the shapes
+    // module, which then loads only when the welcome screen shows.
+    Loader {
+        id: welcomeContent
+        anchors.fill: parent
+        active: root.content === "welcome"
+        source: "WelcomeView.qml"
+        onLoaded: {
+            item.objectName = "welcomeView"
+            item.signIn = Qt.binding(() => root.signIn)
+            item.missing = Qt.binding(() => root.model && root.model.startError ? root.model.startError : "")
         }
     }
     Component {

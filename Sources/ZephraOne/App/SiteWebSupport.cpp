@@ -1,11 +1,9 @@
 #include "ZephraOne/App/SiteWebSupport.h"
 
+#include "ZephraAppKit/App/SharedGLContext.h"
 #include "ZephraAppKit/App/SiteLinkPolicy.h"
 #include "ZephraAppKit/App/SiteSessionEnd.h"
 #include "ZephraAppKit/Transcript/LinkPolicy.h"
-
-#include <QCoreApplication>
-#include <QOpenGLContext>
 
 namespace zephra {
 
@@ -46,7 +44,7 @@ SiteWebSupport::SiteWebSupport(HostTools::Launcher launcher, QObject* parent)
 
 bool SiteWebSupport::available() const
 {
-    return QCoreApplication::testAttribute(Qt::AA_ShareOpenGLContexts) && QOpenGLContext::globalShareContext();
+    return SharedGLContext::ensure();
 }
 
 QString SiteWebSupport::navigation(const QUrl& address, const QUrl& home, bool mainFrame) const

@@ -137,6 +137,13 @@ Item {
     }
     Component {
         id: videoTile
-        MediaPlayer { url: parent ? parent.address : ""; Accessible.name: "Vídeo gerado" }
+        // Loaded by its address, so the multimedia module loads with the
+        // first video rather than with every start of the app.
+        Loader {
+            id: player
+            source: "MediaPlayer.qml"
+            Accessible.name: "Vídeo gerado"
+            onLoaded: item.url = Qt.binding(() => player.parent ? player.parent.address : "")
+        }
     }
 }
