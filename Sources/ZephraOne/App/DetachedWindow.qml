@@ -7,7 +7,7 @@ import Zephra
 // once the session is gone, asks to close when opened for a session that is
 // not detached, and closes the session when the window goes.
 Item {
-    id: detached
+    id: detachedView
     // The application object: `detachedSession(id)`, `detachedProject(id)`,
     // `closeDetached(id)`, `services`, `model` (its `detachedChanged`), and
     // what the session pane uses of it.
@@ -40,16 +40,18 @@ Item {
     }
 
     Connections {
-        target: detached.app ? detached.app.model : null
+        // Fixtures give a plain object, which has no signals to follow.
+        target: detachedView.app && detachedView.app.model && typeof detachedView.app.model.detachedChanged === "function"
+            ? detachedView.app.model : null
         ignoreUnknownSignals: true
-        function onDetachedChanged() { detached.refresh() }
+        function onDetachedChanged() { detachedView.refresh() }
     }
     onIsKeyChanged: report(isKey)
     Component.onCompleted: {
         report(isKey)
         // A window whose session is not detached has nothing to show.
         if (!session && !ZR.snapshot)
-            Qt.callLater(detached.closeRequested)
+            Qt.callLater(detachedView.closeRequested)
     }
 
     AppBackground { anchors.fill: parent }
@@ -58,29 +60,29 @@ Item {
         anchors.leftMargin: 20
         anchors.rightMargin: 20
         anchors.bottomMargin: 14
-        active: !!detached.session
+        active: !!detachedView.session
         sourceComponent: SessionView {
             id: sessionPane
             objectName: "sessionView"
-            session: detached.session
-            sessionID: detached.sessionID
-            project: detached.project
+            session: detachedView.session
+            sessionID: detachedView.sessionID
+            project: detachedView.project
             detached: true
-            app: detached.app
-            sessionCommands: detached.sessionCommands
-            isKey: detached.isKey
-            chrome: detached.chrome
-            composer: detached.composer !== null ? detached.composer : paneComposer
+            app: detachedView.app
+            sessionCommands: detachedView.sessionCommands
+            isKey: detachedView.isKey
+            chrome: detachedView.chrome
+            composer: detachedView.composer !== null ? detachedView.composer : paneComposer
             Component {
                 id: paneComposer
-                PaneComposer { pane: sessionPane; app: detached.app ? detached.app.model : null }
+                PaneComposer { pane: sessionPane; app: detachedView.app ? detachedView.app.model : null }
             }
         }
     }
     Text {
         objectName: "closedNote"
         anchors.centerIn: parent
-        visible: !detached.session
+        visible: !detachedView.session
         text: "Esta conversa foi fechada."
         font: BrandFont.font(13)
         color: ZR.inkMuted

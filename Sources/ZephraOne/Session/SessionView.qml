@@ -175,6 +175,7 @@ FocusScope {
 
     Component.onCompleted: {
         publishActions()
+        onScreen = true
         restoreDraft(sessionID)
         tabCount.last = tabCount.count
         runsWatch.lastRuns = terminalTabs && terminalTabs.runs !== undefined ? terminalTabs.runs : 0
@@ -185,7 +186,10 @@ FocusScope {
                 inspector.setActive(pane.Window.active)
         }
     }
-    onSessionIDChanged: restoreDraft(sessionID)
+    // An id given while the pane is still being made waits for the pane's
+    // first appearance: the composer's own empty draft would overwrite it.
+    property bool onScreen: false
+    onSessionIDChanged: if (onScreen) restoreDraft(sessionID)
     Component.onDestruction: {
         if (sessionCommands && sessionCommands.actions === actions)
             sessionCommands.actions = null
