@@ -62,6 +62,7 @@ Item {
         y: 6
         commands: appCommands
         delegate: quitDelegate
+        version: "0.1.0"
     }
     QuitAlert {
         id: alert
@@ -80,6 +81,16 @@ Item {
                 return found
         }
         return null
+    }
+
+    Component {
+        id: hiddenWindow
+        Window {
+            width: 400
+            height: 300
+            visible: false
+            QuitAlert { delegate: quitDelegate }
+        }
     }
 
     TestCase {
@@ -136,9 +147,35 @@ Item {
         function test_theUpdateItemIsDisabledWithoutAController() {
             mouseClick(root.findChild(bar, "menuTitle0"))
             tryVerify(() => ZROverlays.menu)
-            const first = ZROverlays.menu.items[0]
-            compare(first.title, "Verificar atualizações…")
-            compare(first.enabled, false)
+            const items = ZROverlays.menu.items
+            compare(items.map(item => item.separator ? "-" : item.title),
+                    ["Sobre a Tessaly", "-", "Verificar atualizações…", "-", "Ajustes…", "-", "Sair"])
+            compare(items[2].enabled, false)
+        }
+
+        function test_theAboutItemShowsTheNameAndVersion() {
+            mouseClick(root.findChild(bar, "menuTitle0"))
+            tryVerify(() => ZROverlays.menu)
+            ZROverlays.chooseMenuItem(ZROverlays.menu.id, 0)
+            tryVerify(() => ZROverlays.confirmation)
+            compare(ZROverlays.confirmation.title, "Tessaly")
+            compare(ZROverlays.confirmation.message, "Versão 0.1.0")
+            ZROverlays.resolve(true)
+            tryVerify(() => !ZROverlays.confirmation)
+            compare(root.calls, [])
+        }
+
+        // The question brings a hidden window forward: every other quit
+        // waits for its answer.
+        function test_theQuitQuestionShowsItsHiddenWindow() {
+            const window = createTemporaryObject(hiddenWindow, root)
+            verify(!window.visible)
+            quitDelegate.asking = true
+            verify(window.visible)
+            quitDelegate.answer(false)
+            window.destroy()
+            root.Window.window.requestActivate()
+            tryVerify(() => root.Window.window.active)
         }
 
         function test_quitQuestionReturnQuitsEscapeCancels() {

@@ -35,11 +35,13 @@ Item {
         property var trustAnswers: []
         property var skillsAnswers: []
         property var calls: []
+        property var chat: null
         function answerTrust(trust, remember) { trustAnswers.push([trust, remember]) }
         function answerClaudeSkills(use) { skillsAnswers.push(use) }
         function resolveStartupApproval(allow) { calls.push("startup:" + allow) }
         function newSession() { calls.push("newSession") }
         function openSettings(pane) { calls.push("settings:" + pane) }
+        function closeSettings() { calls.push("closeSettings"); appModel.settingsPane = "" }
         function openDropped(urls) { return false }
         function stopSession(session) { calls.push("stop") }
         function cyclePermissionMode(session) { calls.push("cycle") }
@@ -59,6 +61,14 @@ Item {
     Component {
         id: menuComponent
         RootView { anchors.fill: parent; app: stubApp; sessionCommands: menuSession }
+    }
+    Component {
+        id: settingsScreen
+        Item { objectName: "settingsScreen" }
+    }
+    Component {
+        id: chatScreen
+        Item { objectName: "chatScreen" }
     }
     Component {
         id: viewComponent
@@ -85,6 +95,7 @@ Item {
             stubApp.trustAnswers = []
             stubApp.skillsAnswers = []
             stubApp.calls = []
+            stubApp.chat = null
             hub.reports = []
         }
 
@@ -117,10 +128,6 @@ Item {
             appModel.project = "/p"
             appModel.currentSessionID = "s1"
             compare(lastReport(), ["main", "s1"])
-            appModel.settingsPane = "provider"
-            compare(lastReport(), ["main", ""])
-            appModel.settingsPane = ""
-            compare(lastReport(), ["main", "s1"])
             view.isKey = false
             compare(lastReport(), ["main", ""])
             view.isKey = true
@@ -142,6 +149,82 @@ Item {
             verify(findChild(view, "skillsSheetHost").visible)
             appModel.needsSetup = true
             verify(!findChild(view, "skillsSheetHost").visible)
+        }
+
+        // A folder opened during setup (--open, a drop, the menu) is asked
+        // about over the welcome screen; only the skills offer waits.
+        function test_theTrustQuestionShowsOverTheWelcomeScreen() {
+            appModel.needsSetup = true
+            appModel.claudeSkillsOffer = 2
+            const view = createTemporaryObject(viewComponent, root)
+            appModel.pendingTrust = "/home/ana/loja"
+            verify(findChild(view, "trustSheetHost").visible)
+            appModel.pendingTrust = ""
+            verify(!findChild(view, "skillsSheetHost").visible)
+        }
+
+        // No settings screens are built yet: a request to show one is put
+        // back, and the window goes on reporting the session it shows.
+        function test_aSettingsRequestNeverHidesTheConversation() {
+            const view = createTemporaryObject(viewComponent, root)
+            appModel.project = "/p"
+            appModel.currentSessionID = "s1"
+            hub.reports = []
+            appModel.settingsPane = "provider"
+            compare(appModel.settingsPane, "")
+            compare(stubApp.calls, ["closeSettings"])
+            compare(view.focusedConversation, "s1")
+            compare(hub.reports, [])
+        }
+
+        function test_aSettingsScreenHidesTheConversationWhileItShows() {
+            const view = createTemporaryObject(viewComponent, root, { settings: settingsScreen })
+            appModel.project = "/p"
+            appModel.currentSessionID = "s1"
+            appModel.settingsPane = "provider"
+            compare(lastReport(), ["main", ""])
+            verify(findChild(view, "settingsScreen") !== null)
+            appModel.settingsPane = ""
+            compare(lastReport(), ["main", "s1"])
+            compare(stubApp.calls, [])
+        }
+
+        // Chat mode reports the chat it shows once it has a store and a screen.
+        function test_chatModeReportsTheOpenChat_data() {
+            return [
+                { tag: "no chat store", store: false, screen: true, content: "project", focused: "s1" },
+                { tag: "no chat screen", store: true, screen: false, content: "project", focused: "s1" },
+                { tag: "store and screen", store: true, screen: true, content: "chat", focused: "c7" },
+            ]
+        }
+        function test_chatModeReportsTheOpenChat(data) {
+            stubApp.chat = { hasStore: data.store, openID: "c7" }
+            const view = createTemporaryObject(viewComponent, root, { chatMode: data.screen ? chatScreen : null })
+            appModel.project = "/p"
+            appModel.currentSessionID = "s1"
+            stubApp.windowMode = "chat"
+            compare(view.content, data.content)
+            compare(view.focusedConversation, data.focused)
+        }
+
+        function test_theWelcomeScreenLinksToThePlans() {
+            appModel.needsSetup = true
+            const view = createTemporaryObject(viewComponent, root, { plansURL: "https://zephra.app/comprar" })
+            tryVerify(() => findChild(view, "plansLink") !== null)
+            verify(findChild(view, "plansLink").visible)
+            view.plansURL = ""
+            verify(!findChild(view, "plansLink").visible)
+        }
+
+        // The session header keeps clear of the window's menu row.
+        function test_theHeaderKeepsClearOfTheMenuRow() {
+            const view = createTemporaryObject(viewComponent, root, { titleBarTrailing: 300 })
+            appModel.project = "/p"
+            appModel.session = stubSession
+            tryVerify(() => findChild(view, "headerPills") !== null)
+            const pills = findChild(view, "headerPills")
+            const right = pills.mapToItem(view, pills.width, 0).x
+            compare(right, view.width - 300)
         }
 
         function test_escapeOnTheTrustSheetOpensWithoutTrust() {

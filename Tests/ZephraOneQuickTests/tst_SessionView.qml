@@ -69,6 +69,40 @@ Item {
         SessionView { anchors.fill: parent; session: stub; drafts: draftStore }
     }
 
+    // The application object as the windows give it to their panes.
+    QtObject {
+        id: appModel
+        property string project: "/home/ana/loja"
+        property var sessionTitles: ({ s1: "Corrigir o teste", s2: "" })
+    }
+    QtObject {
+        id: stubApp
+        property var model: appModel
+        property var calls: []
+        property var kept: ({})
+        function stopSession(session) { calls.push("stop") }
+        function cyclePermissionMode(session) { calls.push("cycle") }
+        function newSession() { calls.push("newSession") }
+        function draft(id) { return kept[id] }
+        function keep(id, text, attachments) { kept[id] = { text: text, attachments: attachments } }
+    }
+    QtObject {
+        id: menu
+        property var actions: null
+    }
+    Component {
+        id: appPaneComponent
+        SessionView {
+            id: appPane
+            anchors.fill: parent
+            session: stub
+            app: stubApp
+            sessionCommands: menu
+            project: "/home/ana/loja"
+            composer: PaneComposer { pane: appPane }
+        }
+    }
+
     TestCase {
         name: "SessionView"
         when: windowShown
@@ -81,6 +115,87 @@ Item {
             stub.pendingApproval = null
             stub.pendingQuestion = null
             draftStore.stored = {}
+            stubApp.calls = []
+            stubApp.kept = {}
+            menu.actions = null
+            appModel.project = "/home/ana/loja"
+            appModel.sessionTitles = { s1: "Corrigir o teste", s2: "" }
+        }
+
+        // The header's title: the stored title, else "Nova sessão" for a
+        // session of the open project, else none.
+        function test_theTitleFollowsTheStoredSessions_data() {
+            return [
+                { tag: "a stored title", id: "s1", project: "/home/ana/loja", title: "Corrigir o teste" },
+                { tag: "a stored title in another project", id: "s1", project: "/home/ana/outra", title: "Corrigir o teste" },
+                { tag: "an empty stored title", id: "s2", project: "/home/ana/loja", title: "Nova sessão" },
+                { tag: "not stored yet", id: "", project: "/home/ana/loja/", title: "Nova sessão" },
+                { tag: "another project", id: "s3", project: "/home/ana/outra", title: "" },
+                { tag: "no open project", id: "s3", project: "/home/ana/loja", title: "", open: "" },
+            ]
+        }
+        function test_theTitleFollowsTheStoredSessions(data) {
+            if (data.open !== undefined)
+                appModel.project = data.open
+            const pane = createTemporaryObject(appPaneComponent, root, { sessionID: data.id, project: data.project })
+            compare(pane.title, data.title)
+            compare(findChild(pane, "headerPills").parent.title, data.title)
+        }
+
+        function test_aRenamedSessionRetitlesTheHeader() {
+            const pane = createTemporaryObject(appPaneComponent, root, { sessionID: "s2" })
+            compare(pane.title, "Nova sessão")
+            appModel.sessionTitles = { s1: "Corrigir o teste", s2: "Renomeada" }
+            compare(pane.title, "Renomeada")
+        }
+
+        // The menu acts on this pane's session only while its window is in front.
+        function test_theMenuActsOnThePaneWhileItsWindowIsInFront() {
+            const pane = createTemporaryObject(appPaneComponent, root, { sessionID: "s1" })
+            verify(menu.actions !== null)
+            menu.actions.stop()
+            menu.actions.cycleMode()
+            compare(stubApp.calls, ["stop", "cycle"])
+            pane.isKey = false
+            compare(menu.actions, null)
+            pane.isKey = true
+            verify(menu.actions !== null)
+            pane.destroy()
+            tryVerify(() => menu.actions === null)
+        }
+
+        // The approval card takes the keyboard; once it has gone, "Focar no
+        // campo de mensagem" gives it back to the message field.
+        function test_focusComposerReachesTheFieldAfterACardHadTheFocus() {
+            const pane = createTemporaryObject(appPaneComponent, root, { sessionID: "s1" })
+            const composer = () => findChild(pane, "composerField")
+            stub.pendingApproval = { id: "r1", tool: "Bash", detail: "ls", reason: "", sessionRule: "" }
+            tryVerify(() => findChild(pane, "allow") !== null && findChild(pane, "allow").visible)
+            findChild(pane, "allow").forceActiveFocus()
+            verify(!composer().activeFocus)
+            stub.pendingApproval = null
+            tryVerify(() => findChild(pane, "allow") === null)
+            menu.actions.focusComposer()
+            tryVerify(() => composer().activeFocus)
+        }
+
+        function test_newWithoutAHandlerAsksTheApp() {
+            const pane = createTemporaryObject(appPaneComponent, root, { sessionID: "s1" })
+            pane.draftText = "/new"
+            pane.send()
+            compare(stubApp.calls, ["newSession"])
+        }
+
+        // A draft left in one pane comes back in the next pane of that session.
+        function test_theAppKeepsTheDraftBetweenPanes() {
+            const first = createTemporaryObject(appPaneComponent, root, { sessionID: "s1" })
+            first.draftText = "meio escrito"
+            first.draftAttachments = ["a.c"]
+            first.destroy()
+            tryVerify(() => stubApp.kept.s1 !== undefined)
+            const second = createTemporaryObject(appPaneComponent, root, { sessionID: "s1" })
+            compare(second.draftText, "meio escrito")
+            compare(second.draftAttachments, ["a.c"])
         }
 
         function test_theDraftStaysUntilThePromptIsTaken() {

@@ -818,6 +818,14 @@ QString AppModel::projectText() const
     return m_project ? qtText(m_project->string()) : QString();
 }
 
+QVariantMap AppModel::sessionTitlesValue() const
+{
+    QVariantMap titles;
+    for (const auto& summary : m_sessionList)
+        titles.insert(qtText(summary.id), qtText(summary.title));
+    return titles;
+}
+
 QObject* AppModel::sessionObject() const
 {
     return m_session.get();

@@ -61,6 +61,8 @@ class AppModel : public QObject {
     Q_PROPERTY(QString currentSessionID READ currentSessionIDText NOTIFY currentSessionIDChanged)
     Q_PROPERTY(QString windowToShow READ windowToShowText WRITE setWindowToShowText NOTIFY windowToShowChanged)
     Q_PROPERTY(QString permissionModeNotice READ permissionModeNoticeText NOTIFY permissionModeNoticeChanged)
+    // The open project's stored titles by session id, for the session header.
+    Q_PROPERTY(QVariantMap sessionTitles READ sessionTitlesValue NOTIFY sessionListChanged)
 
 public:
     using Done = std::function<void()>;
@@ -342,6 +344,7 @@ private:
     QString windowToShowText() const;
     void setWindowToShowText(const QString& text);
     QString permissionModeNoticeText() const;
+    QVariantMap sessionTitlesValue() const;
 
     // Constants.
     std::shared_ptr<ProviderSettingsStore> m_settingsStore;

@@ -373,6 +373,8 @@ void ZephraOneApp::openSettings(const QString& pane)
         m_model->openSettings(*value);
 }
 
+void ZephraOneApp::closeSettings() { m_model->closeSettings(); }
+
 QObject* ZephraOneApp::detachedSession(const QString& id) const
 {
     auto found = m_model->detached().find(id.toStdString());
@@ -404,6 +406,27 @@ void ZephraOneApp::cyclePermissionMode(QObject* session)
         model->cyclePermissionMode();
 }
 
+QVariant ZephraOneApp::draft(const QString& sessionID) const
+{
+    auto kept = sessionID.isEmpty() ? std::nullopt : m_model->drafts().draft(sessionID.toStdString());
+    if (!kept)
+        return {};
+    QStringList attachments;
+    for (const auto& path : kept->attachments)
+        attachments.append(text(path));
+    return QVariantMap { { "text", text(kept->text) }, { "attachments", attachments } };
+}
+
+void ZephraOneApp::keep(const QString& sessionID, const QString& draftText, const QStringList& attachments)
+{
+    if (sessionID.isEmpty())
+        return;
+    ComposerDrafts::Draft draft { draftText.toStdString(), {} };
+    for (const auto& path : attachments)
+        draft.attachments.push_back(path.toStdString());
+    m_model->drafts().keep(std::move(draft), sessionID.toStdString());
+}
+
 void ZephraOneApp::reportArea(const QString& area)
 {
     if (m_vigil && !area.isEmpty())
@@ -429,5 +452,13 @@ QVariant ZephraOneApp::detachingApprovalValue() const
 }
 
 QString ZephraOneApp::deviceNameText() const { return text(m_deviceName); }
+
+QString ZephraOneApp::plansURLText() const
+{
+    auto url = AccountViewModel::plansURL(AccountViewModel::defaultSite);
+    return url ? text(url->text()) : QString();
+}
+
+QString ZephraOneApp::versionText() const { return text(std::string(AppBundle::version)); }
 
 } // namespace zephra

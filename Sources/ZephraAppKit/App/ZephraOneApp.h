@@ -45,6 +45,10 @@ class ZephraOneApp : public QObject {
     Q_PROPERTY(QVariant startupApproval READ startupApprovalValue NOTIFY startupApprovalChanged)
     Q_PROPERTY(QVariant detachingApproval READ detachingApprovalValue NOTIFY detachingApprovalChanged)
     Q_PROPERTY(QString deviceName READ deviceNameText CONSTANT)
+    // The service's plans page for the welcome screen; "" when the built-in
+    // site gives none.
+    Q_PROPERTY(QString plansURL READ plansURLText CONSTANT)
+    Q_PROPERTY(QString version READ versionText CONSTANT)
 
 public:
     using Done = std::function<void()>;
@@ -142,6 +146,7 @@ public:
     Q_INVOKABLE void resolveDetachingApproval(bool allow);
     Q_INVOKABLE void newSession();
     Q_INVOKABLE void openSettings(const QString& pane);
+    Q_INVOKABLE void closeSettings();
     Q_INVOKABLE QObject* detachedSession(const QString& id) const;
     Q_INVOKABLE QString detachedProject(const QString& id) const;
     Q_INVOKABLE void closeDetached(const QString& id);
@@ -149,6 +154,11 @@ public:
     // The session menu's requests for a shown session (a SessionViewModel).
     Q_INVOKABLE void stopSession(QObject* session);
     Q_INVOKABLE void cyclePermissionMode(QObject* session);
+    // The unsent composer draft of a session, shared by every window:
+    // {text, attachments}, or null when none is kept.
+    Q_INVOKABLE QVariant draft(const QString& sessionID) const;
+    // Keeps a session's draft; an empty one forgets the session's entry.
+    Q_INVOKABLE void keep(const QString& sessionID, const QString& text, const QStringList& attachments);
     // The area of the app in front ("welcome", "chat", "code", "studio"),
     // for the reporter's hang reports; nothing without a reporter.
     Q_INVOKABLE void reportArea(const QString& area);
@@ -173,6 +183,8 @@ private:
     QVariant startupApprovalValue() const;
     QVariant detachingApprovalValue() const;
     QString deviceNameText() const;
+    QString plansURLText() const;
+    QString versionText() const;
 
     std::shared_ptr<PreferencesStore> m_defaults;
     std::string m_deviceName;

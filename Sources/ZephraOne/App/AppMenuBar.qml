@@ -12,6 +12,8 @@ Row {
     id: bar
     property var commands
     property var delegate
+    // The app's version, for the about card.
+    property string version: ""
     readonly property var session: commands ? commands.session : null
     readonly property var sidebar: commands ? commands.sidebar : null
     // The folder panel, opened by "Abrir pasta…".
@@ -22,6 +24,8 @@ Row {
 
     function appEntries() {
         return [
+            { title: "Sobre a Tessaly", action: function() { bar.showAbout() } },
+            null,
             { title: "Verificar atualizações…", enabled: !!commands && commands.canCheckForUpdates,
               action: function() { commands.checkForUpdates() } },
             null,
@@ -29,6 +33,10 @@ Row {
             null,
             { title: "Sair", shortcut: "Ctrl+Q", action: function() { if (delegate) delegate.requestQuit() } }
         ]
+    }
+    // The about item: the app's name and version on a card of the overlay layer.
+    function showAbout() {
+        Bridge.confirm("Tessaly", bar.version !== "" ? "Versão " + bar.version : "", "OK", false, function() {})
     }
     function fileEntries() {
         return [

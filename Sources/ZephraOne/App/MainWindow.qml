@@ -31,7 +31,7 @@ ZRTitleBarWindow {
             open.requestActivate()
             return
         }
-        const created = detachedComponent.createObject(null, { app: App, sessionID: id })
+        const created = detachedComponent.createObject(null, { sessionID: id })
         detachedWindows[id] = created
         created.closing.connect(() => {
             delete window.detachedWindows[id]
@@ -59,6 +59,9 @@ ZRTitleBarWindow {
         chrome: window.chrome
         openSessionWindow: id => window.openSessionWindow(id)
         sessionCommands: Commands.session
+        // The session header keeps clear of the menu row.
+        titleBarTrailing: menuBar.width + menuBar.anchors.rightMargin + 8
+        plansURL: App.plansURL
         sidebar: Component {
             SessionSidebar {
                 appModel: App.model
@@ -77,17 +80,39 @@ ZRTitleBarWindow {
     }
 
     AppMenuBar {
+        id: menuBar
         anchors.right: parent.right
         anchors.rightMargin: 12
         y: 6
         z: 460
         commands: Commands
         delegate: Delegate
+        version: App.version
     }
     QuitAlert { delegate: Delegate }
 
+    // A session in a window of its own ("Conversa"): the menu's shortcuts
+    // act on its session while it is in front.
     Component {
         id: detachedComponent
-        DetachedWindow {}
+        ZRTitleBarWindow {
+            id: detachedWindow
+            property alias sessionID: content.sessionID
+            width: 820
+            height: 760
+            minimumWidth: 560
+            minimumHeight: 480
+            title: "Conversa"
+            onClosing: content.windowClosed()
+            DetachedWindow {
+                id: content
+                anchors.fill: parent
+                app: App
+                chrome: detachedWindow.chrome
+                isKey: detachedWindow.active
+                sessionCommands: Commands.session
+                onCloseRequested: detachedWindow.close()
+            }
+        }
     }
 }

@@ -18,32 +18,13 @@ Item {
     property Component sidebar: null
     // The composer under the session; absent: a one-line prompt field.
     property Component composer: null
-    // The session menu's commands (`actions`), given this view's session
+    // The session menu's commands (`actions`), given the session pane's
     // actions while the window is in front and shows a session.
     property var sessionCommands: null
     property bool isKey: true
-    property Item currentPane: null
-
-    SessionActions {
-        id: actions
-        isRunning: !!view.session && !!view.session.isRunning
-        onStopRequested: if (view.app && view.session) view.app.stopSession(view.session)
-        onCycleModeRequested: if (view.app && view.session) view.app.cyclePermissionMode(view.session)
-        onFocusComposerRequested: if (view.currentPane) view.currentPane.forceActiveFocus()
-        onShowCheckpointsRequested: if (view.currentPane) view.currentPane.openCheckpoints()
-    }
-    readonly property bool publishesActions: !!sessionCommands && isKey && !!session
-    function publishActions() {
-        if (!sessionCommands)
-            return
-        if (publishesActions)
-            sessionCommands.actions = actions
-        else if (sessionCommands.actions === actions)
-            sessionCommands.actions = null
-    }
-    onPublishesActionsChanged: publishActions()
-    Component.onCompleted: publishActions()
-    Component.onDestruction: if (sessionCommands && sessionCommands.actions === actions) sessionCommands.actions = null
+    // How far the session header keeps clear of the window's right edge
+    // (the menu row there).
+    property real titleBarTrailing: 0
 
     readonly property var session: model ? model.session : null
     readonly property string startError: model && model.startError ? model.startError : ""
@@ -52,6 +33,7 @@ Item {
     readonly property var detachingApproval: app && app.detachingApproval ? app.detachingApproval : null
 
     ZRSplitLayout {
+        id: split
         anchors.fill: parent
         collapsed: view.sidebarCollapsed
         contentOwnsTitleBar: !!view.session
@@ -104,9 +86,14 @@ Item {
             session: view.session
             project: view.model ? view.model.project : ""
             sessionID: view.model && view.model.currentSessionID ? view.model.currentSessionID : ""
-            newSession: () => { if (view.app) view.app.newSession() }
+            app: view.app
+            sessionCommands: view.sessionCommands
+            isKey: view.isKey
+            chrome: view.chrome
+            titleBarLeading: split.titleBarLeading
+            // The content column keeps 14 points from the window's right edge.
+            titleBarTrailing: view.titleBarTrailing - 14
             composer: view.composer !== null ? view.composer : paneComposer
-            Component.onCompleted: view.currentPane = sessionPane
             Component {
                 id: paneComposer
                 PaneComposer { pane: sessionPane; app: view.model }

@@ -3,7 +3,9 @@ import Zephra
 
 // The question before quitting while terminal commands run: "Sair" (the
 // default, Return) closes every terminal and quits; "Cancelar" (Escape)
-// keeps everything running. Shown while `delegate.asking`.
+// keeps everything running. Shown while `delegate.asking`; the question
+// brings its window forward (it may be hidden behind the tray icon, or
+// behind a session's own window), since every other quit waits for the answer.
 Item {
     id: alert
     property var delegate
@@ -12,7 +14,17 @@ Item {
     anchors.fill: parent
     visible: shown
     z: 1000
-    onShownChanged: if (shown) card.forceActiveFocus()
+    onShownChanged: {
+        if (!shown)
+            return
+        const window = alert.Window.window
+        if (window && !ZR.snapshot) {
+            window.show()
+            window.raise()
+            window.requestActivate()
+        }
+        card.forceActiveFocus()
+    }
 
     Rectangle {
         anchors.fill: parent

@@ -10,7 +10,8 @@ Item {
     // The application object (`App` in the app; a stand-in in tests and
     // fixtures): `model`, `services`, `windowMode`, `sidebarCollapsed`,
     // `startupApproval`, `answerTrust`, `answerClaudeSkills`, `openDropped`,
-    // `newSession`, `openSettings`.
+    // `newSession`, `openSettings`, `closeSettings`, `chat` ({hasStore,
+    // openID}).
     property var app: null
     readonly property var model: app ? app.model : null
     // Whether this window is the key window (the window sets it).
@@ -28,6 +29,13 @@ Item {
     property var openSessionWindow: null
     // The session menu's commands (the window sets it; absent in tests).
     property var sessionCommands: null
+    // How far the session header keeps clear of the window's right edge.
+    property real titleBarTrailing: 0
+    // The welcome screen's plans page; "" leaves the note and link out.
+    property string plansURL: ""
+    // The settings screens; absent (not built yet) a request to show one is
+    // put back at once, so nothing hides the conversation in front.
+    property Component settings: null
 
     readonly property string mode: app && app.windowMode ? app.windowMode : "code"
     readonly property bool sidebarCollapsed: !!(app && app.sidebarCollapsed)
@@ -36,16 +44,19 @@ Item {
     readonly property string pendingTrust: model && model.pendingTrust ? model.pendingTrust : ""
     readonly property var skillsOffer: model && model.claudeSkillsOffer !== undefined && model.claudeSkillsOffer !== null
         ? model.claudeSkillsOffer : null
-    readonly property bool settingsOpen: !!(model && model.settingsPane)
+    readonly property bool settingsOpen: settings !== null && !!(model && model.settingsPane)
+    // Chat mode shows its own screen only with the account's chat store.
+    readonly property bool chatShown: mode === "chat" && chatMode !== null && !!(app && app.chat && app.chat.hasStore)
     // What the window shows, by the first matching rule.
     readonly property string content: needsSetup ? "welcome"
-        : mode === "chat" && chatMode !== null ? "chat"
+        : chatShown ? "chat"
         : mode === "studio" ? "studio"
         : project === "" ? "waiting" : "project"
     // The area of the app in front, for the reporter.
     readonly property string area: needsSetup ? "welcome" : mode
     // The conversation this window shows to the user, "" for none.
     readonly property string focusedConversation: !isKey || needsSetup || settingsOpen || mode === "studio" ? ""
+        : chatShown ? app.chat.openID || ""
         : model && model.currentSessionID ? model.currentSessionID : ""
 
     function report() {
@@ -53,8 +64,22 @@ Item {
             app.services.report("main", focusedConversation)
     }
     onFocusedConversationChanged: report()
-    Component.onCompleted: report()
+    Component.onCompleted: {
+        report()
+        putBackSettings()
+    }
     Component.onDestruction: if (app && app.services && !ZR.snapshot) app.services.report("main", "")
+
+    function putBackSettings() {
+        if (root.settings === null && root.model && root.model.settingsPane && root.app
+                && typeof root.app.closeSettings === "function")
+            root.app.closeSettings()
+    }
+    Connections {
+        target: root.model && typeof root.model.settingsPaneChanged === "function" ? root.model : null
+        ignoreUnknownSignals: true
+        function onSettingsPaneChanged() { root.putBackSettings() }
+    }
 
     Connections {
         // Fixtures give a plain object, which has no signals to follow.
@@ -92,6 +117,7 @@ Item {
         onLoaded: {
             item.objectName = "welcomeView"
             item.signIn = Qt.binding(() => root.signIn)
+            item.plansURL = Qt.binding(() => root.plansURL)
             item.missing = Qt.binding(() => root.model && root.model.startError ? root.model.startError : "")
         }
     }
@@ -113,7 +139,16 @@ Item {
             composer: root.composer
             sessionCommands: root.sessionCommands
             isKey: root.isKey
+            titleBarTrailing: root.titleBarTrailing
         }
+    }
+
+    Loader {
+        objectName: "settingsLayer"
+        anchors.fill: parent
+        z: 300
+        active: root.settingsOpen
+        sourceComponent: root.settings
     }
 
     OverlayLayer { anchors.fill: parent; z: 400 }
@@ -129,11 +164,12 @@ Item {
         onSidebarToggled: if (root.app) root.app.sidebarCollapsed = !root.sidebarCollapsed
     }
 
-    // The trust question comes first; the skills offer waits behind it.
+    // The trust question comes first, also over the welcome screen (a
+    // folder opened during setup); the skills offer waits behind it.
     ModalSheet {
         id: trustHost
         objectName: "trustSheetHost"
-        shown: !root.needsSetup && root.pendingTrust !== ""
+        shown: root.pendingTrust !== ""
         content: Component {
             TrustSheet {
                 folder: root.pendingTrust

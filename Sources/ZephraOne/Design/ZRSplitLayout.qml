@@ -19,14 +19,23 @@ Item {
     readonly property real titleBarLeading: collapsed ? chrome.buttonsTrailing + 11 + 132 + 12 - 14 : 0
     readonly property real sidebarWidth: 268
 
+    // Hiding and showing the sidebar: the standard spring, or the short
+    // ease-out when the desktop asks for reduced motion.
+    MotionValue {
+        id: reveal
+        objectName: "sidebarMotion"
+        curve: Motion.card
+        target: split.collapsed ? 0 : 1
+    }
+
     Item {
         id: sidebarColumn
-        width: split.collapsed ? 0 : split.sidebarWidth
+        objectName: "sidebarColumn"
+        width: split.sidebarWidth * reveal.value
         height: parent.height
         clip: true
         enabled: !split.collapsed
         Accessible.ignored: split.collapsed
-        Behavior on width { enabled: !ZR.snapshot; SpringAnimation { spring: 3.2; damping: 0.28 } }
 
         Item {
             width: split.sidebarWidth

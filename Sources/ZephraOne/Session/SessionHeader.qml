@@ -19,7 +19,15 @@ Item {
     // {cards: bool or undefined, terminal: bool}; none for no toggles.
     property var panes: null
     signal paneToggled(string pane, bool on)
-    property real leadingInset: 4
+    // The window's title-bar geometry: the header is the title bar's row,
+    // centred on the window buttons and clear of them.
+    property var chrome: ({ buttonsMidY: 20, buttonsTrailing: 72 })
+    property bool detached: false
+    // What the window keeps for its own title-bar content: the sidebar's
+    // controls on the left, the menu row on the right.
+    property real titleBarLeading: 0
+    property real trailingInset: 4
+    readonly property real leadingInset: detached ? chrome.buttonsTrailing + 11 - 20 : Math.max(titleBarLeading, 4)
 
     readonly property var worktree: session ? session.worktree : null
     readonly property var jobs: session && session.backgroundJobs ? session.backgroundJobs : []
@@ -33,12 +41,18 @@ Item {
     readonly property string tasksSummary: tasks.length === 0 ? "" : tasks.length === 1 ? "1 agendada" : tasks.length + " agendadas"
     readonly property string worktreeName: worktree ? worktree.name || "" : ""
 
-    implicitHeight: 32
+    implicitHeight: Math.max(26, 2 * chrome.buttonsMidY)
     // The credits pill goes first when the row does not fit.
     readonly property real othersWidth: [worktreePill, jobsPill, tasksPill, todosPill, toggles]
         .reduce((sum, item) => sum + (item.visible ? item.implicitWidth + 8 : 0), 0)
     readonly property bool creditsFit: (title !== "" ? titleText.implicitWidth + 8 : 0) + othersWidth
-        + creditsPill.implicitWidth + leadingInset + 4 <= width
+        + creditsPill.implicitWidth + leadingInset + trailingInset <= width
+
+    // Pressing on an empty part of the header moves the window.
+    WindowDragArea {
+        objectName: "headerDragArea"
+        anchors.fill: parent
+    }
 
     Text {
         id: titleText
@@ -55,8 +69,9 @@ Item {
 
     Row {
         id: pills
+        objectName: "headerPills"
         anchors.right: parent.right
-        anchors.rightMargin: 4
+        anchors.rightMargin: header.trailingInset
         anchors.verticalCenter: parent.verticalCenter
         spacing: 8
 

@@ -4,20 +4,44 @@ import ZephraServices
 
 // The code-session pane: the header, the transcript, the pending approval or
 // question card and the composer. Keeps the composer's draft until the
-// session has taken the prompt.
+// session has taken the prompt, and offers the session menu its actions
+// while its window is in front.
 FocusScope {
     id: pane
+    // The application object (`App`, or a stand-in), optional: the menu's
+    // `stopSession(session)` and `cyclePermissionMode(session)`, the stored
+    // titles (`model.sessionTitles`, `model.project`), the kept drafts
+    // (`draft`, `keep`) and `newSession()` for "/new".
+    property var app: null
+    // The session menu's commands (`actions`): given this pane's actions
+    // while `isKey` (its window is in front) and a session shows.
+    property var sessionCommands: null
+    property bool isKey: true
+    // The window's title-bar geometry for the header (see SessionHeader).
+    property var chrome: ({ buttonsMidY: 20, buttonsTrailing: 72 })
+    property real titleBarLeading: 0
+    property real titleBarTrailing: 4
     // The session view model (see TranscriptView for what the transcript
     // reads); `pendingApproval`, `pendingQuestion`, `resolveApproval(allow,
     // scope)`, `answerQuestion(answers)`, `submit(text)` → taken,
     // `makeCheckpointsModel()`, `changeMode(mode)`.
     property var session: null
     property string sessionID
-    property string title
+    // The stored session's title; else "Nova sessão" for a session of the
+    // open project; else none.
+    property string title: {
+        const model = app ? app.model : null
+        if (!model)
+            return ""
+        const stored = sessionID !== "" && model.sessionTitles ? model.sessionTitles[sessionID] : undefined
+        if (stored)
+            return stored
+        return !!model.project && sameFolder(model.project, project) ? "Nova sessão" : ""
+    }
     // What keeps unsent drafts per session id: draft(id) → {text,
     // attachments}, keep(id, text, attachments). Optional.
-    property var drafts: null
-    // What "/new" asks for a new session. Optional.
+    property var drafts: app && typeof app.draft === "function" ? app : null
+    // What "/new" asks for a new session; absent: the app's newSession().
     property var newSession: null
     // The composer the window puts under the cards; it reads and writes
     // `pane.draftText` and `pane.draftAttachments` and calls `pane.send()`.
@@ -68,6 +92,11 @@ FocusScope {
     readonly property var question: session ? session.pendingQuestion : null
     readonly property bool questionIsForm: !!question && (question.questions || []).length > 0 && !!question.questions[0].form
 
+    function sameFolder(a, b) {
+        const strip = path => path.length > 1 && path.endsWith("/") ? path.slice(0, -1) : path
+        return strip(a) === strip(b)
+    }
+
     // The prompt of a draft: its trimmed text, then the attached paths as
     // mentions after a blank line.
     function composedPrompt(text, paths) {
@@ -85,6 +114,8 @@ FocusScope {
         if (prompt === "/new") {
             if (typeof newSession === "function")
                 newSession()
+            else if (app && typeof app.newSession === "function")
+                app.newSession()
             clearDraft()
             return
         }
@@ -111,8 +142,40 @@ FocusScope {
         if (session && !session.isRunning)
             showCheckpoints = true
     }
+    // The composer's field takes the keyboard, also after a card that had
+    // it has gone.
+    function focusComposer() {
+        const composer = composerLoader.item
+        if (composer && composer.focused !== undefined) {
+            composer.focused = false
+            composer.focused = true
+        } else {
+            pane.forceActiveFocus()
+        }
+    }
+
+    SessionActions {
+        id: actions
+        isRunning: !!pane.session && !!pane.session.isRunning
+        onStopRequested: if (pane.app && pane.session) pane.app.stopSession(pane.session)
+        onCycleModeRequested: if (pane.app && pane.session) pane.app.cyclePermissionMode(pane.session)
+        onFocusComposerRequested: pane.focusComposer()
+        onShowCheckpointsRequested: pane.openCheckpoints()
+    }
+    readonly property bool publishesActions: !!sessionCommands && isKey && !!session
+    function publishActions() {
+        if (!sessionCommands)
+            return
+        if (publishesActions)
+            sessionCommands.actions = actions
+        else if (sessionCommands.actions === actions)
+            sessionCommands.actions = null
+    }
+    onPublishesActionsChanged: publishActions()
 
     Component.onCompleted: {
+        publishActions()
+        onScreen = true
         restoreDraft(sessionID)
         tabCount.last = tabCount.count
         runsWatch.lastRuns = terminalTabs && terminalTabs.runs !== undefined ? terminalTabs.runs : 0
@@ -123,8 +186,13 @@ FocusScope {
                 inspector.setActive(pane.Window.active)
         }
     }
-    onSessionIDChanged: restoreDraft(sessionID)
+    // An id given while the pane is still being made waits for the pane's
+    // first appearance: the composer's own empty draft would overwrite it.
+    property bool onScreen: false
+    onSessionIDChanged: if (onScreen) restoreDraft(sessionID)
     Component.onDestruction: {
+        if (sessionCommands && sessionCommands.actions === actions)
+            sessionCommands.actions = null
         if (sessionID !== "" && drafts)
             drafts.keep(sessionID, draftText, draftAttachments)
         if (inspector)
@@ -197,6 +265,10 @@ FocusScope {
             width: parent.width
             session: pane.session
             title: pane.title
+            chrome: pane.chrome
+            detached: pane.detached
+            titleBarLeading: pane.titleBarLeading
+            trailingInset: Math.max(4, pane.titleBarTrailing)
             showTodos: pane.showTodos
             onShowTodosChanged: pane.showTodos = showTodos
             panes: pane.terminalTabs ? { cards: pane.wideWindow ? SessionPanes.showCards : null,

@@ -262,6 +262,9 @@ TEST(AppModelSessions, ResumeAStoredConversationAndListIt)
     EXPECT_EQ(ids(model->sessionList()), std::vector<std::string> { stored });
     EXPECT_EQ(model->sessionTitle(stored), "Olá de antes");
     EXPECT_EQ(model->sessionTitle("other"), "Nova conversa");
+    // The session header reads the stored titles by id; an unknown id has none.
+    auto titles = [&] { return model->property("sessionTitles").toMap(); };
+    EXPECT_EQ(titles(), (QVariantMap { { QString::fromStdString(stored), QString::fromUtf8("Olá de antes") } }));
     auto block = std::find_if(model->sidebarGroups().begin(), model->sidebarGroups().end(),
         [](const ProjectGroup& g) { return g.name == "project"; });
     ASSERT_NE(block, model->sidebarGroups().end());
@@ -273,10 +276,13 @@ TEST(AppModelSessions, ResumeAStoredConversationAndListIt)
     ASSERT_TRUE(complete([&](auto done) { model->resumeSession(stored, done); }));
     EXPECT_EQ(f.factory->requests().size(), starts);
 
+    QSignalSpy titlesChanged(model.get(), &AppModel::sessionListChanged);
     ASSERT_TRUE(complete([&](auto done) { model->closeProject(done); }));
     EXPECT_FALSE(model->project());
     EXPECT_FALSE(model->session());
     EXPECT_TRUE(model->sessionList().empty());
+    EXPECT_GE(titlesChanged.count(), 1);
+    EXPECT_TRUE(titles().isEmpty());
     EXPECT_EQ(model->runningTerminalCommands(), 0);
     EXPECT_EQ(f.defaults->string("lastProject"), folder.string()) << "closing keeps the last project";
 }

@@ -167,6 +167,34 @@ TEST(ZephraOneApp, TheWindowModeIsStoredAndAnythingElseReadsAsCode)
     EXPECT_EQ(f.defaults->boolean(ZephraOneApp::sidebarCollapsedKey), true);
 }
 
+// Every window's session pane keeps its unsent draft through the app, so a
+// draft typed in one window comes back wherever that session shows next.
+TEST(ZephraOneApp, DraftsAreKeptPerSessionAndAnEmptyOneForgetsTheEntry)
+{
+    AppFixture f;
+    auto app = f.app();
+    EXPECT_FALSE(app->draft("s1").isValid());
+    app->keep("s1", "  corrija o teste\n", { "src/a file.c", "b.c" });
+    app->keep("s2", "outro", {});
+    auto kept = app->draft("s1").toMap();
+    EXPECT_EQ(kept.value("text").toString(), "  corrija o teste\n") << "kept as typed";
+    EXPECT_EQ(kept.value("attachments").toStringList(), (QStringList { "src/a file.c", "b.c" }));
+    EXPECT_EQ(app->model().drafts().draft("s2")->text, "outro") << "the app model's drafts";
+
+    app->keep("s1", " \n", {});
+    EXPECT_FALSE(app->draft("s1").isValid()) << "a blank draft without attachments forgets the entry";
+    app->keep("", "sem sessão", {});
+    EXPECT_FALSE(app->draft("").isValid()) << "a pane without a stored session keeps nothing";
+}
+
+TEST(ZephraOneApp, TheWelcomeScreenLinksToTheBuiltInSitesPlansPage)
+{
+    AppFixture f;
+    auto app = f.app();
+    EXPECT_EQ(app->property("plansURL").toString(), QString("https://zephra.app/comprar"));
+    EXPECT_EQ(app->property("version").toString().toStdString(), std::string(AppBundle::version));
+}
+
 TEST(ZephraOneApp, OnlyTheFirstDroppedAddressCountsAndOnlyAsAFolder)
 {
     AppFixture f;
