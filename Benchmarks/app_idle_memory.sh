@@ -40,14 +40,9 @@ export XDG_RUNTIME_DIR="$scratch/run"
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 
 project="$scratch/project"
-mkdir -p "$project" "$XDG_DATA_HOME/Zephra Code"
-python3 - "$XDG_DATA_HOME/Zephra Code/preferences.json" "$project" <<'PY'
-import base64, json, sys
-path, project = sys.argv[1:3]
-settings = {"provider": "openai-compatible", "model": "bench", "baseURL": "http://127.0.0.1:9/v1"}
-json.dump({"providerSettings": base64.b64encode(json.dumps(settings).encode()).decode(),
-           "trustedFolders": [project]}, open(path, "w"))
-PY
+mkdir -p "$project"
+"$root/scripts/provider-preferences.py" "$XDG_DATA_HOME/Zephra Code/preferences.json" openai-compatible bench \
+  --base-url http://127.0.0.1:9/v1 --trust "$project"
 "$build/Benchmarks/TranscriptFramesBenchmark" --store "$HOME" --rows 200 "$project" >/dev/null
 
 # Waits up to 30 s for the journal to hold `count` lines "session".

@@ -45,14 +45,9 @@ load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 # A project the app trusts and a provider that starts without a key (its
 # server is never asked: no prompt is sent).
 project="$scratch/project"
-mkdir -p "$project" "$XDG_DATA_HOME/Zephra Code"
-python3 - "$XDG_DATA_HOME/Zephra Code/preferences.json" "$project" <<'PY'
-import base64, json, sys
-path, project = sys.argv[1:3]
-settings = {"provider": "openai-compatible", "model": "bench", "baseURL": "http://127.0.0.1:9/v1"}
-json.dump({"providerSettings": base64.b64encode(json.dumps(settings).encode()).decode(),
-           "trustedFolders": [project]}, open(path, "w"))
-PY
+mkdir -p "$project"
+"$root/scripts/provider-preferences.py" "$XDG_DATA_HOME/Zephra Code/preferences.json" openai-compatible bench \
+  --base-url http://127.0.0.1:9/v1 --trust "$project"
 
 # binary [arguments] → "wall-ms cpu-ms"
 first_frame() {

@@ -122,19 +122,8 @@ journey_start_keyring() {
 journey_use_standin() {
   local port="$1"
   printf 'test-key' | secret-tool store --label "Anthropic" service app.zephra.mac account api-key.anthropic
-  local support="$XDG_DATA_HOME/Zephra Code"
-  mkdir -p "$support"
-  python3 - "$support/preferences.json" "$port" "$project" <<'PY'
-import base64, json, sys
-path, port, project = sys.argv[1:4]
-settings = {"provider": "anthropic", "model": "claude-sonnet-4-5", "baseURL": "http://127.0.0.1:%s/" % port}
-preferences = {
-    "providerSettings": base64.b64encode(json.dumps(settings).encode()).decode(),
-    "trustedFolders": [project],
-}
-with open(path, "w") as file:
-    json.dump(preferences, file)
-PY
+  "$journey_repo/scripts/provider-preferences.py" "$XDG_DATA_HOME/Zephra Code/preferences.json" anthropic claude-sonnet-4-5 \
+    --base-url "http://127.0.0.1:$port/" --trust "$project"
 }
 
 # journey_start_standin SCRIPT ARGS…: starts a stand-in of Tests/Peers that
