@@ -36,6 +36,8 @@ journey_start() {
 
   scratch="$(mktemp -d)"
   journey_pids=()
+  # The logs of the app's launches, shown when a journey fails.
+  journey_logs=("$output/app.log")
   trap journey_cleanup EXIT
 
   export HOME="$scratch/home"
@@ -66,7 +68,10 @@ fail() {
   echo "$journey_name: $*" >&2
   import -window root "$output/failure.png" 2>/dev/null || true
   echo "--- journal" >&2; cat "$output/journal.txt" >&2 || true
-  echo "--- app log (end)" >&2; tail -n 40 "$output/app.log" >&2 || true
+  local log
+  for log in "${journey_logs[@]}"; do
+    echo "--- $(basename "$log") (end)" >&2; tail -n 40 "$log" >&2 || true
+  done
   exit 1
 }
 
@@ -136,12 +141,25 @@ journey_start_standin() {
   port="$(cat "$scratch/port")"
 }
 
+# journey_launch LOG [ARGUMENTS…]: starts zephra-one in the background with
+# its output in OUTPUT/LOG.log (shown if the journey fails), ended with the
+# journey; sets `launched_pid`.
+journey_launch() {
+  local log="$output/$1.log"; shift
+  if [[ " ${journey_logs[*]} " != *" $log "* ]]; then
+    journey_logs+=("$log")
+    : >"$log"
+  fi
+  "$app" "$@" >>"$log" 2>&1 &
+  launched_pid=$!
+  journey_pids+=($launched_pid)
+}
+
 # journey_open_app: starts zephra-one on `project`, waits for its session and
 # its main window, gives the window the keyboard; sets `app_pid` and `window`.
 journey_open_app() {
-  "$app" --open "$project" --journal "$output/journal.txt" >>"$output/app.log" 2>&1 &
-  app_pid=$!
-  journey_pids+=($app_pid)
+  journey_launch app --open "$project" --journal "$output/journal.txt"
+  app_pid=$launched_pid
   wait_for 60 journal_has "session" || fail "no session started"
   timeout 30 xdotool search --sync --onlyvisible --name '^Tessaly$' >/dev/null || fail "no main window"
   window="$(xdotool search --onlyvisible --name '^Tessaly$' | head -n 1)"
