@@ -10,18 +10,9 @@
 #
 #   Benchmarks/app_idle_memory.sh [RUNS]
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-3}
-build="${ZEPHRA_BENCH_BUILD:-$root/build/bench-app}"
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEPHRA_TESTS=OFF -DZEPHRA_BENCHMARKS=ON >/dev/null
-fi
-[ -n "${ZEPHRA_BENCH_NO_BUILD:-}" ] || cmake --build "$build" -j2 --target zephra-one QuickWindowFloor TranscriptFramesBenchmark >/dev/null
-# A desktop has a session bus: without one, the first D-Bus client would
-# start a bus of its own (dbus-launch) inside the timed run.
-if [ -z "${ZEPHRA_BENCH_IN_XVFB:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1400x1000x24" env ZEPHRA_BENCH_IN_XVFB=1 dbus-run-session -- "$0" "$@"
-fi
+targets=(zephra-one QuickWindowFloor TranscriptFramesBenchmark)
+source "$(dirname "$0")/app_prelude.sh" "$@"
 app="$build/Sources/ZephraOne/zephra-one"
 floor="$build/Benchmarks/QuickWindowFloor"
 if [ "${BACKEND:-software}" = software ]; then export QT_QUICK_BACKEND=software; fi
