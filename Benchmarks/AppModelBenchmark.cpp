@@ -127,12 +127,3 @@ BENCHMARK(SessionStoreListingFloor)->Unit(benchmark::kMillisecond)->MinTime(2.0)
 
 } // namespace
 } // namespace zephra
-
-int main(int argc, char** argv)
-{
-    QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

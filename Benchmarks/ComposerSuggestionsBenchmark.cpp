@@ -65,12 +65,3 @@ BENCHMARK(ComposerLookUp)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 } // namespace zephra
-
-int main(int argc, char** argv)
-{
-    QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

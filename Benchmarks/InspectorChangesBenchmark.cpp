@@ -140,13 +140,3 @@ BENCHMARK(InspectorRefresh)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseM
 
 } // namespace
 } // namespace zephra
-
-// The inspector model posts its result to the GUI thread's event loop.
-int main(int argc, char** argv)
-{
-    QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -9,6 +9,7 @@
 // beside it.
 #include "ZephraCodeKit/MCP/MCPClient.h"
 #include "ZephraCodeKit/MCP/MCPManager.h"
+#include "Percentile.h"
 
 #include <algorithm>
 #include <chrono>
@@ -22,11 +23,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double percentile(std::vector<double> values, double fraction)
-{
-    std::sort(values.begin(), values.end());
-    return values[static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1))];
-}
+using benchmarks::percentile;
 
 int echo(const std::string& server, int calls)
 {

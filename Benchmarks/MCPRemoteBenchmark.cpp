@@ -11,6 +11,7 @@
 #include "ZephraCodeKit/MCP/SSEParser.h"
 #include "ZephraCodeKit/MCP/SSETransport.h"
 #include "ZephraCodeKit/MCP/StreamableHTTPTransport.h"
+#include "Percentile.h"
 
 #include <algorithm>
 #include <chrono>
@@ -24,11 +25,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double percentile(std::vector<double> values, double fraction)
-{
-    std::sort(values.begin(), values.end());
-    return values[static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1))];
-}
+using benchmarks::percentile;
 
 int parse(int mebibytes)
 {

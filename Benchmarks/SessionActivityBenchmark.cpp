@@ -2,7 +2,6 @@
 // sessions and a few chats: the time one check takes (budget: 0.5 ms).
 #include "ZephraAppKit/Background/SessionActivity.h"
 
-#include <QCoreApplication>
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -59,11 +58,3 @@ BENCHMARK(steady)->Unit(benchmark::kMicrosecond);
 BENCHMARK(churning)->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    return 0;
-}

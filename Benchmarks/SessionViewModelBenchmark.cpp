@@ -283,12 +283,3 @@ BENCHMARK(OpenLongSession)->UseManualTime()->Iterations(3)->Unit(benchmark::kMil
 
 } // namespace
 } // namespace zephra
-
-int main(int argc, char** argv)
-{
-    QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

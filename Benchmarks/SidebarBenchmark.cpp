@@ -19,7 +19,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <unistd.h>
@@ -167,18 +166,3 @@ BENCHMARK(AppModelSearchEverythingAndBack)->UseManualTime()->Unit(benchmark::kMi
 
 } // namespace
 } // namespace zephra
-
-int main(int argc, char** argv)
-{
-    QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (FILE* load = std::fopen("/proc/loadavg", "r")) {
-        char text[64] = {};
-        if (std::fgets(text, sizeof text, load))
-            std::printf("load average: %s", text);
-        std::fclose(load);
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

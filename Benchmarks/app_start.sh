@@ -17,20 +17,10 @@
 #
 #   Benchmarks/app_start.sh [RUNS]
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-7}
-build="${ZEPHRA_BENCH_BUILD:-$root/build/bench-app}"
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEPHRA_TESTS=OFF -DZEPHRA_BENCHMARKS=ON >/dev/null
-fi
-[ -n "${ZEPHRA_BENCH_NO_BUILD:-}" ] || cmake --build "$build" -j2 --target zephra-one QuickWindowFloor >/dev/null
+targets=(zephra-one QuickWindowFloor)
+source "$(dirname "$0")/app_prelude.sh" "$@"
 app="$build/Sources/ZephraOne/zephra-one"
-# One X server for the whole run, so its start-up is not timed.
-# A desktop has a session bus: without one, the first D-Bus client would
-# start a bus of its own (dbus-launch) inside the timed run.
-if [ -z "${ZEPHRA_BENCH_IN_XVFB:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1400x1000x24" env ZEPHRA_BENCH_IN_XVFB=1 dbus-run-session -- "$0" "$@"
-fi
 floor="$build/Benchmarks/QuickWindowFloor"
 
 export QSG_RENDER_LOOP=basic
@@ -47,14 +37,9 @@ load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 # A project the app trusts and a provider that starts without a key (its
 # server is never asked: no prompt is sent).
 project="$scratch/project"
-mkdir -p "$project" "$XDG_DATA_HOME/Zephra Code"
-python3 - "$XDG_DATA_HOME/Zephra Code/preferences.json" "$project" <<'PY'
-import base64, json, sys
-path, project = sys.argv[1:3]
-settings = {"provider": "openai-compatible", "model": "bench", "baseURL": "http://127.0.0.1:9/v1"}
-json.dump({"providerSettings": base64.b64encode(json.dumps(settings).encode()).decode(),
-           "trustedFolders": [project]}, open(path, "w"))
-PY
+mkdir -p "$project"
+"$root/scripts/provider-preferences.py" "$XDG_DATA_HOME/Zephra Code/preferences.json" openai-compatible bench \
+  --base-url http://127.0.0.1:9/v1 --trust "$project"
 
 # binary [arguments] → "wall-ms cpu-ms"
 first_frame() {

@@ -16,18 +16,9 @@
 #
 #   Benchmarks/transcript_frames.sh [RUNS]
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-3}
-build="${ZEPHRA_BENCH_BUILD:-$root/build/bench-app}"
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEPHRA_TESTS=OFF -DZEPHRA_BENCHMARKS=ON >/dev/null
-fi
-[ -n "${ZEPHRA_BENCH_NO_BUILD:-}" ] || cmake --build "$build" -j2 --target TranscriptFramesBenchmark >/dev/null
-# A desktop has a session bus: without one, the first D-Bus client would
-# start a bus of its own (dbus-launch) inside the timed run.
-if [ -z "${ZEPHRA_BENCH_IN_XVFB:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1400x1000x24" env ZEPHRA_BENCH_IN_XVFB=1 dbus-run-session -- "$0" "$@"
-fi
+targets=(TranscriptFramesBenchmark)
+source "$(dirname "$0")/app_prelude.sh" "$@"
 bench="$build/Benchmarks/TranscriptFramesBenchmark"
 if [ -n "${RENDER_LOOP:-}" ]; then export QSG_RENDER_LOOP=$RENDER_LOOP; fi
 if [ -n "${BACKEND:-}" ]; then export QT_QUICK_BACKEND=$BACKEND; fi

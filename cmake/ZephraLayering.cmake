@@ -3,7 +3,8 @@
 # before it; its files may include the headers of the units it reaches through
 # its dependencies and no others; and a dependency none of its files includes
 # is refused (a library that only gathers others counts as used when one of
-# those is). Units without files yet are skipped.
+# those is). Only programs may depend on a program's library
+# (`zephra_program_libraries`). Units without files yet are skipped.
 #
 # zephra_check_layering() runs after every target exists. The check of one
 # unit runs again whenever one of its files changes; it takes milliseconds.
@@ -71,6 +72,10 @@ function(zephra_check_layering)
       endif()
       if(NOT link IN_LIST earlier)
         message(FATAL_ERROR "${unit} depends on ${link}, which is not below it in zephra_layers")
+      endif()
+      if(link IN_LIST zephra_program_libraries AND NOT type STREQUAL "EXECUTABLE")
+        message(FATAL_ERROR "${unit} depends on ${link}, the library of a program: move what ${unit} "
+                            "needs of it down to a unit both depend on")
       endif()
       zephra_layering_members(${link} members)
       list(JOIN members "," member_text)

@@ -32,25 +32,5 @@ fi
 
 data="${XDG_DATA_HOME:-$HOME/.local/share}"
 case "$data" in /*) ;; *) data="$HOME/.local/share" ;; esac
-support="$data/Zephra Code"
-mkdir -p "$support"
-python3 - "$support/preferences.json" "$provider" "$model" "$url" <<'PY'
-import base64, json, os, sys, tempfile
-path, provider, model, url = sys.argv[1:5]
-try:
-    with open(path) as file:
-        preferences = json.load(file)
-except FileNotFoundError:
-    preferences = {}
-settings = {"provider": provider, "model": model}
-if url:
-    settings["baseURL"] = url
-preferences["providerSettings"] = base64.b64encode(json.dumps(settings).encode()).decode()
-folder = os.path.dirname(path)
-with tempfile.NamedTemporaryFile("w", dir=folder, delete=False) as file:
-    json.dump(preferences, file)
-    file.flush()
-    os.fsync(file.fileno())
-os.replace(file.name, path)
-PY
+"$(dirname "$0")/provider-preferences.py" "$data/Zephra Code/preferences.json" "$provider" "$model" --base-url "$url"
 echo "O app vai usar $provider / $model."

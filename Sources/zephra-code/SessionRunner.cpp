@@ -9,6 +9,7 @@
 #include "ZephraCodeKit/Sessions/SessionStore.h"
 #include "ZephraCodeKit/Settings/SecretStore.h"
 #include "ZephraCodeKit/Settings/SettingsFiles.h"
+#include "ZephraModelKit/ModelAliases.h"
 #include "ZephraModelKit/Support/ProcessEnvironment.h"
 #include "ZephraModelKit/Support/VisibleText.h"
 #include "ZephraModelKit/Support/Cancellation.h"
@@ -19,7 +20,6 @@
 #include "zephra-code/Console.h"
 #include "zephra-code/EventRenderer.h"
 #include "zephra-code/InterruptWatcher.h"
-#include "zephra-code/ModelAliases.h"
 #include "zephra-code/ProviderSetup.h"
 
 #include <algorithm>

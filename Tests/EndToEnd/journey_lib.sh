@@ -36,6 +36,8 @@ journey_start() {
 
   scratch="$(mktemp -d)"
   journey_pids=()
+  # The logs of the app's launches, shown when a journey fails.
+  journey_logs=("$output/app.log")
   trap journey_cleanup EXIT
 
   export HOME="$scratch/home"
@@ -66,7 +68,10 @@ fail() {
   echo "$journey_name: $*" >&2
   import -window root "$output/failure.png" 2>/dev/null || true
   echo "--- journal" >&2; cat "$output/journal.txt" >&2 || true
-  echo "--- app log (end)" >&2; tail -n 40 "$output/app.log" >&2 || true
+  local log
+  for log in "${journey_logs[@]}"; do
+    echo "--- $(basename "$log") (end)" >&2; tail -n 40 "$log" >&2 || true
+  done
   exit 1
 }
 
@@ -122,19 +127,8 @@ journey_start_keyring() {
 journey_use_standin() {
   local port="$1"
   printf 'test-key' | secret-tool store --label "Anthropic" service app.zephra.mac account api-key.anthropic
-  local support="$XDG_DATA_HOME/Zephra Code"
-  mkdir -p "$support"
-  python3 - "$support/preferences.json" "$port" "$project" <<'PY'
-import base64, json, sys
-path, port, project = sys.argv[1:4]
-settings = {"provider": "anthropic", "model": "claude-sonnet-4-5", "baseURL": "http://127.0.0.1:%s/" % port}
-preferences = {
-    "providerSettings": base64.b64encode(json.dumps(settings).encode()).decode(),
-    "trustedFolders": [project],
-}
-with open(path, "w") as file:
-    json.dump(preferences, file)
-PY
+  "$journey_repo/scripts/provider-preferences.py" "$XDG_DATA_HOME/Zephra Code/preferences.json" anthropic claude-sonnet-4-5 \
+    --base-url "http://127.0.0.1:$port/" --trust "$project"
 }
 
 # journey_start_standin SCRIPT ARGS…: starts a stand-in of Tests/Peers that
@@ -147,12 +141,25 @@ journey_start_standin() {
   port="$(cat "$scratch/port")"
 }
 
+# journey_launch LOG [ARGUMENTS…]: starts zephra-one in the background with
+# its output in OUTPUT/LOG.log (shown if the journey fails), ended with the
+# journey; sets `launched_pid`.
+journey_launch() {
+  local log="$output/$1.log"; shift
+  if [[ " ${journey_logs[*]} " != *" $log "* ]]; then
+    journey_logs+=("$log")
+    : >"$log"
+  fi
+  "$app" "$@" >>"$log" 2>&1 &
+  launched_pid=$!
+  journey_pids+=($launched_pid)
+}
+
 # journey_open_app: starts zephra-one on `project`, waits for its session and
 # its main window, gives the window the keyboard; sets `app_pid` and `window`.
 journey_open_app() {
-  "$app" --open "$project" --journal "$output/journal.txt" >>"$output/app.log" 2>&1 &
-  app_pid=$!
-  journey_pids+=($app_pid)
+  journey_launch app --open "$project" --journal "$output/journal.txt"
+  app_pid=$launched_pid
   wait_for 60 journal_has "session" || fail "no session started"
   timeout 30 xdotool search --sync --onlyvisible --name '^Tessaly$' >/dev/null || fail "no main window"
   window="$(xdotool search --onlyvisible --name '^Tessaly$' | head -n 1)"

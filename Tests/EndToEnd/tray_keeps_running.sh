@@ -7,50 +7,15 @@
 #
 #   tray_keeps_running.sh ZEPHRA_ONE OUTPUT
 set -euo pipefail
-
-if [ "${1:-}" != "--inside" ]; then
-  app="$(realpath "$1")"
-  output="$(realpath -m "$2")"
-  mkdir -p "$output"
-  exec xvfb-run -a -s "-screen 0 1280x900x24 -nolisten tcp" \
-    dbus-run-session -- bash "$0" --inside "$app" "$output"
-fi
-app="$2"
-output="$3"
+source "$(dirname "$0")/journey_lib.sh"
+journey_start tray_keeps_running "$@"
+# Nothing here reads the accessibility tree.
+unset QT_LINUX_ACCESSIBILITY_ALWAYS_ON
 
 command -v trayer >/dev/null || { echo "tray_keeps_running: trayer is not installed (scripts/setup.sh)" >&2; exit 1; }
 # The Debian package's Python, which has python3-xlib (another python3 may come first on PATH).
 xpython=/usr/bin/python3
 "$xpython" -c 'import Xlib' 2>/dev/null || { echo "tray_keeps_running: python3-xlib is not installed (scripts/setup.sh)" >&2; exit 1; }
-
-scratch="$(mktemp -d)"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "tray_keeps_running: $*" >&2
-  import -window root "$output/failure.png" 2>/dev/null || true
-  for log in "$output"/app-*.log; do
-    echo "--- $log (end)" >&2; tail -n 30 "$log" >&2 || true
-  done
-  exit 1
-}
-
-# Polls `condition` every 0.1 s for up to `seconds`: generous, never a fixed wait.
-wait_for() {
-  local seconds="$1"; shift
-  local tries=$((seconds * 10))
-  until "$@"; do
-    tries=$((tries - 1))
-    [ "$tries" -gt 0 ] || return 1
-    sleep 0.1
-  done
-}
 
 # Whether a program holds the screen's system tray selection.
 tray_owned() {
@@ -110,27 +75,8 @@ PY
 main_window() { xdotool search --onlyvisible --name '^Tessaly$' 2>/dev/null | head -n 1; }
 window_shown() { [ -n "$(main_window)" ]; }
 window_hidden() { [ -z "$(main_window)" ]; }
-alive() { kill -0 "$1" 2>/dev/null; }
-ended() { ! alive "$1"; }
 
-export HOME="$scratch/home"
-export XDG_DATA_HOME="$HOME/.local/share"
-export XDG_CONFIG_HOME="$HOME/.config"
-export XDG_RUNTIME_DIR="$scratch/run"
-export QSG_RENDER_LOOP=basic
-export ZEPHRA_FONTS_DIR="${ZEPHRA_FONTS_DIR:-$(dirname "$app")/Fonts}"
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
-mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-
-# The keyring of this D-Bus session, unlocked with a throwaway password.
-printf 'e2e-password' | gnome-keyring-daemon --foreground --unlock --components=secrets >"$scratch/keyring.log" 2>&1 &
-pids+=($!)
-keyring_ready() {
-  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q true
-}
-wait_for 30 keyring_ready || fail "no keyring on the session bus"
+journey_start_keyring
 
 project="$scratch/projeto"
 mkdir -p "$project"
@@ -138,39 +84,38 @@ mkdir -p "$project"
 # 1. With a tray: the app outlives its window.
 trayer --edge top --align right --widthtype request --height 24 --transparent false >"$scratch/trayer.log" 2>&1 &
 tray_pid=$!
-pids+=($tray_pid)
-wait_for 30 tray_owned || fail "trayer did not take the system tray"
+journey_pids+=($tray_pid)
+wait_for 60 tray_owned || fail "trayer did not take the system tray"
 
-"$app" --open "$project" >"$output/app-tray.log" 2>&1 &
-app_pid=$!
-pids+=($app_pid)
+journey_launch app-tray --open "$project"
+app_pid=$launched_pid
 wait_for 60 window_shown || fail "no main window"
-wait_for 30 icon_docked "$app_pid" || fail "the tray icon did not dock into the tray"
+wait_for 60 icon_docked "$app_pid" || fail "the tray icon did not dock into the tray"
 import -window root "$output/with-tray.png" 2>/dev/null || true
 
 close_window "$(main_window)"
-wait_for 30 window_hidden || fail "the main window did not close"
-alive "$app_pid" || fail "the app ended with its window although the tray icon was shown"
+wait_for 60 window_hidden || fail "the main window did not close"
+process_alive "$app_pid" || fail "the app ended with its window although the tray icon was shown"
 
 # A second launch hands over and brings the window back; Ctrl+Q quits.
-"$app" >"$output/app-second.log" 2>&1 || fail "the second launch failed"
-wait_for 30 window_shown || fail "the second launch did not bring the main window back"
-alive "$app_pid" || fail "the app ended"
+journey_launch app-second
+wait "$launched_pid" || fail "the second launch failed"
+wait_for 60 window_shown || fail "the second launch did not bring the main window back"
+process_alive "$app_pid" || fail "the app ended"
 xdotool windowfocus --sync "$(main_window)"
 xdotool key ctrl+q
-wait_for 30 ended "$app_pid" || fail "Ctrl+Q did not quit the app"
+wait_for 60 process_gone "$app_pid" || fail "Ctrl+Q did not quit the app"
 wait "$app_pid" || fail "the app quit with status $?"
 
 # 2. Without a tray: closing the main window quits.
 kill "$tray_pid"
 wait "$tray_pid" 2>/dev/null || true
-wait_for 30 tray_free || fail "the tray selection stayed taken"
+wait_for 60 tray_free || fail "the tray selection stayed taken"
 
-"$app" --open "$project" >"$output/app-no-tray.log" 2>&1 &
-app_pid=$!
-pids+=($app_pid)
+journey_launch app-no-tray --open "$project"
+app_pid=$launched_pid
 wait_for 60 window_shown || fail "no main window without a tray"
 close_window "$(main_window)"
-wait_for 30 ended "$app_pid" || fail "closing the main window without a tray did not quit"
+wait_for 60 process_gone "$app_pid" || fail "closing the main window without a tray did not quit"
 wait "$app_pid" || fail "the app quit with status $?"
 echo "tray_keeps_running: the app outlived its window with a tray and quit without one"

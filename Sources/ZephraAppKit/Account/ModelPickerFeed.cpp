@@ -4,6 +4,7 @@
 #include "ZephraAppKit/Account/ModelPickerRows.h"
 #include "ZephraAppKit/Account/ProviderSettingsStore.h"
 #include "ZephraAppKit/App/AppModel.h"
+#include "ZephraAppKit/Support/ObservedValue.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -72,26 +73,20 @@ void ModelPickerFeed::setProviderText(const QString& text)
 
 void ModelPickerFeed::setServiceModels(const QVariant& list)
 {
-    if (list == m_serviceModels)
-        return;
-    m_serviceModels = list;
-    emit inputChanged();
+    if (assignChanged(m_serviceModels, list))
+        emit inputChanged();
 }
 
 void ModelPickerFeed::setCurrent(const QString& id)
 {
-    if (id == m_current)
-        return;
-    m_current = id;
-    emit inputChanged();
+    if (assignChanged(m_current, id))
+        emit inputChanged();
 }
 
 void ModelPickerFeed::setEffort(const QString& level)
 {
-    if (level == m_effort)
-        return;
-    m_effort = level;
-    emit inputChanged();
+    if (assignChanged(m_effort, level))
+        emit inputChanged();
 }
 
 bool ModelPickerFeed::offers(const QString& id) const

@@ -30,23 +30,6 @@ bool isTier(std::string_view group)
         [&](const auto& tier) { return tier.key == group; });
 }
 
-std::string effortWord(ReasoningEffort effort)
-{
-    switch (effort) {
-    case ReasoningEffort::low:
-        return "Baixo";
-    case ReasoningEffort::medium:
-        return "Médio";
-    case ReasoningEffort::high:
-        return "Alto";
-    case ReasoningEffort::xhigh:
-        return "Muito alto";
-    case ReasoningEffort::max:
-        return "Máximo";
-    }
-    return "";
-}
-
 } // namespace
 
 std::vector<ModelPickerEntry> ModelPickerList::entries(CLIProvider provider, const std::optional<ZephraModelList>& server)
@@ -146,7 +129,7 @@ std::string ModelPickerList::chipLabel(const std::vector<ModelPickerEntry>& entr
     if (name.starts_with("Claude "))
         name.erase(0, 7);
     if (effort)
-        name += " · " + effortWord(*effort);
+        name += " · " + std::string(label(*effort));
     return name;
 }
 

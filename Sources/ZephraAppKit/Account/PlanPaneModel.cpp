@@ -1,5 +1,6 @@
 #include "ZephraAppKit/Account/PlanPaneModel.h"
 
+#include "ZephraAppKit/Support/ObservedValue.h"
 #include "ZephraQtSupport/QueuedCall.h"
 #include "ZephraModelKit/Service/ZephraWebSession.h"
 #include "ZephraModelKit/Support/HTTPClient.h"
@@ -50,10 +51,8 @@ QVariantMap PlanPaneModel::summaryMap(const AccountSummary& summary)
 void PlanPaneModel::accessChanged()
 {
     bool has = m_access && m_access().has_value();
-    if (has != m_hasAccess) {
-        m_hasAccess = has;
+    if (assignChanged(m_hasAccess, has))
         emit hasAccessChanged();
-    }
     if (!m_summary)
         load();
 }
@@ -128,10 +127,8 @@ void PlanPaneModel::closePage()
 
 void PlanPaneModel::setErrorMessage(std::optional<std::string> message)
 {
-    if (m_errorMessage == message)
-        return;
-    m_errorMessage = std::move(message);
-    emit errorMessageChanged();
+    if (assignChanged(m_errorMessage, std::move(message)))
+        emit errorMessageChanged();
 }
 
 } // namespace zephra

@@ -2,6 +2,7 @@
 
 #include "ZephraAppKit/App/AppModel.h"
 #include "ZephraAppKit/App/AppUpdater.h"
+#include "ZephraAppKit/Support/ObservedValue.h"
 #include "ZephraCodeKit/Settings/PreferencesStore.h"
 
 namespace zephra {
@@ -45,9 +46,8 @@ bool AppCommands::canCheckForUpdates() const
 void AppCommands::setWindowMode(const QString& mode)
 {
     QString known = knownMode(mode.toStdString());
-    if (known == m_windowMode)
+    if (!assignChanged(m_windowMode, known))
         return;
-    m_windowMode = known;
     emit windowModeChanged();
     updateCanNewSession();
 }
@@ -55,10 +55,8 @@ void AppCommands::setWindowMode(const QString& mode)
 void AppCommands::updateCanNewSession()
 {
     bool can = m_model && m_model->project() && m_windowMode == "code";
-    if (can == m_canNewSession)
-        return;
-    m_canNewSession = can;
-    emit canNewSessionChanged();
+    if (assignChanged(m_canNewSession, can))
+        emit canNewSessionChanged();
 }
 
 void AppCommands::openFolder()

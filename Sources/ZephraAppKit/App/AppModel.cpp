@@ -7,6 +7,7 @@
 #include "ZephraAppKit/Inspector/GitHead.h"
 #include "ZephraAppKit/Session/SessionViewModel.h"
 #include "ZephraAppKit/Support/NameCollator.h"
+#include "ZephraAppKit/Support/ObservedValue.h"
 #include "ZephraAppKit/Terminal/TerminalTabs.h"
 #include "ZephraCodeKit/Settings/AppLocations.h"
 #include "ZephraCodeKit/Settings/PreferencesStore.h"
@@ -258,10 +259,8 @@ void AppModel::closeSettings()
 
 void AppModel::setSidebarQuery(std::string query)
 {
-    if (query != m_sidebarQuery) {
-        m_sidebarQuery = std::move(query);
+    if (assignChanged(m_sidebarQuery, std::move(query)))
         emit sidebarQueryChanged();
-    }
     rebuildSidebar();
 }
 
@@ -293,16 +292,12 @@ void AppModel::rebuildSidebar()
     input.order = m_projectOrder;
     input.folded = &m_foldedTexts;
     auto groups = SidebarGroups::build(input);
-    if (groups != m_sidebarGroups) {
-        m_sidebarGroups = std::move(groups);
+    if (assignChanged(m_sidebarGroups, std::move(groups)))
         emit sidebarGroupsChanged();
-    }
     auto sections = SidebarSections::build(
         m_sections, m_sessionsByPath, m_sidebarQuery, m_collapsedProjects, m_archivedSessions, &m_foldedTexts);
-    if (sections != m_sidebarSections) {
-        m_sidebarSections = std::move(sections);
+    if (assignChanged(m_sidebarSections, std::move(sections)))
         emit sidebarSectionsChanged();
-    }
 }
 
 // A set is stored as an array sorted by code point on its composed text, so
@@ -587,10 +582,8 @@ void AppModel::sortProjectsByName()
     std::vector<std::string> order;
     for (auto& [name, path] : named)
         order.push_back(std::move(path));
-    if (order != m_projectOrder) {
-        m_projectOrder = std::move(order);
+    if (assignChanged(m_projectOrder, std::move(order)))
         emit projectOrderChanged();
-    }
     m_defaults->set(projectOrderKey, pathArray(m_projectOrder));
     rebuildSidebar();
 }
@@ -669,146 +662,110 @@ void AppModel::closeAllTerminals(Done done)
 
 void AppModel::setProject(std::optional<Path> value)
 {
-    if (value != m_project) {
-        m_project = std::move(value);
+    if (assignChanged(m_project, std::move(value)))
         emit projectChanged();
-    }
 }
 
 void AppModel::setSession(std::shared_ptr<SessionViewModel> value)
 {
-    if (value != m_session) {
-        m_session = std::move(value);
+    if (assignChanged(m_session, std::move(value)))
         emit sessionChanged();
-    }
 }
 
 void AppModel::setSessionList(std::vector<SessionSummary> value)
 {
-    if (value != m_sessionList) {
-        m_sessionList = std::move(value);
+    if (assignChanged(m_sessionList, std::move(value)))
         emit sessionListChanged();
-    }
 }
 
 void AppModel::setSessionListError(std::optional<std::string> value)
 {
-    if (value != m_sessionListError) {
-        m_sessionListError = std::move(value);
+    if (assignChanged(m_sessionListError, std::move(value)))
         emit sessionListErrorChanged();
-    }
 }
 
 void AppModel::setSettingsPane(std::optional<SettingsPane> value)
 {
-    if (value != m_settingsPane) {
-        m_settingsPane = value;
+    if (assignChanged(m_settingsPane, value))
         emit settingsPaneChanged();
-    }
 }
 
 void AppModel::setPendingTrust(std::optional<Path> value)
 {
-    if (value != m_pendingTrust) {
-        m_pendingTrust = std::move(value);
+    if (assignChanged(m_pendingTrust, std::move(value)))
         emit pendingTrustChanged();
-    }
 }
 
 void AppModel::setClaudeSkillsOffer(std::optional<std::size_t> value)
 {
-    if (value != m_claudeSkillsOffer) {
-        m_claudeSkillsOffer = value;
+    if (assignChanged(m_claudeSkillsOffer, value))
         emit claudeSkillsOfferChanged();
-    }
 }
 
 void AppModel::setClaudeSkillsError(std::optional<std::string> value)
 {
-    if (value != m_claudeSkillsError) {
-        m_claudeSkillsError = std::move(value);
+    if (assignChanged(m_claudeSkillsError, std::move(value)))
         emit claudeSkillsErrorChanged();
-    }
 }
 
 void AppModel::setStartError(std::optional<std::string> value)
 {
-    if (value != m_startError) {
-        m_startError = std::move(value);
+    if (assignChanged(m_startError, std::move(value)))
         emit startErrorChanged();
-    }
 }
 
 void AppModel::setNeedsSetup(bool value)
 {
-    if (value != m_needsSetup) {
-        m_needsSetup = value;
+    if (assignChanged(m_needsSetup, value))
         emit needsSetupChanged();
-    }
 }
 
 void AppModel::setStartupApproval(std::optional<ApprovalRequest> value)
 {
-    if (value != m_startupApproval) {
-        m_startupApproval = std::move(value);
+    if (assignChanged(m_startupApproval, std::move(value)))
         emit startupApprovalChanged();
-    }
 }
 
 void AppModel::setDetachingApproval(std::optional<DetachingApproval> value)
 {
-    if (value != m_detachingApproval) {
-        m_detachingApproval = std::move(value);
+    if (assignChanged(m_detachingApproval, std::move(value)))
         emit detachingApprovalChanged();
-    }
 }
 
 void AppModel::setRecentProjects(std::vector<Path> value)
 {
-    if (value != m_recentProjects) {
-        m_recentProjects = std::move(value);
+    if (assignChanged(m_recentProjects, std::move(value)))
         emit recentProjectsChanged();
-    }
 }
 
 void AppModel::setSettingsApplyPending(bool value)
 {
-    if (value != m_settingsApplyPending) {
-        m_settingsApplyPending = value;
+    if (assignChanged(m_settingsApplyPending, value))
         emit settingsApplyPendingChanged();
-    }
 }
 
 void AppModel::setCurrentSessionID(std::optional<std::string> value)
 {
-    if (value != m_currentSessionID) {
-        m_currentSessionID = std::move(value);
+    if (assignChanged(m_currentSessionID, std::move(value)))
         emit currentSessionIDChanged();
-    }
 }
 
 void AppModel::setWindowToShow(std::optional<std::string> value)
 {
-    if (value != m_windowToShow) {
-        m_windowToShow = std::move(value);
+    if (assignChanged(m_windowToShow, std::move(value)))
         emit windowToShowChanged();
-    }
 }
 
 void AppModel::setCollapsedProjects(std::set<std::string> value)
 {
-    if (value != m_collapsedProjects) {
-        m_collapsedProjects = std::move(value);
+    if (assignChanged(m_collapsedProjects, std::move(value)))
         emit collapsedProjectsChanged();
-    }
 }
 
 void AppModel::setPermissionModeNotice(std::optional<std::string> value)
 {
-    if (value != m_permissionModeNotice) {
-        m_permissionModeNotice = std::move(value);
+    if (assignChanged(m_permissionModeNotice, std::move(value)))
         emit permissionModeNoticeChanged();
-    }
 }
 
 // MARK: - Texts for the views

@@ -1,5 +1,6 @@
 #include "ZephraAppKit/App/ChatHolder.h"
 
+#include "ZephraAppKit/Support/ObservedValue.h"
 #include "ZephraChat/ChatConversation.h"
 #include "ZephraChat/ChatStore.h"
 
@@ -16,18 +17,14 @@ ChatHolder::~ChatHolder() = default;
 
 void ChatHolder::setStore(std::shared_ptr<ChatStore> store)
 {
-    if (store == m_store)
-        return;
-    m_store = std::move(store);
-    emit storeChanged();
+    if (assignChanged(m_store, std::move(store)))
+        emit storeChanged();
 }
 
 void ChatHolder::setRequested(std::shared_ptr<ChatConversation> conversation)
 {
-    if (conversation == m_requested)
-        return;
-    m_requested = std::move(conversation);
-    emit requestedChanged();
+    if (assignChanged(m_requested, std::move(conversation)))
+        emit requestedChanged();
 }
 
 std::shared_ptr<ChatConversation> ChatHolder::takeRequested()
@@ -59,10 +56,8 @@ void ChatHolder::opened(const std::shared_ptr<ChatConversation>& conversation)
     std::optional<std::string> id;
     if (conversation)
         id = conversation->id();
-    if (id != m_openID) {
-        m_openID = std::move(id);
+    if (assignChanged(m_openID, std::move(id)))
         emit openIDChanged();
-    }
     if (conversation && onOpen)
         onOpen(conversation);
 }

@@ -1,5 +1,7 @@
 #include "ZephraAppKit/App/SessionActions.h"
 
+#include "ZephraAppKit/Support/ObservedValue.h"
+
 namespace zephra {
 
 SessionActions::SessionActions(QObject* parent)
@@ -9,10 +11,8 @@ SessionActions::SessionActions(QObject* parent)
 
 void SessionActions::setRunning(bool running)
 {
-    if (running == m_running)
-        return;
-    m_running = running;
-    emit isRunningChanged();
+    if (assignChanged(m_running, running))
+        emit isRunningChanged();
 }
 
 } // namespace zephra

@@ -1,6 +1,7 @@
 #include "ZephraAppKit/App/SidebarCommands.h"
 
 #include "ZephraAppKit/App/AppModel.h"
+#include "ZephraAppKit/Support/ObservedValue.h"
 #include "ZephraCodeKit/Settings/PreferencesStore.h"
 
 namespace zephra {
@@ -18,9 +19,8 @@ SidebarCommands::SidebarCommands(AppModel* model, std::shared_ptr<PreferencesSto
 
 void SidebarCommands::setCollapsed(bool collapsed)
 {
-    if (collapsed == m_collapsed)
+    if (!assignChanged(m_collapsed, collapsed))
         return;
-    m_collapsed = collapsed;
     if (m_preferences) {
         try {
             m_preferences->set(collapsedKey, collapsed);

@@ -1,5 +1,6 @@
 #include "ZephraAppKit/Background/QuickEntryShortcut.h"
 
+#include "ZephraAppKit/Support/ObservedValue.h"
 #include "ZephraCodeKit/Settings/PreferencesStore.h"
 
 namespace zephra {
@@ -42,10 +43,8 @@ void QuickEntryShortcut::start()
 
 void QuickEntryShortcut::setEnabled(bool on)
 {
-    if (m_isEnabled != on) {
-        m_isEnabled = on;
+    if (assignChanged(m_isEnabled, on))
         emit isEnabledChanged();
-    }
     m_defaults->set(enabledKey, on);
     m_registrar.unregister();
     start();
@@ -132,19 +131,16 @@ void QuickEntryShortcut::save(const HotKeySpec& spec)
 
 void QuickEntryShortcut::setStatus(Status status)
 {
-    if (status == m_status)
+    if (!assignChanged(m_status, status))
         return;
-    m_status = status;
     emit statusChanged();
     emit warningChanged();
 }
 
 void QuickEntryShortcut::setRejection(std::optional<std::string> rejection)
 {
-    if (rejection == m_rejection)
-        return;
-    m_rejection = std::move(rejection);
-    emit warningChanged();
+    if (assignChanged(m_rejection, std::move(rejection)))
+        emit warningChanged();
 }
 
 } // namespace zephra

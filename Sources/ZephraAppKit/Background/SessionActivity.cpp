@@ -1,6 +1,7 @@
 #include "ZephraAppKit/Background/SessionActivity.h"
 
 #include "ZephraAppKit/Session/SessionViewModel.h"
+#include "ZephraAppKit/Support/ObservedValue.h"
 
 #include <QPointer>
 #include <QVariantMap>
@@ -115,10 +116,8 @@ void SessionActivity::markSeen(const std::string& id)
 
 void SessionActivity::setEntries(std::vector<ActivityEntry> entries)
 {
-    if (entries == m_entries)
-        return;
-    m_entries = std::move(entries);
-    emit entriesChanged();
+    if (assignChanged(m_entries, std::move(entries)))
+        emit entriesChanged();
 }
 
 bool SessionActivity::showsDot() const

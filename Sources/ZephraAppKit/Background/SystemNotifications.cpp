@@ -1,5 +1,6 @@
 #include "ZephraAppKit/Background/SystemNotifications.h"
 
+#include "ZephraAppKit/Support/ObservedValue.h"
 #include "ZephraCodeKit/Settings/PreferencesStore.h"
 #include "ZephraModelKit/Support/Text.h"
 
@@ -18,18 +19,14 @@ SystemNotifications::SystemNotifications(NotificationCenterClient& center, std::
 void SystemNotifications::setEnabled(bool on)
 {
     m_defaults->set(enabledKey, on);
-    if (on == m_isEnabled)
-        return;
-    m_isEnabled = on;
-    emit isEnabledChanged();
+    if (assignChanged(m_isEnabled, on))
+        emit isEnabledChanged();
 }
 
 void SystemNotifications::setPermission(NotificationPermission permission)
 {
-    if (permission == m_permission)
-        return;
-    m_permission = permission;
-    emit permissionChanged();
+    if (assignChanged(m_permission, permission))
+        emit permissionChanged();
 }
 
 void SystemNotifications::refreshPermission()

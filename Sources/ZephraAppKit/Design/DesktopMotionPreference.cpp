@@ -1,5 +1,7 @@
 #include "ZephraAppKit/Design/DesktopMotionPreference.h"
 
+#include "ZephraAppKit/Support/ObservedValue.h"
+
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -74,10 +76,8 @@ void DesktopMotionPreference::settingChanged(const QDBusMessage& message)
 void DesktopMotionPreference::apply(std::optional<bool> reduce)
 {
     bool value = reduce.value_or(false);
-    if (value == m_reduceMotion)
-        return;
-    m_reduceMotion = value;
-    emit reduceMotionChanged();
+    if (assignChanged(m_reduceMotion, value))
+        emit reduceMotionChanged();
 }
 
 void DesktopMotionPreference::settle()

@@ -1,5 +1,7 @@
 #include "ZephraAppKit/Design/ZROverlays.h"
 
+#include "ZephraAppKit/Support/ObservedValue.h"
+
 #include <QGuiApplication>
 #include <QPointer>
 #include <QTimer>
@@ -127,10 +129,8 @@ std::optional<int> ZROverlays::targetWindow() const
 
 void ZROverlays::setToast(std::optional<Toast> toast)
 {
-    if (toast == m_toast)
-        return;
-    m_toast = std::move(toast);
-    emit toastChanged();
+    if (assignChanged(m_toast, std::move(toast)))
+        emit toastChanged();
 }
 
 void ZROverlays::show(const std::string& text, const std::string& icon)

@@ -1,4 +1,5 @@
 #include "ZephraAppKit/Inspector/InspectorModel.h"
+#include "ZephraAppKit/Support/ObservedValue.h"
 #include "ZephraModelKit/Support/VisibleText.h"
 
 #include "ZephraAppKit/Inspector/InspectorFormat.h"
@@ -413,18 +414,14 @@ void InspectorModel::sessionDidChange(std::uint64_t generation)
 
 void InspectorModel::setEnvironment(Environment value)
 {
-    if (value == m_environment)
-        return;
-    m_environment = std::move(value);
-    emit environmentChanged();
+    if (assignChanged(m_environment, std::move(value)))
+        emit environmentChanged();
 }
 
 void InspectorModel::setContext(std::optional<ContextSlices> value)
 {
-    if (value == m_context)
-        return;
-    m_context = value;
-    emit contextChanged();
+    if (assignChanged(m_context, value))
+        emit contextChanged();
 }
 
 void InspectorModel::setConnectors(const std::vector<ConnectorSummary>& value)
@@ -437,18 +434,16 @@ void InspectorModel::setConnectors(const std::vector<ConnectorSummary>& value)
 
 void InspectorModel::setChanges(std::optional<GitChanges> value)
 {
-    if (value == m_changes)
+    if (!assignChanged(m_changes, std::move(value)))
         return;
-    m_changes = std::move(value);
     m_changedFiles->replace(m_changes ? m_changes->files : std::vector<ChangedFile> {});
     emit changesChanged();
 }
 
 void InspectorModel::setPullRequests(std::optional<std::vector<PullRequest>> value)
 {
-    if (value == m_pullRequests)
+    if (!assignChanged(m_pullRequests, std::move(value)))
         return;
-    m_pullRequests = std::move(value);
     m_pullRequestRows->replace(m_pullRequests.value_or(std::vector<PullRequest> {}));
     emit pullRequestsChanged();
 }

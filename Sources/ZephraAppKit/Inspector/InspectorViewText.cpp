@@ -2,6 +2,7 @@
 
 #include "ZephraAppKit/Inspector/ContextMeter.h"
 #include "ZephraAppKit/Inspector/InspectorFormat.h"
+#include "ZephraAppKit/Support/ObservedValue.h"
 
 #include <QDir>
 
@@ -31,10 +32,8 @@ InspectorViewText::InspectorViewText(QObject* parent)
 
 void InspectorViewText::setHome(const QString& home)
 {
-    if (home == m_home)
-        return;
-    m_home = home;
-    emit homeChanged();
+    if (assignChanged(m_home, home))
+        emit homeChanged();
 }
 
 QVariantList InspectorViewText::percentages(const QVariantList& values) const

@@ -1,5 +1,7 @@
 #include "ZephraAppKit/Session/BackgroundJobListModel.h"
 
+#include "ZephraAppKit/Support/ObservedValue.h"
+
 namespace zephra {
 
 namespace {
@@ -30,10 +32,8 @@ void BackgroundJobListModel::setJobs(const std::vector<BackgroundJobs::Info>& jo
     std::vector<BackgroundJobRow> rows(jobs.begin(), jobs.end());
     m_rows->replace(rows);
     auto summary = BackgroundJobRow::summary(jobs);
-    if (summary != m_summary) {
-        m_summary = std::move(summary);
+    if (assignChanged(m_summary, std::move(summary)))
         emit summaryChanged();
-    }
 }
 
 QVariant BackgroundJobListModel::summaryValue() const

@@ -1,6 +1,7 @@
 #include "ZephraAppKit/Session/CheckpointsModel.h"
 
 #include "ZephraAppKit/Session/AgentDriver.h"
+#include "ZephraAppKit/Support/ObservedValue.h"
 #include "ZephraQtSupport/QueuedCall.h"
 #include "ZephraModelKit/Support/TaskScope.h"
 #include "ZephraModelKit/Support/Text.h"
@@ -135,42 +136,32 @@ void CheckpointsModel::rewind(bool restoreConversation)
 
 void CheckpointsModel::setRows(std::vector<Row> rows)
 {
-    if (m_rows == rows)
-        return;
-    m_rows = std::move(rows);
-    emit rowsChanged();
+    if (assignChanged(m_rows, std::move(rows)))
+        emit rowsChanged();
 }
 
 void CheckpointsModel::setSelected(std::optional<Row> row)
 {
-    if (m_selected == row)
-        return;
-    m_selected = std::move(row);
-    emit selectedChanged();
+    if (assignChanged(m_selected, std::move(row)))
+        emit selectedChanged();
 }
 
 void CheckpointsModel::setPreview(std::optional<RewindPreview> preview)
 {
-    if (m_preview == preview)
-        return;
-    m_preview = std::move(preview);
-    emit previewChanged();
+    if (assignChanged(m_preview, std::move(preview)))
+        emit previewChanged();
 }
 
 void CheckpointsModel::setBusy(bool busy)
 {
-    if (m_isBusy == busy)
-        return;
-    m_isBusy = busy;
-    emit isBusyChanged();
+    if (assignChanged(m_isBusy, busy))
+        emit isBusyChanged();
 }
 
 void CheckpointsModel::setErrorMessage(std::optional<std::string> message)
 {
-    if (m_errorMessage == message)
-        return;
-    m_errorMessage = std::move(message);
-    emit errorMessageChanged();
+    if (assignChanged(m_errorMessage, std::move(message)))
+        emit errorMessageChanged();
 }
 
 } // namespace zephra

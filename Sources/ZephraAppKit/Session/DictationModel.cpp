@@ -2,6 +2,7 @@
 
 #include "ZephraAppKit/Session/ComposerText.h"
 #include "ZephraAppKit/Session/SystemSpeechEngine.h"
+#include "ZephraAppKit/Support/ObservedValue.h"
 
 #include <QMetaObject>
 
@@ -191,18 +192,14 @@ void DictationModel::finish()
 
 void DictationModel::setListening(bool value)
 {
-    if (m_isListening == value)
-        return;
-    m_isListening = value;
-    emit isListeningChanged();
+    if (assignChanged(m_isListening, value))
+        emit isListeningChanged();
 }
 
 void DictationModel::setErrorMessage(std::optional<std::string> value)
 {
-    if (m_errorMessage == value)
-        return;
-    m_errorMessage = std::move(value);
-    emit errorMessageChanged();
+    if (assignChanged(m_errorMessage, std::move(value)))
+        emit errorMessageChanged();
 }
 
 } // namespace zephra

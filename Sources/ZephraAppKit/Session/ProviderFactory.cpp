@@ -3,13 +3,13 @@
 #include "ZephraCodeKit/Agent/ModelSelection.h"
 #include "ZephraCodeKit/Providers/AnthropicProvider.h"
 #include "ZephraCodeKit/Providers/OpenAICompatibleProvider.h"
+#include "ZephraModelKit/ModelAliases.h"
 #include "ZephraModelKit/RetryingProvider.h"
 #include "ZephraModelKit/Service/GatewayHistory.h"
 #include "ZephraModelKit/Service/ZephraGatewayProvider.h"
 #include "ZephraModelKit/Support/HTTPClient.h"
 #include "ZephraModelKit/Support/UUID.h"
 #include "ZephraModelKit/Support/URL.h"
-#include "zephra-code/ModelAliases.h"
 
 #include <algorithm>
 

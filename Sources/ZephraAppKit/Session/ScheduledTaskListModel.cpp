@@ -1,5 +1,7 @@
 #include "ZephraAppKit/Session/ScheduledTaskListModel.h"
 
+#include "ZephraAppKit/Support/ObservedValue.h"
+
 namespace zephra {
 
 namespace {
@@ -34,10 +36,8 @@ void ScheduledTaskListModel::setTasks(const std::vector<Scheduler::Task>& tasks)
         rows.emplace_back(task, now, m_calendar);
     m_rows->replace(rows);
     auto summary = ScheduledTaskRow::summary(tasks);
-    if (summary != m_summary) {
-        m_summary = std::move(summary);
+    if (assignChanged(m_summary, std::move(summary)))
         emit summaryChanged();
-    }
 }
 
 QVariant ScheduledTaskListModel::summaryValue() const

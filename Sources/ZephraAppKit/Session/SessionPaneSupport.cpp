@@ -3,6 +3,7 @@
 #include "ZephraAppKit/App/PaneLayout.h"
 #include "ZephraAppKit/Inspector/InspectedSession.h"
 #include "ZephraAppKit/Inspector/InspectorModel.h"
+#include "ZephraAppKit/Support/ObservedValue.h"
 #include "ZephraCodeKit/Settings/PreferencesStore.h"
 
 #include <QtGlobal>
@@ -48,43 +49,34 @@ void SessionPaneSupport::load()
     auto width = m_preferences->number(terminalWidthKey).value_or(560);
     if (!std::isfinite(width) || width <= 0)
         width = 560;
-    if (cards != m_showCards) {
-        m_showCards = cards;
+    if (assignChanged(m_showCards, cards))
         emit showCardsChanged();
-    }
-    if (terminal != m_showTerminalPane) {
-        m_showTerminalPane = terminal;
+    if (assignChanged(m_showTerminalPane, terminal))
         emit showTerminalPaneChanged();
-    }
-    if (width != m_terminalWidth) {
-        m_terminalWidth = width;
+    if (assignChanged(m_terminalWidth, width))
         emit terminalWidthChanged();
-    }
 }
 
 void SessionPaneSupport::setShowCards(bool show)
 {
-    if (show == m_showCards)
+    if (!assignChanged(m_showCards, show))
         return;
-    m_showCards = show;
     store(cardsKey, show);
     emit showCardsChanged();
 }
 
 void SessionPaneSupport::setShowTerminalPane(bool show)
 {
-    if (show == m_showTerminalPane)
+    if (!assignChanged(m_showTerminalPane, show))
         return;
-    m_showTerminalPane = show;
     store(terminalKey, show);
     emit showTerminalPaneChanged();
 }
 
 void SessionPaneSupport::setTerminalWidth(double width)
 {
-    if (!std::isfinite(width) || width <= 0 || width == m_terminalWidth)
+    if (!std::isfinite(width) || width <= 0 || !assignChanged(m_terminalWidth, width))
         return;
-    m_terminalWidth = width;
     m_widthWrite.start();
     emit terminalWidthChanged();
 }

@@ -4,6 +4,7 @@
 #include "ZephraAppKit/App/ProjectPath.h"
 #include "ZephraAppKit/Session/SessionViewModel.h"
 #include "ZephraAppKit/Sidebar/SessionRowTime.h"
+#include "ZephraAppKit/Support/ObservedValue.h"
 #include "ZephraCodeKit/Settings/HostTools.h"
 #include "ZephraCodeKit/Settings/PreferencesStore.h"
 
@@ -62,10 +63,8 @@ void SidebarModel::setAppModel(AppModel* model)
         m_connections.push_back(connect(model, &QObject::destroyed, this, [this] { setAppModel(nullptr); }));
         if (model->defaults()) {
             bool stored = model->defaults()->boolean(compactKey).value_or(false);
-            if (stored != m_compact) {
-                m_compact = stored;
+            if (assignChanged(m_compact, stored))
                 emit compactChanged();
-            }
         }
         watchSession();
         readAppModel();
@@ -158,10 +157,8 @@ void SidebarModel::setQuery(std::string query)
 {
     if (m_appModel)
         return batched([&] { m_appModel->setSidebarQuery(std::move(query)); });
-    if (query == m_previewQuery)
-        return;
-    m_previewQuery = std::move(query);
-    emit queryChanged();
+    if (assignChanged(m_previewQuery, std::move(query)))
+        emit queryChanged();
 }
 
 QString SidebarModel::queryText() const
@@ -176,9 +173,8 @@ void SidebarModel::setQueryText(const QString& text)
 
 void SidebarModel::setCompact(bool compact)
 {
-    if (compact == m_compact)
+    if (!assignChanged(m_compact, compact))
         return;
-    m_compact = compact;
     if (m_appModel && m_appModel->defaults())
         m_appModel->defaults()->set(compactKey, JSONValue(compact));
     emit compactChanged();

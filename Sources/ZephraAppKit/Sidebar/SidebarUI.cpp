@@ -1,6 +1,7 @@
 #include "ZephraAppKit/Sidebar/SidebarUI.h"
 
 #include "ZephraAppKit/App/ProjectPath.h"
+#include "ZephraAppKit/Support/ObservedValue.h"
 
 namespace zephra {
 
@@ -22,50 +23,38 @@ void SidebarUI::setRenaming(std::optional<SessionTarget> target)
 
 void SidebarUI::setNewTitle(std::string title)
 {
-    if (title == m_newTitle)
-        return;
-    m_newTitle = std::move(title);
-    emit newTitleChanged();
+    if (assignChanged(m_newTitle, std::move(title)))
+        emit newTitleChanged();
 }
 
 void SidebarUI::setDeleting(std::vector<Entry> entries)
 {
-    if (entries == m_deleting)
-        return;
-    m_deleting = std::move(entries);
-    emit deletingChanged();
+    if (assignChanged(m_deleting, std::move(entries)))
+        emit deletingChanged();
 }
 
 void SidebarUI::setDeletingTitle(std::string title)
 {
-    if (title == m_deletingTitle)
-        return;
-    m_deletingTitle = std::move(title);
-    emit deletingTitleChanged();
+    if (assignChanged(m_deletingTitle, std::move(title)))
+        emit deletingTitleChanged();
 }
 
 void SidebarUI::setNaming(std::optional<Naming> naming)
 {
-    if (naming == m_naming)
-        return;
-    m_naming = std::move(naming);
-    emit namingChanged();
+    if (assignChanged(m_naming, std::move(naming)))
+        emit namingChanged();
 }
 
 void SidebarUI::setSectionName(std::string name)
 {
-    if (name == m_sectionName)
-        return;
-    m_sectionName = std::move(name);
-    emit sectionNameChanged();
+    if (assignChanged(m_sectionName, std::move(name)))
+        emit sectionNameChanged();
 }
 
 void SidebarUI::setSelected(std::map<std::string, Entry> selected)
 {
-    if (selected == m_selected)
-        return;
-    m_selected = std::move(selected);
-    emit selectedChanged();
+    if (assignChanged(m_selected, std::move(selected)))
+        emit selectedChanged();
 }
 
 void SidebarUI::toggleSelected(const Entry& entry)

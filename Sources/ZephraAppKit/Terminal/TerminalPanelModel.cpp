@@ -1,5 +1,7 @@
 #include "ZephraAppKit/Terminal/TerminalPanelModel.h"
 
+#include "ZephraAppKit/Support/ObservedValue.h"
+
 namespace zephra {
 
 namespace {
@@ -101,10 +103,8 @@ void TerminalPanelModel::rebuild()
 void TerminalPanelModel::announceActive()
 {
     ActiveView now { active(), activeState(), canWatchActive() };
-    if (now == m_announced)
-        return;
-    m_announced = now;
-    emit activeChanged();
+    if (assignChanged(m_announced, now))
+        emit activeChanged();
 }
 
 TerminalSession* TerminalPanelModel::active() const

@@ -1,5 +1,6 @@
 #include "ZephraAppKit/Terminal/TerminalSession.h"
 
+#include "ZephraAppKit/Support/ObservedValue.h"
 #include "ZephraModelKit/Support/UUID.h"
 
 #include <QMetaObject>
@@ -107,18 +108,14 @@ int TerminalSession::processID() const
 
 void TerminalSession::setWatchedRunning(bool value)
 {
-    if (m_watchedRunning == value)
-        return;
-    m_watchedRunning = value;
-    emit watchedRunningChanged();
+    if (assignChanged(m_watchedRunning, value))
+        emit watchedRunningChanged();
 }
 
 void TerminalSession::setAwaitingStart(bool value)
 {
-    if (m_awaitingStart == value)
-        return;
-    m_awaitingStart = value;
-    emit awaitingStartChanged();
+    if (assignChanged(m_awaitingStart, value))
+        emit awaitingStartChanged();
 }
 
 void TerminalSession::refreshState()

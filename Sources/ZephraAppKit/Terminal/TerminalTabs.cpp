@@ -1,5 +1,6 @@
 #include "ZephraAppKit/Terminal/TerminalTabs.h"
 
+#include "ZephraAppKit/Support/ObservedValue.h"
 #include "ZephraAppKit/Terminal/ShellIntegration.h"
 #include "ZephraAppKit/Terminal/TerminalText.h"
 #include "ZephraAppKit/Terminal/TerminalWake.h"
@@ -156,10 +157,8 @@ TerminalSession* TerminalTabs::tab(int id) const
 
 void TerminalTabs::setActiveTab(std::optional<int> id)
 {
-    if (m_activeTab == id)
-        return;
-    m_activeTab = id;
-    emit activeTabChanged();
+    if (assignChanged(m_activeTab, id))
+        emit activeTabChanged();
 }
 
 TerminalSession* TerminalTabs::newTab()

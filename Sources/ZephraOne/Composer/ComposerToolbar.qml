@@ -126,8 +126,9 @@ Item {
                     name: "plus"
                     size: 13
                     color: ZR.link
-                    rotation: toolbar.panel === "attach" ? 45 : 0
-                    Behavior on rotation { enabled: !ZR.snapshot; NumberAnimation { duration: ZR.reduceMotion ? 200 : 260; easing.type: Easing.OutCubic } }
+                    // Turns with the panel's toggle.
+                    property MotionValue turn: MotionValue { curve: Motion.card; target: toolbar.panel === "attach" ? 1 : 0 }
+                    rotation: 45 * turn.value
                 }
                 MouseArea {
                     id: plusMouse

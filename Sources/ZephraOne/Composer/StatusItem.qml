@@ -22,8 +22,10 @@ Item {
     Rectangle {
         anchors.fill: parent
         radius: height / 2
-        color: chip.active || chip.hovering ? ZR.secondaryTint : "transparent"
-        Behavior on color { enabled: !ZR.snapshot; ColorAnimation { duration: ZR.reduceMotion ? 120 : 160; easing.type: Easing.OutCubic } }
+        color: ZR.secondaryTint
+        // Hover feedback fades the capsule in and out.
+        property MotionValue presence: MotionValue { curve: Motion.menu; target: chip.active || chip.hovering ? 1 : 0 }
+        opacity: presence.value
     }
     Row {
         id: row

@@ -33,10 +33,9 @@ FocusScope {
 
     // Enters scaled from 0.98 at its bottom-leading corner, fading in.
     transformOrigin: Item.BottomLeft
-    opacity: shown ? 1 : 0
-    scale: shown || ZR.reduceMotion ? 1 : 0.98
+    opacity: arrival.value
+    scale: Motion.reduce ? 1 : 0.98 + 0.02 * arrival.value
     property bool shown: ZR.snapshot
-    Behavior on opacity { enabled: !ZR.snapshot; NumberAnimation { duration: 180; easing.type: Easing.OutCubic } }
-    Behavior on scale { enabled: !ZR.snapshot; NumberAnimation { duration: 220; easing.type: Easing.OutBack } }
+    property MotionValue arrival: MotionValue { curve: Motion.card; target: panel.shown ? 1 : 0 }
     Timer { interval: 0; running: !ZR.snapshot; onTriggered: panel.shown = true }
 }

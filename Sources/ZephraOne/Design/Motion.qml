@@ -12,7 +12,7 @@ QtObject {
 
     // Arrivals of toasts and cards.
     readonly property var card: Bridge.motion("card")
-    // Menus, submenus and answering a card.
+    // Menus, submenus, answering a card, and hover feedback.
     readonly property var menu: Bridge.motion("menu")
     // The field chrome's focus ring and glow.
     readonly property var field: Bridge.motion("field")

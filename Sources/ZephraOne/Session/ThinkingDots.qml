@@ -5,7 +5,7 @@ import Zephra
 // reduced or in a snapshot.
 Item {
     id: root
-    readonly property bool still: ZR.reduceMotion || ZR.snapshot
+    readonly property bool still: Motion.reduce || Motion.still
     property real t: 0
     implicitWidth: 22
     implicitHeight: 14

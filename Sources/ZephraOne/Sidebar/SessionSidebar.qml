@@ -27,9 +27,11 @@ FocusScope {
     readonly property var sidebarModel: viewModel
     readonly property var ui: viewModel.ui
     readonly property var windowNumber: Window.window && !ZR.snapshot ? ZROverlays.windowNumber(Window.window) : undefined
-    // The sidebar animation: a spring, or a short ease-out with reduced motion.
-    readonly property int motionDuration: ZR.snapshot ? 0 : ZR.reduceMotion ? 200 : 300
-    readonly property int motionEasing: ZR.reduceMotion ? Easing.OutQuad : Easing.OutBack
+    // The sidebar animation is the card motion. A list transition runs for a
+    // fixed time, so rows move with an overshooting ease of that length
+    // instead of the spring, and with the motion's ease-out when reduced.
+    readonly property int motionDuration: Motion.still ? 0 : Motion.reduce ? Motion.card.reducedDuration : 300
+    readonly property int motionEasing: Motion.reduce ? Easing.BezierSpline : Easing.OutBack
 
     implicitWidth: 280
     Accessible.role: Accessible.Pane
@@ -153,8 +155,8 @@ FocusScope {
                     name: "chevron.down"
                     size: 11
                     color: ZR.inkMuted
-                    rotation: sidebar.toolsOpen ? 0 : -90
-                    Behavior on rotation { enabled: !ZR.snapshot; NumberAnimation { duration: sidebar.motionDuration; easing.type: sidebar.motionEasing } }
+                    property MotionValue fold: MotionValue { curve: Motion.card; target: sidebar.toolsOpen ? 0 : 1 }
+                    rotation: -90 * fold.value
                 }
                 MouseArea { anchors.fill: parent; onClicked: sidebar.toolsOpen = !sidebar.toolsOpen }
             }
@@ -272,11 +274,11 @@ FocusScope {
             }
             add: Transition {
                 enabled: !ZR.snapshot
-                NumberAnimation { property: "opacity"; from: 0; to: 1; duration: sidebar.motionDuration; easing.type: Easing.OutQuad }
+                NumberAnimation { property: "opacity"; from: 0; to: 1; duration: sidebar.motionDuration; easing.type: Easing.BezierSpline; easing.bezierCurve: Motion.easeOut }
             }
             displaced: Transition {
                 enabled: !ZR.snapshot
-                NumberAnimation { property: "y"; duration: sidebar.motionDuration; easing.type: sidebar.motionEasing }
+                NumberAnimation { property: "y"; duration: sidebar.motionDuration; easing.type: sidebar.motionEasing; easing.bezierCurve: Motion.easeOut }
             }
         }
 

@@ -1,4 +1,4 @@
-#include "zephra-code/ModelAliases.h"
+#include "ZephraModelKit/ModelAliases.h"
 
 #include <gtest/gtest.h>
 
