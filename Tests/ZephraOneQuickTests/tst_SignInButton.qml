@@ -17,7 +17,7 @@ Item {
         property string errorMessage: ""
         property var sites: []
         function signInThroughBrowser(site) {
-            sites.push(site)
+            sites = sites.concat([site])
             errorMessage = ""
             isBusy = true
         }

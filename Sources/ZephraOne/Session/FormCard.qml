@@ -166,7 +166,7 @@ FocusScope {
                                 id: input
                                 objectName: "input" + field.index
                                 x: 12
-                                y: field.isChoice ? 6 : 8
+                                y: field.isChoice ? (parent.height - height) / 2 : 8
                                 width: parent.width - 24 - 30
                                 enabled: !card.liveFor(chrome.key)
                                 readonly property real lineHeight: Math.max(16, font.pixelSize * 1.3)

@@ -31,6 +31,7 @@ Column {
         }
     }
     UserBubble {
+        objectName: "userBubble"
         visible: root.text !== ""
         width: root.width
         text: root.text
