@@ -3,7 +3,8 @@ import QtTest
 import Zephra
 
 // A video tile loads its player by address; the player follows the tile's
-// address and keeps the tile's accessible name.
+// address and keeps the tile's accessible name. A running job shows moving
+// progress.
 Item {
     id: root
     width: 760
@@ -11,7 +12,7 @@ Item {
 
     Component {
         id: cardComponent
-        MediaCardView { width: root.width; label: "Cartão de mídia" }
+        MediaCardView { width: 700; label: "Cartão de mídia" }
     }
 
     function findPlayerHost(item) {
@@ -35,6 +36,17 @@ Item {
         name: "MediaCardView"
         when: windowShown
 
+        function icons(item, name) {
+            let found = []
+            for (let i = 0; i < item.children.length; ++i) {
+                const child = item.children[i]
+                if (child.name === name && child.visible)
+                    found.push(child)
+                found = found.concat(icons(child, name))
+            }
+            return found
+        }
+
         function test_aVideoTileLoadsItsPlayerWithTheTilesAddress() {
             const view = createTemporaryObject(cardComponent, root, { card: videoCard("file:///nonexistent/clip.mp4") })
             let host = null
@@ -51,6 +63,21 @@ Item {
                        { id: "j2", status: "pending" }] } })
             waitForRendering(view)
             compare(root.findPlayerHost(view), null)
+        }
+
+        function test_aRunningJobTurnsASpinnerNotAnHourglass() {
+            const view = createTemporaryObject(cardComponent, root, { card: { tool: "text_to_image", jobs: [{ id: "j1", status: "pending" }], stalled: false } })
+            const spinner = findChild(view, "placeholderSpinner")
+            verify(spinner)
+            tryVerify(() => spinner.visible)
+            verify(!spinner.still, "the live app shows moving progress")
+            compare(icons(view, "hourglass").length, 0)
+        }
+
+        function test_aDoneJobShowsNoProgress() {
+            const view = createTemporaryObject(cardComponent, root, { card: { tool: "text_to_audio", jobs: [{ id: "j1", status: "done", url: "https://example.test/a.mp3", mediaKind: "audio" }], stalled: false } })
+            const spinner = findChild(view, "placeholderSpinner")
+            verify(!spinner || !spinner.visible)
         }
     }
 }

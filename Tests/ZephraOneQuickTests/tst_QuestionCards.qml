@@ -21,6 +21,31 @@ Item {
         FormCard { width: 560; answer: value => root.reports.push(value) }
     }
 
+    // A recogniser the test speaks through: a start listens at once; `hear`
+    // writes the words after the input's text, as the dictation model does.
+    component StandInDictation: QtObject {
+        property bool isListening: false
+        property bool isStarting: false
+        property var errorMessage: null
+        property string base: ""
+        property var write: null
+        function startAppending(text, update) {
+            base = text
+            write = update
+            isStarting = true
+            isListening = true
+            isStarting = false
+            root.reports.push("start")
+        }
+        function stopListening() {
+            if (isListening)
+                root.reports.push("stop")
+            isListening = false
+        }
+        function hear(words) { write(base === "" ? words : base + " " + words) }
+    }
+    Component { id: dictationComponent; StandInDictation {} }
+
     TestCase {
         name: "QuestionCard"
         when: windowShown
@@ -124,6 +149,88 @@ Item {
             const card = make([{ question: "Notas", kind: "text", required: false, form: true }])
             mouseClick(findChild(card, "send"))
             compare(root.reports, [{}])
+        }
+
+        function dictatingCard() {
+            const dictation = createTemporaryObject(dictationComponent, root)
+            const card = make(fields)
+            card.dictation = dictation
+            return card
+        }
+
+        function test_oneInputDictatesAndTheOthersWait() {
+            const card = dictatingCard()
+            const mics = [findChild(card, "mic0"), findChild(card, "mic1"), findChild(card, "mic2")]
+            for (const mic of mics) {
+                compare(mic.Accessible.name, "Responder por voz")
+                verify(mic.enabled)
+            }
+            mouseClick(findChild(card, "input0"))
+            keyClick(Qt.Key_A)
+            mouseClick(mics[0])
+            compare(card.dictating, "text:0")
+            card.dictation.hear("banana")
+            compare(card.draft.text(0), "a banana")
+            compare(findChild(card, "input0").text, "a banana")
+            verify(!findChild(card, "input0").enabled, "the dictated input takes no typing")
+            verify(findChild(card, "input2").enabled)
+            compare(mics[0].Accessible.name, "Parar o ditado")
+            verify(mics[0].enabled)
+            for (const other of [mics[1], mics[2]]) {
+                verify(!other.enabled)
+                compare(other.opacity, 0.4)
+            }
+            mouseClick(mics[0])
+            verify(!card.dictation.isListening)
+            compare(card.dictating, "")
+            verify(findChild(card, "input0").enabled)
+            for (const mic of mics)
+                compare(mic.opacity, 1)
+        }
+
+        function test_ownAnswerDictatesIntoItsChoice() {
+            const card = dictatingCard()
+            mouseClick(findChild(card, "mic1"))
+            compare(card.dictating, "other:1")
+            card.dictation.hear("Busca")
+            compare(card.draft.otherText(1), "Busca")
+        }
+
+        function test_sendingStopsTheDictationFirst() {
+            const card = dictatingCard()
+            mouseClick(findChild(card, "chip1_0"))
+            mouseClick(findChild(card, "mic0"))
+            card.dictation.hear("loja")
+            root.reports = []
+            mouseClick(findChild(card, "send"))
+            compare(root.reports, ["stop", { "Nome": "loja", "Recursos": "Login" }])
+        }
+
+        function test_theCardGoingStopsTheDictation() {
+            const dictation = createTemporaryObject(dictationComponent, root)
+            const card = formComponent.createObject(root, { request: { id: "gone", questions: fields }, dictation: dictation })
+            mouseClick(findChild(card, "mic2"))
+            verify(dictation.isListening)
+            card.destroy()
+            tryVerify(() => !dictation.isListening)
+        }
+
+        function test_withoutARecogniserTheCardSaysSoUnderTheFields() {
+            // The system recogniser: none for Brazilian Portuguese here.
+            const card = make(fields)
+            const error = findChild(card, "dictationError")
+            verify(!error.visible)
+            mouseClick(findChild(card, "mic0"))
+            verify(card.dictation)
+            tryVerify(() => error.visible)
+            compare(error.text, "O reconhecimento de fala está indisponível para o português neste computador.")
+            tryCompare(card, "dictating", "")
+            verify(findChild(card, "input0").enabled)
+            verify(findChild(card, "mic1").enabled)
+            // Another start clears the line until it fails again.
+            mouseClick(findChild(card, "mic1"))
+            tryVerify(() => error.visible)
+            tryCompare(card, "dictating", "")
         }
 
         function test_escapeSkips() {

@@ -439,8 +439,13 @@ void AccountViewModel::signInFromMenu()
     signInWithBrowser(defaultSite, [this] {
         if (m_step.kind != Step::Kind::signedIn)
             return;
-        loadModels([this] { emit readyForAccount(); });
+        prepareServiceAccount();
     });
+}
+
+void AccountViewModel::prepareServiceAccount()
+{
+    loadModels([this] { emit readyForAccount(); });
 }
 
 void AccountViewModel::signOutFromMenu()

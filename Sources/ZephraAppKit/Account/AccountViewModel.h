@@ -126,6 +126,9 @@ public:
     // the provider settings to the service (with `models()`, which may be
     // absent). A failed sign-in ends with `errorMessage` and no signal.
     Q_INVOKABLE void signInFromMenu();
+    // After a sign-in elsewhere (the welcome's button): the model list, then
+    // `readyForAccount`, as the menu's sign-in ends.
+    Q_INVOKABLE void prepareServiceAccount();
     // The account menu's sign-out; `signedOutFromMenu` tells the app shell to
     // end the sessions that used the account.
     Q_INVOKABLE void signOutFromMenu();

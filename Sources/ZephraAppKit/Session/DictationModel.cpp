@@ -81,7 +81,7 @@ void DictationModel::start(const std::string& text, Update update)
     if (m_isListening || m_starting)
         return;
     setErrorMessage(std::nullopt);
-    m_starting = true;
+    setStarting(true);
     m_stopWhileStarting = false;
     m_scope.spawn([this, relay = m_relay, text, update = std::move(update)](std::stop_token token) mutable {
         auto access = m_engine->authorize(token);
@@ -94,12 +94,12 @@ void DictationModel::start(const std::string& text, Update update)
 void DictationModel::authorized(SpeechAccess access, const std::string& text, Update update)
 {
     if (m_stopWhileStarting) {
-        m_starting = false;
+        setStarting(false);
         return;
     }
     if (access != SpeechAccess::granted) {
         setErrorMessage(access == SpeechAccess::denied ? deniedMessage : unavailableMessage);
-        m_starting = false;
+        setStarting(false);
         return;
     }
     auto generation = ++m_generation;
@@ -125,7 +125,7 @@ void DictationModel::authorized(SpeechAccess access, const std::string& text, Up
         setErrorMessage("Não foi possível ouvir: " + std::string(error.what()));
         m_update = nullptr;
     }
-    m_starting = false;
+    setStarting(false);
 }
 
 void DictationModel::heard(const std::string& transcription, std::uint64_t generation)
@@ -194,6 +194,14 @@ void DictationModel::setListening(bool value)
 {
     if (assignChanged(m_isListening, value))
         emit isListeningChanged();
+}
+
+void DictationModel::setStarting(bool value)
+{
+    if (m_starting == value)
+        return;
+    m_starting = value;
+    emit isStartingChanged();
 }
 
 void DictationModel::setErrorMessage(std::optional<std::string> value)

@@ -24,6 +24,7 @@ class DictationModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isListening READ isListening NOTIFY isListeningChanged)
     Q_PROPERTY(QVariant errorMessage READ errorMessageValue NOTIFY errorMessageChanged)
+    Q_PROPERTY(bool isStarting READ isStarting NOTIFY isStartingChanged)
 
 public:
     // Writes the field's new text.
@@ -60,6 +61,9 @@ public:
 signals:
     void isListeningChanged();
     void errorMessageChanged();
+    // A start has returned when this turns false: listening, or not (its
+    // error, if any, already set).
+    void isStartingChanged();
 
 private:
     class Relay;
@@ -71,6 +75,7 @@ private:
     void finish();
     void setListening(bool value);
     void setErrorMessage(std::optional<std::string> value);
+    void setStarting(bool value);
 
     std::shared_ptr<SpeechEngine> m_engine;
     std::string m_locale;

@@ -1,5 +1,7 @@
 #include "ZephraAppKit/Session/TranscriptRows.h"
 
+#include "ZephraAppKit/Session/Attachments.h"
+
 #include <QDateTime>
 
 namespace zephra {
@@ -11,6 +13,19 @@ QString text(const std::string& value) { return QString::fromStdString(value); }
 QVariant optionalText(const std::optional<std::string>& value)
 {
     return value ? QVariant(text(*value)) : QVariant();
+}
+
+// A sent prompt carries its attachments as a last paragraph of "@path"
+// mentions; the row shows them as tiles and the rest as the message.
+void userFields(QVariantMap& map, const TranscriptItem::User& row)
+{
+    auto split = Attachments::split(row.text);
+    QVariantList attachments;
+    for (const auto& path : split.paths)
+        attachments.push_back(text(path));
+    map["kind"] = "user";
+    map["text"] = text(split.text);
+    map["attachments"] = attachments;
 }
 
 // Dates go to the views as seconds since 2001-01-01, as the rows store them.
@@ -213,8 +228,7 @@ QVariantMap TranscriptRows::rowData(const TranscriptItem& item)
         [&](const auto& row) {
             using Row = std::decay_t<decltype(row)>;
             if constexpr (std::is_same_v<Row, TranscriptItem::User>) {
-                map["kind"] = "user";
-                map["text"] = text(row.text);
+                userFields(map, row);
             } else if constexpr (std::is_same_v<Row, TranscriptItem::Assistant>) {
                 map["kind"] = "assistant";
                 map["text"] = text(row.text);

@@ -76,7 +76,7 @@ ZRTitleBarWindow {
                 }
             }
         }
-        signIn: Component { SignInView { account: Account } }
+        signIn: Component { SignInButton { account: Account; site: Account.defaultSite; large: true; onSignedIn: Account.prepareServiceAccount() } }
     }
 
     AppMenuBar {

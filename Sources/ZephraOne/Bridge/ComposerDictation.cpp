@@ -9,12 +9,26 @@ ComposerDictation::ComposerDictation(QObject* parent)
 {
 }
 
-void ComposerDictation::toggleAppending(const QString& text, const QJSValue& update)
+namespace {
+
+DictationModel::Update callingBack(const QJSValue& update)
 {
-    toggle(text.toStdString(), [update](const std::string& written) mutable {
+    return [update](const std::string& written) mutable {
         if (update.isCallable())
             update.call({ QJSValue(QString::fromStdString(written)) });
-    });
+    };
+}
+
+} // namespace
+
+void ComposerDictation::toggleAppending(const QString& text, const QJSValue& update)
+{
+    toggle(text.toStdString(), callingBack(update));
+}
+
+void ComposerDictation::startAppending(const QString& text, const QJSValue& update)
+{
+    start(text.toStdString(), callingBack(update));
 }
 
 } // namespace zephra

@@ -16,6 +16,7 @@
 #include "ZephraAppKit/Terminal/TerminalPanelModel.h"
 #include "ZephraAppKit/Sidebar/SidebarModel.h"
 #include "ZephraAppKit/Session/ComposerViewSupport.h"
+#include "ZephraAppKit/Session/SessionAnnouncer.h"
 #include "ZephraAppKit/Session/SessionPaneSupport.h"
 #include "ZephraOne/Bridge/ComposerDictation.h"
 #include "ZephraOne/Bridge/DesktopActions.h"
@@ -227,6 +228,7 @@ void registerViewServices(AppearanceController* appearance, ViewEnvironment* env
     static ComposerViewSupport composer;
     qmlRegisterSingletonInstance(uri, 1, 0, "ComposerSupport", &composer);
     qmlRegisterType<ComposerDictation>(uri, 1, 0, "ComposerDictation");
+    qmlRegisterType<SessionAnnouncer>(uri, 1, 0, "SessionAnnouncer");
     qmlRegisterType<EscapeClaim>(uri, 1, 0, "EscapeClaim");
     // The model picker's content and its providers' marks.
     qmlRegisterType<ModelPickerFeed>(uri, 1, 0, "ModelPickerFeed");

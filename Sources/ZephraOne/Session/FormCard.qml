@@ -1,8 +1,10 @@
 import QtQuick
 import Zephra
+import ZephraServices
 
 // A form the agent asked for: numbered fields (choices with an own answer,
-// short and long texts), "Pular" and "Enviar respostas". Escape skips.
+// short and long texts), each text input with its microphone, "Pular" and
+// "Enviar respostas". Escape skips.
 FocusScope {
     id: card
     // {id, questions: [{question, options, multiSelect, kind, placeholder, required, form}]}
@@ -10,6 +12,14 @@ FocusScope {
     property var answer: null
     // The required field under which the reminder shows; -1 for none.
     property int missing: -1
+    // The input dictation was last started for ("text:i" or "other:i"); "" for none.
+    property string dictating: ""
+    // One dictation model serves every input; made when a microphone is first
+    // pressed (or given, with the same face: isListening, isStarting,
+    // errorMessage, startAppending, stopListening).
+    property QtObject dictation: null
+    readonly property bool listening: !!dictation && dictation.isListening === true
+    readonly property string dictationError: dictation && dictation.errorMessage ? String(dictation.errorMessage) : ""
 
     readonly property var questions: request.questions || []
     QuestionDraft { id: draft; questions: card.questions }
@@ -19,6 +29,33 @@ FocusScope {
     Accessible.role: Accessible.Dialog
     Accessible.name: "Perguntas do agente"
     onRequestChanged: missing = -1
+    Component.onDestruction: if (dictation) dictation.stopListening()
+
+    Component { id: dictationComponent; ComposerDictation {} }
+    Connections {
+        target: card.dictation
+        ignoreUnknownSignals: true
+        function onIsListeningChanged() { if (!card.dictation.isListening) card.dictating = "" }
+        // A start that returns without listening (refused, unavailable, stopped).
+        function onIsStartingChanged() { if (!card.dictation.isStarting && !card.dictation.isListening) card.dictating = "" }
+    }
+
+    function liveFor(key) { return listening && dictating === key }
+    // Starts dictation into the input `key` after its text, or stops it there.
+    function dictate(key) {
+        if (liveFor(key)) {
+            dictation.stopListening()
+            return
+        }
+        if (!dictation)
+            dictation = dictationComponent.createObject(card)
+        const parts = key.split(":")
+        const i = parseInt(parts[1])
+        const other = parts[0] === "other"
+        dictating = key
+        dictation.startAppending(other ? draft.otherText(i) : draft.text(i),
+            text => other ? draft.setOther(text, i) : draft.setText(text, i))
+    }
 
     function report(value) {
         if (typeof answer === "function")
@@ -27,6 +64,8 @@ FocusScope {
     function send() {
         if (draft.isComplete) {
             missing = -1
+            if (dictation)
+                dictation.stopListening()
             report(draft.answers())
             return
         }
@@ -117,16 +156,19 @@ FocusScope {
                             }
                         }
                         FieldChrome {
+                            id: chrome
+                            readonly property string key: (field.isChoice ? "other:" : "text:") + field.index
                             width: parent.width
-                            height: input.height + (field.isChoice ? 12 : 16)
+                            height: Math.max(input.height, 24) + (field.isChoice ? 12 : 16)
                             focused: input.activeFocus
                             radius: 12
                             TextEdit {
                                 id: input
                                 objectName: "input" + field.index
                                 x: 12
-                                y: field.isChoice ? 6 : 8
-                                width: parent.width - 24
+                                y: field.isChoice ? (parent.height - height) / 2 : 8
+                                width: parent.width - 24 - 30
+                                enabled: !card.liveFor(chrome.key)
                                 readonly property real lineHeight: Math.max(16, font.pixelSize * 1.3)
                                 height: field.isLong ? Math.max(56, Math.min(8 * lineHeight, Math.max(3 * lineHeight, contentHeight)))
                                     : Math.min(field.isChoice ? lineHeight : 3 * lineHeight, Math.max(lineHeight, contentHeight))
@@ -152,6 +194,12 @@ FocusScope {
                                     elide: Text.ElideRight
                                 }
                             }
+                            MicButton {
+                                objectName: "mic" + field.index
+                                x: parent.width - 12 - width
+                                y: field.isChoice ? (parent.height - height) / 2 : 8
+                                key: chrome.key
+                            }
                         }
                         Text {
                             objectName: "reminder" + field.index
@@ -163,6 +211,20 @@ FocusScope {
                     }
                 }
             }
+        }
+
+        Text {
+            objectName: "dictationError"
+            visible: card.dictationError !== ""
+            width: parent.width
+            leftPadding: 16
+            rightPadding: 16
+            bottomPadding: 4
+            text: card.dictationError
+            textFormat: Text.PlainText
+            font: BrandFont.font(11)
+            color: ZR.destructive
+            wrapMode: Text.Wrap
         }
 
         Item {
@@ -184,5 +246,45 @@ FocusScope {
                 }
             }
         }
+    }
+
+    // The microphone of one input: starts dictation into it, or stops the
+    // dictation running there. Dimmed and disabled while another input dictates.
+    component MicButton: Item {
+        id: mic
+        property string key
+        readonly property bool live: card.liveFor(key)
+        width: 24
+        height: 24
+        enabled: live || !card.listening
+        opacity: enabled ? 1 : 0.4
+        Accessible.role: Accessible.Button
+        Accessible.name: live ? "Parar o ditado" : "Responder por voz"
+        Accessible.onPressAction: card.dictate(key)
+
+        Icon {
+            id: symbol
+            anchors.centerIn: parent
+            name: mic.live ? "stop.circle.fill" : "mic"
+            size: 13
+            color: mic.live ? ZR.destructive : ZR.inkMuted
+            SequentialAnimation on opacity {
+                running: mic.live && !ZR.reduceMotion && !ZR.snapshot
+                loops: Animation.Infinite
+                onRunningChanged: if (!running) symbol.opacity = 1
+                NumberAnimation { to: 0.35; duration: 600; easing.type: Easing.InOutSine }
+                NumberAnimation { to: 1; duration: 600; easing.type: Easing.InOutSine }
+            }
+        }
+        MouseArea {
+            id: micMouse
+            anchors.fill: parent
+            hoverEnabled: !ZR.snapshot
+            cursorShape: Qt.PointingHandCursor
+            // The hit area is the circle.
+            onPressed: mouse => mouse.accepted = Math.hypot(mouse.x - width / 2, mouse.y - height / 2) <= width / 2
+            onClicked: card.dictate(mic.key)
+        }
+        ZRToolTip { text: mic.Accessible.name; shown: micMouse.containsMouse }
     }
 }

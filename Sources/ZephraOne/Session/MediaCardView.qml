@@ -107,7 +107,9 @@ Item {
         Column {
             anchors.centerIn: parent
             spacing: 8
-            Icon { visible: parent.parent.busy; name: "hourglass"; size: 18; color: ZR.link; anchors.horizontalCenter: parent.horizontalCenter }
+            ProgressSpinner { objectName: "placeholderSpinner"; visible: parent.parent.busy && !ZR.snapshot; size: 18; anchors.horizontalCenter: parent.horizontalCenter }
+            // A still picture cannot show progress: the hourglass stands for it.
+            Icon { visible: parent.parent.busy && ZR.snapshot; name: "hourglass"; size: 18; color: ZR.link; anchors.horizontalCenter: parent.horizontalCenter }
             Icon { visible: parent.parent.icon !== ""; name: parent.parent.icon; size: 20; color: ZR.inkMuted; anchors.horizontalCenter: parent.horizontalCenter }
             Text { visible: parent.parent.text !== ""; text: parent.parent.text; font: BrandFont.font(12); color: ZR.inkMuted; anchors.horizontalCenter: parent.horizontalCenter }
         }

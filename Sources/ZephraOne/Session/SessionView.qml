@@ -241,6 +241,8 @@ FocusScope {
         target: SessionPanes
         function onShowTerminalPaneChanged() { if (!SessionPanes.showTerminalPane) pane.terminalExpanded = false }
     }
+    // The session's announcements, for the screen reader.
+    LiveAnnouncement { session: pane.session }
     Shortcut {
         sequence: "Ctrl+`"
         enabled: !!pane.terminalTabs

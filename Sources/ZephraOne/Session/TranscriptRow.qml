@@ -17,7 +17,7 @@ Loader {
 
     Component {
         id: user
-        UserBubble { width: root.width; text: root.row.text || ""; visible: text !== "" }
+        UserMessageRow { width: root.width; text: root.row.text || ""; attachments: root.row.attachments || [] }
     }
     Component {
         id: assistant

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 namespace zephra {
 namespace {
@@ -200,6 +202,25 @@ TEST_F(DictationModelTest, ErrorsOfEachWayDictationCannotGoOn)
     ASSERT_TRUE(testing::waitUntil([&] { return !model.isListening(); }));
     EXPECT_EQ(model.errorMessage(), "O ditado parou: o microfone sumiu");
     EXPECT_EQ(field, "x dito"); // what was written stays
+}
+
+TEST_F(DictationModelTest, TheEndOfAStartIsToldAfterItsOutcome)
+{
+    // What a view sees at each turn of `isStarting`: (starting, listening, has error).
+    std::vector<std::tuple<bool, bool, bool>> seen;
+    QObject::connect(&model, &DictationModel::isStartingChanged, [&] {
+        seen.emplace_back(model.isStarting(), model.isListening(), model.errorMessage().has_value());
+    });
+    engine->holdEachAnswer = true;
+    engine->answer(SpeechAccess::unavailable);
+    model.start("x", update);
+    ASSERT_TRUE(testing::waitUntil([&] { return !model.isStarting(); }));
+    engine->answer(SpeechAccess::granted);
+    model.start("x", update);
+    ASSERT_TRUE(testing::waitUntil([&] { return !model.isStarting(); }));
+    using Seen = std::tuple<bool, bool, bool>;
+    EXPECT_EQ(seen, (std::vector<Seen> { { true, false, false }, { false, false, true }, { true, false, false },
+                        { false, true, false } }));
 }
 
 TEST_F(DictationModelTest, ASuccessfulEndFinishesQuietly)

@@ -86,6 +86,8 @@ std::vector<Sample> samples()
         false };
     return {
         { "user", user(1, "Corrija o teste que falha em main.cpp") },
+        { "user-attachments", user(7, "Compare as duas telas\n\n@/home/ana/tela.png @\"/home/ana/Meus docs/notas.md\"") },
+        { "user-attachments-only", user(8, "@/home/ana/projeto") },
         { "assistant-streaming", { TranscriptItem::Assistant { fixedID(2), "Vou olhar o **teste** primeiro.", true } } },
         { "thinking-ended", { ThinkingItem { fixedID(3), "O teste espera 0; main devolve 1.", start, start.adding(4) } } },
         { "thinking-open", { ThinkingItem { fixedID(4), "Lendo o arquivo…", start } } },
@@ -113,6 +115,28 @@ QJsonObject fixture(const TranscriptItem& item)
     root["height"] = 320;
     root["properties"] = properties;
     return root;
+}
+
+TEST(TranscriptRows, AUserRowShowsItsAttachmentsApartFromItsText)
+{
+    struct Case {
+        const char* prompt;
+        QString text;
+        QStringList attachments;
+    };
+    const Case cases[] = {
+        { "Só texto", "Só texto", {} },
+        { "Veja\n\n@/a/b.png @\"/c d/e.txt\"", "Veja", { "/a/b.png", "/c d/e.txt" } },
+        { "@/only/this", "", { "/only/this" } },
+        // A mention inside the text is the user's words, not an attachment.
+        { "Leia @/a/b.png agora", "Leia @/a/b.png agora", {} },
+    };
+    for (const auto& test : cases) {
+        auto row = TranscriptRows::rowData(user(1, test.prompt));
+        EXPECT_EQ(row["kind"].toString(), "user") << test.prompt;
+        EXPECT_EQ(row["text"].toString(), test.text) << test.prompt;
+        EXPECT_EQ(row["attachments"].toStringList(), test.attachments) << test.prompt;
+    }
 }
 
 TEST(TranscriptRows, RowDataOfEveryKindMatchesItsFixture)
