@@ -51,12 +51,13 @@ Item {
         // The drawn lines of a Markdown view, in order.
         function drawnLines(view) {
             const result = []
-            for (const block of view.children) {
+            for (let i = 0; i < view.children.length; ++i) {
+                const block = view.children[i]
                 if (!block.item)
                     continue
-                for (const line of block.item.children)
-                    if (line.line !== undefined)
-                        result.push(line)
+                for (let k = 0; k < block.item.children.length; ++k)
+                    if (block.item.children[k].line !== undefined)
+                        result.push(block.item.children[k])
             }
             return result
         }
@@ -82,14 +83,14 @@ Item {
             verify(lines[0] === first && lines[1] === tail)
             compare(lines[2].line.kind, "bullet")
             compare(kinds(view), ["paragraph", "paragraph", "bullet", "code"])
-            verify(!view.canRun(view.blocks[2]))
+            verify(!view.canRun(view.blocks[1]))
 
             // Finished: the same blocks, the fence closed, nothing redrawn.
             view.text += "\n```"
             view.streaming = false
             verify(drawnLines(view)[0] === first)
-            verify(view.canRun(view.blocks[2]) === false) // no terminal
-            compare(view.blocks[2].isComplete, true)
+            verify(view.canRun(view.blocks[1]) === false) // no terminal
+            compare(view.blocks[1].isComplete, true)
 
             // Another text starts over.
             view.text = "outro"
