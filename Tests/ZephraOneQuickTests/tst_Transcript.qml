@@ -48,6 +48,58 @@ Item {
             verify(view.height > 100)
         }
 
+        // The drawn lines of a Markdown view, in order.
+        function drawnLines(view) {
+            const result = []
+            for (let i = 0; i < view.children.length; ++i) {
+                const block = view.children[i]
+                if (!block.item)
+                    continue
+                for (let k = 0; k < block.item.children.length; ++k)
+                    if (block.item.children[k].line !== undefined)
+                        result.push(block.item.children[k])
+            }
+            return result
+        }
+
+        function test_aGrowingAnswerRedrawsOnlyItsTail() {
+            const view = createTemporaryObject(markdownComponent, root, { streaming: true, text: "um **dois**\n\ntrês" })
+            let lines = drawnLines(view)
+            compare(lines.length, 2)
+            const [first, tail] = lines
+
+            // A word more: the tail's line changes in place, the first stays.
+            view.text += " quatro"
+            lines = drawnLines(view)
+            compare(lines.length, 2)
+            verify(lines[0] === first)
+            verify(lines[1] === tail)
+            compare(tail.line.html, "três quatro")
+
+            // A new block and a list item: added after the lines that stay.
+            view.text += "\n- cinco\n\n```sh\nls"
+            lines = drawnLines(view)
+            compare(lines.length, 3)
+            verify(lines[0] === first && lines[1] === tail)
+            compare(lines[2].line.kind, "bullet")
+            compare(kinds(view), ["paragraph", "paragraph", "bullet", "code"])
+            verify(!view.canRun(view.blocks[1]))
+
+            // Finished: the same blocks, the fence closed, nothing redrawn.
+            view.text += "\n```"
+            view.streaming = false
+            verify(drawnLines(view)[0] === first)
+            verify(view.canRun(view.blocks[1]) === false) // no terminal
+            compare(view.blocks[1].isComplete, true)
+
+            // Another text starts over.
+            view.text = "outro"
+            lines = drawnLines(view)
+            compare(lines.length, 1)
+            compare(lines[0].line.html, "outro")
+            compare(kinds(view), ["paragraph"])
+        }
+
         function test_runInTerminalOnlyForFinishedShellBlocks_data() {
             return [
                 { tag: "closed sh", text: "```sh\nls\n```", streaming: false, terminal: true, runs: true },

@@ -23,7 +23,6 @@ void userFields(QVariantMap& map, const TranscriptItem::User& row)
     QVariantList attachments;
     for (const auto& path : split.paths)
         attachments.push_back(text(path));
-    map["kind"] = "user";
     map["text"] = text(split.text);
     map["attachments"] = attachments;
 }
@@ -108,6 +107,29 @@ const char* jobKindText(MediaJob::Kind kind)
     return "image";
 }
 
+const char* kindText(const TranscriptItem& item)
+{
+    return std::visit(
+        [](const auto& row) {
+            using Row = std::decay_t<decltype(row)>;
+            if constexpr (std::is_same_v<Row, TranscriptItem::User>)
+                return "user";
+            else if constexpr (std::is_same_v<Row, TranscriptItem::Assistant>)
+                return "assistant";
+            else if constexpr (std::is_same_v<Row, ThinkingItem>)
+                return "thinking";
+            else if constexpr (std::is_same_v<Row, ToolCallItem>)
+                return "toolCall";
+            else if constexpr (std::is_same_v<Row, TranscriptItem::Notice>)
+                return "notice";
+            else {
+                static_assert(std::is_same_v<Row, MediaCardItem>);
+                return "media";
+            }
+        },
+        item.value);
+}
+
 } // namespace
 
 TranscriptRows::TranscriptRows(QObject* parent)
@@ -129,7 +151,7 @@ QVariant TranscriptRows::data(const QModelIndex& index, int role) const
     case idRole:
         return text(item.id());
     case kindRole:
-        return rowData(item).value("kind");
+        return QString::fromLatin1(kindText(item));
     case rowRole:
         return rowData(item);
     default:
@@ -227,19 +249,17 @@ QVariantMap TranscriptRows::rowData(const TranscriptItem& item)
     std::visit(
         [&](const auto& row) {
             using Row = std::decay_t<decltype(row)>;
+            map["kind"] = kindText(item);
             if constexpr (std::is_same_v<Row, TranscriptItem::User>) {
                 userFields(map, row);
             } else if constexpr (std::is_same_v<Row, TranscriptItem::Assistant>) {
-                map["kind"] = "assistant";
                 map["text"] = text(row.text);
                 map["isStreaming"] = row.isStreaming;
             } else if constexpr (std::is_same_v<Row, ThinkingItem>) {
-                map["kind"] = "thinking";
                 map["text"] = text(row.text);
                 map["startedAt"] = seconds(row.startedAt);
                 map["endedAt"] = row.endedAt ? seconds(*row.endedAt) : QVariant();
             } else if constexpr (std::is_same_v<Row, ToolCallItem>) {
-                map["kind"] = "toolCall";
                 map["name"] = text(row.name);
                 map["summary"] = text(row.summary);
                 map["status"] = statusText(row.status);
@@ -249,11 +269,9 @@ QVariantMap TranscriptRows::rowData(const TranscriptItem& item)
                 map["shellID"] = optionalText(row.shellID);
                 map["command"] = optionalText(row.command);
             } else if constexpr (std::is_same_v<Row, TranscriptItem::Notice>) {
-                map["kind"] = "notice";
                 map["text"] = text(row.text);
                 map["noticeKind"] = row.kind == NoticeKind::error ? "error" : "info";
             } else if constexpr (std::is_same_v<Row, MediaCardItem>) {
-                map["kind"] = "media";
                 map["tool"] = text(row.tool);
                 map["stalled"] = row.stalled;
                 map["isPending"] = row.isPending();

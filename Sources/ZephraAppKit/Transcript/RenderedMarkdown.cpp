@@ -177,6 +177,26 @@ QVariantList lines(const QString& block, bool growing)
     return result;
 }
 
+QVariantMap block(const MarkdownBlock& block, bool growing)
+{
+    if (const auto* code = std::get_if<MarkdownBlock::Code>(&block.value)) {
+        return QVariantMap { { "kind", "code" },
+            { "language", code->language ? QVariant(qstring(*code->language)) : QVariant() },
+            { "body", qstring(code->body) }, { "isComplete", code->isComplete } };
+    }
+    QString source = qstring(std::get<MarkdownBlock::Text>(block.value).text);
+    QVariantList blockLines;
+    if (growing) {
+        blockLines = lines(source, true);
+    } else if (auto* found = blockCache().object(source)) {
+        blockLines = found->value;
+    } else {
+        blockLines = lines(source, false);
+        blockCache().insert(source, new Entry { blockLines });
+    }
+    return QVariantMap { { "kind", "text" }, { "lines", blockLines } };
+}
+
 QVariantList of(const QString& text, bool streaming)
 {
     if (auto* found = textCache().object(text))
@@ -184,25 +204,9 @@ QVariantList of(const QString& text, bool streaming)
     QByteArray utf8 = text.toUtf8();
     auto blocks = MarkdownBlocks::parse(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
     QVariantList result;
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
-        if (const auto* code = std::get_if<MarkdownBlock::Code>(&blocks[i].value)) {
-            result.push_back(QVariantMap { { "kind", "code" },
-                { "language", code->language ? QVariant(qstring(*code->language)) : QVariant() },
-                { "body", qstring(code->body) }, { "isComplete", code->isComplete } });
-            continue;
-        }
-        QString source = qstring(std::get<MarkdownBlock::Text>(blocks[i].value).text);
-        QVariantList blockLines;
-        if (streaming && i + 1 == blocks.size()) {
-            blockLines = lines(source, true);
-        } else if (auto* found = blockCache().object(source)) {
-            blockLines = found->value;
-        } else {
-            blockLines = lines(source, false);
-            blockCache().insert(source, new Entry { blockLines });
-        }
-        result.push_back(QVariantMap { { "kind", "text" }, { "lines", blockLines } });
-    }
+    result.reserve(static_cast<qsizetype>(blocks.size()));
+    for (std::size_t i = 0; i < blocks.size(); ++i)
+        result.push_back(block(blocks[i], streaming && i + 1 == blocks.size()));
     if (!streaming)
         textCache().insert(text, new Entry { result });
     return result;

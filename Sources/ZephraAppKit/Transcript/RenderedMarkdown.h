@@ -2,8 +2,11 @@
 
 #include <QString>
 #include <QVariantList>
+#include <QVariantMap>
 
 namespace zephra {
+
+struct MarkdownBlock;
 
 // Markdown answers and thoughts as drawable blocks for the views, with three
 // process-wide caches (whole finished texts, text blocks, lines and cells), so
@@ -18,6 +21,8 @@ namespace zephra {
 namespace RenderedMarkdown {
 
 QVariantList of(const QString& text, bool streaming);
+// One block of `of`; a growing block (a streaming answer's tail) is not stored.
+QVariantMap block(const MarkdownBlock& block, bool growing);
 QVariantList lines(const QString& block, bool growing);
 QString inlineHTML(const QString& source, bool store);
 

@@ -10,6 +10,7 @@
 #include "ZephraAppKit/Design/MotionTable.h"
 #include "ZephraAppKit/Design/TessalyBrandPaths.h"
 #include "ZephraAppKit/Design/ZROverlays.h"
+#include "ZephraAppKit/Transcript/MarkdownBlockModel.h"
 #include "ZephraAppKit/Transcript/TranscriptViewSupport.h"
 #include "ZephraBrand/ColorTokens.h"
 #include "ZephraAppKit/Inspector/InspectorViewText.h"
@@ -220,6 +221,7 @@ void registerViewServices(AppearanceController* appearance, ViewEnvironment* env
     qmlRegisterType<SessionActions>(uri, 1, 0, "SessionActions");
     static TranscriptViewSupport transcript;
     qmlRegisterSingletonInstance(uri, 1, 0, "Transcript", &transcript);
+    qmlRegisterType<MarkdownBlockModel>(uri, 1, 0, "MarkdownBlockModel");
     // The session sidebar.
     qmlRegisterType<SidebarModel>(uri, 1, 0, "SidebarModel");
     qmlRegisterUncreatableType<SidebarUI>(uri, 1, 0, "SidebarUI", "made by its SidebarModel");

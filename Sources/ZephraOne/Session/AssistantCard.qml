@@ -31,7 +31,14 @@ Column {
             color: ZR.secondary
             Text { id: chip; anchors.centerIn: parent; text: root.modelLabel; font.family: "monospace"; font.pixelSize: 10; color: ZR.inkMuted }
         }
-        PulseDot { visible: root.streaming; color: ZR.link; size: 6; anchors.verticalCenter: parent.verticalCenter }
+        // Made only while the answer streams: a hidden pulse still animates,
+        // and every answer on screen would keep the window drawing.
+        Loader {
+            active: root.streaming
+            visible: active
+            anchors.verticalCenter: parent.verticalCenter
+            sourceComponent: PulseDot { color: ZR.link; size: 6 }
+        }
     }
     MarkdownView {
         width: root.width - 12

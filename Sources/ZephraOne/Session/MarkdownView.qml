@@ -15,8 +15,16 @@ Column {
     // The session whose terminal runs shell blocks; none without a terminal.
     property var terminalSession: null
 
-    readonly property var blocks: Transcript.markdown(text, streaming)
+    // The blocks as data ({kind, lines} or {kind: "code", …}), made when read.
+    property alias blocks: blockRows.blocks
     spacing: 10
+
+    // Keeps the delegates of blocks and lines that stay while the text grows.
+    MarkdownBlockModel {
+        id: blockRows
+        streaming: view.streaming
+        text: view.text
+    }
 
     function styled(html) {
         // Links in the link colour whatever the text colour; escaped model
@@ -40,28 +48,31 @@ Column {
     }
 
     Repeater {
-        model: view.blocks
+        model: blockRows
         Loader {
-            required property var modelData
+            required property var blockData
+            required property var lineRows
             width: view.width
-            sourceComponent: modelData.kind === "code" ? codeBlock : textBlock
-            property var block: modelData
+            sourceComponent: blockData.kind === "code" ? codeBlock : textBlock
+            property var block: blockData
         }
     }
 
     Component {
         id: textBlock
+        // Widths come from the view, not from `parent`: a row taken down
+        // loses its parent first, and a width of 0 would lay every line out
+        // again on its way out.
         Column {
             id: lines
-            readonly property var block: parent ? parent.block : null
             spacing: 7
-            width: parent ? parent.width : 0
+            width: view.width
             Repeater {
-                model: lines.block ? lines.block.lines : []
+                model: lines.parent ? lines.parent.lineRows : null
                 MarkdownLine {
-                    required property var modelData
-                    width: parent.width
-                    line: modelData
+                    required property var lineData
+                    width: lines.width
+                    line: lineData
                     fontSize: view.fontSize
                     color: view.color
                     styler: view.styled
@@ -74,7 +85,7 @@ Column {
         id: codeBlock
         Rectangle {
             readonly property var block: parent ? parent.block : ({})
-            width: parent ? parent.width : 0
+            width: view.width
             height: header.height + code.height
             radius: 12
             color: "#1c1c1c"

@@ -78,9 +78,16 @@ ListView {
         required property int index
         required property var model
         // A delegate's `model.row` may be its row number: only a map counts.
-        readonly property var rowData: typeof entry.model.rowData === "object" && entry.model.rowData !== null ? entry.model.rowData
-            : typeof entry.model.row === "object" && entry.model.row !== null ? entry.model.row
-            : entry.model.kind !== undefined ? entry.model : entry.model.modelData
+        // Each role is read once: a row's data is made anew on every read.
+        readonly property var rowData: {
+            const data = entry.model.rowData
+            if (typeof data === "object" && data !== null)
+                return data
+            const row = entry.model.row
+            if (typeof row === "object" && row !== null)
+                return row
+            return entry.model.kind !== undefined ? entry.model : entry.model.modelData
+        }
         width: list.width
         height: row.height
         // The newest row arrives with a short fade and rise; the others are

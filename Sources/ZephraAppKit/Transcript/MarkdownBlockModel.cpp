@@ -1,0 +1,166 @@
+#include "ZephraAppKit/Transcript/MarkdownBlockModel.h"
+
+#include "ZephraAppKit/Transcript/RenderedMarkdown.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace zephra {
+
+MarkdownBlockModel::MarkdownBlockModel(QObject* parent)
+    : QAbstractListModel(parent)
+{
+}
+
+MarkdownBlockModel::~MarkdownBlockModel() = default;
+
+int MarkdownBlockModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(m_shown.size());
+}
+
+QVariant MarkdownBlockModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() < 0 || static_cast<std::size_t>(index.row()) >= m_shown.size())
+        return {};
+    const auto& shown = m_shown[static_cast<std::size_t>(index.row())];
+    switch (role) {
+    case blockRole:
+        return shown.data;
+    case linesRole:
+        return QVariant::fromValue<QObject*>(shown.lines.get());
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> MarkdownBlockModel::roleNames() const
+{
+    return { { blockRole, "blockData" }, { linesRole, "lineRows" } };
+}
+
+void MarkdownBlockModel::setText(const QString& text)
+{
+    if (text == m_text)
+        return;
+    m_text = text;
+    refresh();
+    emit textChanged();
+}
+
+void MarkdownBlockModel::setStreaming(bool streaming)
+{
+    if (streaming == m_streaming)
+        return;
+    m_streaming = streaming;
+    // The blocks are the same either way; a tail that has stopped growing is
+    // worth keeping for the next view of this text.
+    if (!streaming && !m_shown.empty())
+        RenderedMarkdown::block(m_shown.back().block, false);
+    emit streamingChanged();
+}
+
+QVariantList MarkdownBlockModel::blocks() const
+{
+    QVariantList result;
+    result.reserve(static_cast<qsizetype>(m_shown.size()));
+    for (const auto& shown : m_shown) {
+        QVariantMap block = shown.data;
+        if (shown.lines) {
+            QVariantList lines;
+            for (const auto& line : shown.lines->rows())
+                lines.push_back(line.value);
+            block.insert("lines", lines);
+        }
+        result.push_back(block);
+    }
+    return result;
+}
+
+void MarkdownBlockModel::refresh()
+{
+    QByteArray utf8 = m_text.toUtf8();
+    m_source.update(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+    const auto& next = m_source.blocks();
+    std::size_t kept = std::min(m_shown.size(), next.size());
+    std::size_t same = 0;
+    while (same < kept && m_shown[same].block == next[same])
+        ++same;
+    // Blocks in place that changed (while streaming, the last one). A text
+    // block whose lines alone changed tells it through its line rows.
+    std::optional<std::pair<std::size_t, std::size_t>> changed;
+    for (std::size_t i = same; i < kept; ++i) {
+        if (show(m_shown[i], next[i], m_streaming && i + 1 == next.size()))
+            changed = std::pair(changed ? changed->first : i, i);
+    }
+    if (changed)
+        emit dataChanged(index(static_cast<int>(changed->first)), index(static_cast<int>(changed->second)));
+    if (next.size() > m_shown.size()) {
+        beginInsertRows({}, static_cast<int>(m_shown.size()), static_cast<int>(next.size() - 1));
+        for (std::size_t i = m_shown.size(); i < next.size(); ++i)
+            show(m_shown.emplace_back(), next[i], m_streaming && i + 1 == next.size());
+        endInsertRows();
+    } else if (next.size() < m_shown.size()) {
+        beginRemoveRows({}, static_cast<int>(next.size()), static_cast<int>(m_shown.size() - 1));
+        m_shown.erase(m_shown.begin() + static_cast<std::ptrdiff_t>(next.size()), m_shown.end());
+        endRemoveRows();
+    }
+    if (same < kept || next.size() != kept)
+        emit blocksChanged();
+}
+
+bool MarkdownBlockModel::show(Shown& shown, const MarkdownBlock& block, bool growing)
+{
+    shown.block = block;
+    QVariantMap data;
+    QVariantList lines;
+    if (const auto* text = std::get_if<MarkdownBlock::Text>(&block.value); text && growing) {
+        data.insert("kind", "text");
+        lines = growingLines(QString::fromStdString(text->text));
+    } else {
+        data = RenderedMarkdown::block(block, growing);
+        lines = data.take("lines").toList();
+    }
+    bool changed = data != shown.data;
+    shown.data = std::move(data);
+    if (!std::holds_alternative<MarkdownBlock::Text>(block.value)) {
+        changed = changed || shown.lines;
+        shown.lines.reset();
+        return changed;
+    }
+    std::vector<Line> rows;
+    rows.reserve(static_cast<std::size_t>(lines.size()));
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        rows.push_back(Line { static_cast<int>(i), lines[i].toMap() });
+    if (!shown.lines) {
+        shown.lines = std::make_unique<LineRows>([](const Line& line) { return std::to_string(line.place); },
+            std::vector<LineRows::Role> { { "lineData", [](const Line& line) { return QVariant(line.value); } } });
+        // Parented, so QML never takes it for its own.
+        shown.lines->setParent(this);
+        changed = true;
+    }
+    shown.lines->replace(rows);
+    return changed;
+}
+
+// Lines before the last blank line of a growing block are final: a blank
+// line ends every paragraph and table, and every other line is read alone.
+// So only the lines after it are read again as the block grows.
+QVariantList MarkdownBlockModel::growingLines(const QString& source)
+{
+    auto cut = source.lastIndexOf(QLatin1String("\n\n"));
+    if (cut <= 0) {
+        m_finishedHead.clear();
+        m_finishedLines.clear();
+        return RenderedMarkdown::lines(source, true);
+    }
+    QStringView head = QStringView(source).left(cut);
+    if (head != m_finishedHead) {
+        m_finishedHead = head.toString();
+        m_finishedLines = RenderedMarkdown::lines(m_finishedHead, false);
+    }
+    return m_finishedLines + RenderedMarkdown::lines(source.mid(cut + 2), true);
+}
+
+} // namespace zephra

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "ZephraAppKit/Inspector/KeyedListModel.h"
+#include "ZephraTranscriptCore/MarkdownBlocks.h"
+
+#include <QAbstractListModel>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <memory>
+#include <vector>
+
+namespace zephra {
+
+// The blocks of one Markdown text as a list the views keep their delegates
+// for: when the text grows (a streaming answer) or changes, only the blocks
+// and lines that differ are told, so a view redraws the tail and not the
+// whole answer. Roles: "blockData", the block as `RenderedMarkdown::block`
+// gives it without its lines, and "lineRows", a text block's lines as a list
+// model of its own (role "lineData"; null for a code block). GUI thread only.
+class MarkdownBlockModel : public QAbstractListModel {
+    Q_OBJECT
+    Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
+    Q_PROPERTY(bool streaming READ streaming WRITE setStreaming NOTIFY streamingChanged)
+    // The blocks as `RenderedMarkdown::of` gives them, lines included; made
+    // when read.
+    Q_PROPERTY(QVariantList blocks READ blocks NOTIFY blocksChanged)
+
+public:
+    enum Role { blockRole = Qt::UserRole, linesRole };
+
+    explicit MarkdownBlockModel(QObject* parent = nullptr);
+    ~MarkdownBlockModel() override;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    QString text() const { return m_text; }
+    void setText(const QString& text);
+    // Set first: a growing tail is not kept in the Markdown caches.
+    bool streaming() const { return m_streaming; }
+    void setStreaming(bool streaming);
+    QVariantList blocks() const;
+
+    // A text block's line, kept by its place in the block.
+    struct Line {
+        int place = 0;
+        QVariantMap value;
+        bool operator==(const Line&) const = default;
+    };
+    using LineRows = KeyedListModel<Line>;
+
+signals:
+    void textChanged();
+    void streamingChanged();
+    void blocksChanged();
+
+private:
+    struct Shown {
+        MarkdownBlock block;
+        QVariantMap data; // without "lines"
+        std::unique_ptr<LineRows> lines; // text blocks only
+    };
+    void refresh();
+    // Whether the block's own roles changed.
+    bool show(Shown& shown, const MarkdownBlock& block, bool growing);
+    QVariantList growingLines(const QString& source);
+
+    QString m_text;
+    bool m_streaming = false;
+    IncrementalMarkdownBlocks m_source;
+    std::vector<Shown> m_shown;
+    // The growing block's text up to its last blank line, and its lines.
+    QString m_finishedHead;
+    QVariantList m_finishedLines;
+};
+
+} // namespace zephra
