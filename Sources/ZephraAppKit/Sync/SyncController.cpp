@@ -294,8 +294,11 @@ void SyncController::load()
         try {
             paired = context.account->load();
         } catch (...) {
-            if (current())
-                show(std::current_exception());
+            // A load a newer configure replaced ends in silence, as it does
+            // when it succeeds: its `loaded` would end the newer set-up's wait.
+            if (!current())
+                return;
+            show(std::current_exception());
             postQueued(this, [this] { emit loaded(); });
             return;
         }

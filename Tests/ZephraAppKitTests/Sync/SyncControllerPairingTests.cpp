@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 namespace zephra {
 namespace {
 
@@ -31,6 +33,21 @@ struct NullSession final : MirroredSession {
     void stop() override { }
 };
 
+// A vault whose load fails once `failNow` is set; it tells `gone` when the
+// last reference to it is dropped.
+struct FailingVault final : SyncVault {
+    std::shared_future<void> failNow;
+    std::promise<void> gone;
+    ~FailingVault() override { gone.set_value(); }
+    std::optional<SyncVaultState> load() override
+    {
+        failNow.wait();
+        throw std::runtime_error("keyring locked");
+    }
+    void save(const SyncVaultState&) override { }
+    void clear() override { }
+};
+
 struct PairingTest : ::testing::Test {
     SyncServiceProcess service;
     std::shared_ptr<SyncAccount> account = make();
@@ -45,6 +62,30 @@ struct PairingTest : ::testing::Test {
 };
 
 } // namespace
+
+TEST_F(PairingTest, ALoadReplacedByANewerAccountEndsWithoutSayingItLoaded)
+{
+    std::promise<void> fail;
+    auto vault = std::make_shared<FailingVault>();
+    vault->failNow = fail.get_future().share();
+    auto gone = vault->gone.get_future();
+    int loads = 0;
+    QObject::connect(&controller, &SyncController::loaded, [&] { ++loads; });
+    controller.configure(std::make_shared<SyncAccount>(service.api(), std::move(vault), "acct-0",
+                             RosterDevice::Platform::mac, SyncAccount::preferredIdentity, 0.01, 5),
+        service.api(), std::make_shared<MemorySyncCursorStore>());
+    controller.load();
+    controller.configure(account, service.api(), std::make_shared<MemorySyncCursorStore>());
+    fail.set_value();
+    // The old account goes with the thread of its load, after any call that
+    // load posted.
+    gone.wait();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(loads, 0) << "the newer set-up's wait must not end on the old load";
+    EXPECT_FALSE(controller.errorMessage()) << "nor its error shown";
+    controller.load();
+    ASSERT_TRUE(waitUntil([&] { return loads == 1; }));
+}
 
 TEST_F(PairingTest, TurningOnPairingAndCancellingShowWhatTheAccountHas)
 {
