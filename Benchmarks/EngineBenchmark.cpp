@@ -24,6 +24,7 @@
 //
 // Build with -DCMAKE_BUILD_TYPE=Release -DZEPHRA_BENCHMARKS=ON.
 #include "LongSession.h"
+#include "ProcessMemory.h"
 
 #include "ZephraCodeKit/Agent/ContextCompactor.h"
 #include "ZephraCodeKit/Agent/HistoryRepair.h"
@@ -48,6 +49,7 @@
 extern char** environ;
 
 using namespace zephra;
+using benchmarks::peakKiB;
 namespace fs = std::filesystem;
 
 namespace {
@@ -61,13 +63,6 @@ const std::string longID = "long";
 double now()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-long peakKiB()
-{
-    rusage usage {};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
 }
 
 double median(std::vector<double> values)

@@ -1,8 +1,9 @@
 // The floor of the app's start-up and idle-memory budgets: a minimal Qt Quick
 // window (a text, a button and a field) of the app window's size, with the
 // same exit switches as zephra-one.
+#include "ProcessMemory.h"
+
 #include <QCommandLineParser>
-#include <QFile>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
@@ -12,6 +13,8 @@
 #include <cstdio>
 #include <ctime>
 #include <utility>
+
+using zephra::benchmarks::residentKilobytes;
 
 namespace {
 
@@ -28,18 +31,6 @@ ApplicationWindow {
     }
 }
 )";
-
-long residentKilobytes()
-{
-    QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    }
-    return -1;
-}
 
 } // namespace
 

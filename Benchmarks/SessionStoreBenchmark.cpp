@@ -8,6 +8,7 @@
 //   SessionStoreBenchmark append <folder>     median seconds of one append at 100 and at
 //                                             30,000 messages, and their ratio
 #include "LongSession.h"
+#include "ProcessMemory.h"
 
 #include "ZephraCodeKit/Sessions/SessionStore.h"
 
@@ -18,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include <sys/resource.h>
 
 using namespace zephra;
+using benchmarks::peakKiB;
 using zephra::benchmarks::longSessionMessages;
 using zephra::benchmarks::toolOutput;
 namespace fs = std::filesystem;
@@ -67,13 +68,6 @@ int generate(const fs::path& folder)
     std::printf("%s\n", longStore(folder).fileURL("long").c_str());
     std::printf("%s\n", listStore(folder).directory().c_str());
     return 0;
-}
-
-long peakKiB()
-{
-    rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
 }
 
 int load(const fs::path& folder)

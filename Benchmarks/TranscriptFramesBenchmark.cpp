@@ -25,11 +25,11 @@
 #include "ZephraCodeKit/Sessions/SessionStore.h"
 #include "ZephraCodeKit/Settings/PreferencesStore.h"
 #include "ZephraOne/Bridge/ViewServices.h"
+#include "ProcessMemory.h"
 #include "RecordingText.h"
 
 #include <QCommandLineParser>
 #include <QDir>
-#include <QFile>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -57,6 +57,8 @@ Q_IMPORT_QML_PLUGIN(ZephraPlugin)
 
 namespace zephra {
 namespace {
+
+using benchmarks::residentKilobytes;
 
 constexpr std::array<std::string_view, 36> words = { "a", "função", "retorna", "o", "valor", "do", "arquivo",
     "`config.toml`", "quando", "**não**", "existe", "cache", "então", "lemos", "de", "novo", "teste", "passa",
@@ -118,18 +120,6 @@ double seconds(clockid_t clock)
     timespec now {};
     ::clock_gettime(clock, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-long residentKilobytes()
-{
-    QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    }
-    return -1;
 }
 
 double loadAverage()
