@@ -53,6 +53,27 @@ TEST(URLTests, Components)
     }
 }
 
+// The one rule for where a token may go in plain http: only to this machine.
+TEST(URLTests, SecureOrLoopback)
+{
+    const std::pair<const char*, bool> cases[] = {
+        { "https://example.com/", true },
+        { "HTTPS://example.com/", true },
+        { "http://localhost:8080/", true },
+        { "http://LOCALHOST/", true },
+        { "http://127.0.0.1:9/", true },
+        { "http://[::1]:80/", true },
+        { "http://127.0.0.2/", false },
+        { "http://127.0.0.1.example.com/", false },
+        { "http://localhost.example.com/", false },
+        { "http://example.com/", false },
+        { "ftp://localhost/", false },
+        { "file:///etc/passwd", false },
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(URL::parse(text)->isSecureOrLoopback(), expected) << text;
+}
+
 TEST(URLTests, AppendingPathComponentPutsExactlyOneSlashBetween)
 {
     struct Case {

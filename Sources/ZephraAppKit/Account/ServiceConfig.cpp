@@ -3,7 +3,6 @@
 #include "ZephraAppKit/Account/AccountError.h"
 #include "ZephraModelKit/Support/Cancellation.h"
 #include "ZephraModelKit/Support/HTTPClient.h"
-#include "ZephraModelKit/Support/Text.h"
 
 namespace zephra {
 
@@ -19,16 +18,7 @@ std::optional<std::string> stringMember(const JSONValue& object, std::string_vie
 
 bool ServiceConfig::isSecureOrLocal(const URL& url)
 {
-    std::string scheme = text::lowercased(url.scheme());
-    if (scheme == "https")
-        return true;
-    if (scheme != "http")
-        return false;
-    auto host = url.host();
-    if (!host)
-        return false;
-    std::string lower = text::lowercased(*host);
-    return lower == "localhost" || lower == "127.0.0.1" || lower == "::1" || lower == "[::1]";
+    return url.isSecureOrLoopback();
 }
 
 std::optional<ServiceConfig> ServiceConfig::fromDocument(std::string_view body)

@@ -2,7 +2,6 @@
 
 #include "ZephraModelKit/JSONValue.h"
 #include "ZephraModelKit/Support/Cancellation.h"
-#include "ZephraModelKit/Support/Text.h"
 #include "ZephraModelKit/Support/UTF8.h"
 
 #include <algorithm>
@@ -89,13 +88,7 @@ std::string pathSuffix(const URL& url)
 
 bool MCPOAuthDiscovery::isSecure(const URL& url)
 {
-    auto scheme = text::lowercased(url.scheme());
-    if (scheme == "https")
-        return true;
-    if (scheme != "http")
-        return false;
-    auto host = url.host();
-    return host && (*host == "localhost" || *host == "127.0.0.1" || *host == "::1" || *host == "[::1]");
+    return url.isSecureOrLoopback();
 }
 
 std::optional<std::string> MCPOAuthDiscovery::parameter(std::string_view name,

@@ -4,38 +4,6 @@
 
 namespace zephra {
 
-namespace {
-
-// Four decimal octets, the first 127.
-bool isIPv4Loopback(std::string_view host)
-{
-    int octets = 0;
-    std::size_t start = 0;
-    while (start <= host.size()) {
-        std::size_t end = host.find('.', start);
-        if (end == std::string_view::npos)
-            end = host.size();
-        std::string_view octet = host.substr(start, end - start);
-        if (octet.empty() || octet.size() > 3)
-            return false;
-        int value = 0;
-        for (char c : octet) {
-            if (c < '0' || c > '9')
-                return false;
-            value = value * 10 + (c - '0');
-        }
-        if (value > 255 || (octets == 0 && value != 127))
-            return false;
-        ++octets;
-        start = end + 1;
-        if (end == host.size())
-            break;
-    }
-    return octets == 4;
-}
-
-} // namespace
-
 ProviderError ZephraAuthorizedCall::sessionEndedError()
 {
     return ProviderError::api(401, "unauthorized", sessionEndedMessage, false);
@@ -43,15 +11,7 @@ ProviderError ZephraAuthorizedCall::sessionEndedError()
 
 bool ZephraAuthorizedCall::mayCarryToken(const URL& url)
 {
-    std::string scheme = url.scheme();
-    if (scheme == "https")
-        return true;
-    if (scheme != "http")
-        return false;
-    auto host = url.host();
-    if (!host)
-        return false;
-    return *host == "localhost" || *host == "[::1]" || isIPv4Loopback(*host);
+    return url.isSecureOrLoopback();
 }
 
 std::string ZephraAuthorizedCall::obtainToken(const AccessTokenProvider& provider, bool forceRefresh,

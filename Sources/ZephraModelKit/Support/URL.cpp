@@ -165,6 +165,17 @@ std::optional<std::string> URL::host() const
     return lowercasedASCII(std::move(*host));
 }
 
+bool URL::isSecureOrLoopback() const
+{
+    std::string protocol = scheme();
+    if (protocol == "https")
+        return true;
+    if (protocol != "http")
+        return false;
+    auto name = host();
+    return name && (*name == "localhost" || *name == "127.0.0.1" || *name == "[::1]" || *name == "::1");
+}
+
 std::optional<int> URL::port() const
 {
     auto handle = parseHandle(m_text);

@@ -22,6 +22,9 @@ public:
     std::optional<int> port() const;
     std::string path() const; // "/" at least, percent-encoded as in the text
     std::optional<std::string> query() const;
+    // https, or plain http to localhost, 127.0.0.1 or ::1: where a token or
+    // secret may travel, because plain http there never leaves the machine.
+    bool isSecureOrLoopback() const;
     // The query's name/value pairs in order, read as a form encodes them:
     // "+" is a space and %XX is decoded; a pair that does not decode is left
     // out, a name without "=" has the empty value, and repeats are all kept.
