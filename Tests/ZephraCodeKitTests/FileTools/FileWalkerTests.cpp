@@ -178,3 +178,30 @@ TEST(FileWalker, DisplayIsRelativeBelowTheRootOnly)
     EXPECT_EQ(FileWalker::display("/pq/a.c", "/p"), "/pq/a.c");
     EXPECT_EQ(FileWalker::display("/p/a.c", "/"), "p/a.c");
 }
+
+TEST(FileWalker, FoldersLargerThanOneListingCallAreListedWhole)
+{
+    // Long names fill a listing call after some hundreds of entries; the big
+    // folder comes between others, whose names must survive its listing.
+    TestFolder tree;
+    Names expected { "a/first.txt", "z/last.txt" };
+    std::string longName(120, 'n');
+    for (int i = 0; i < 2500; ++i) {
+        auto name = "big/" + longName + std::to_string(i);
+        tree.write(name, "");
+        expected.push_back(name);
+    }
+    tree.write("a/first.txt", "");
+    tree.write("z/last.txt", "");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(relativeFiles(tree.path(), {}), expected);
+}
+
+TEST(FileWalker, IgnoredNamesMatchWhole)
+{
+    TestFolder tree;
+    for (auto* name : { "dist", "dis", "dista", "disk", "Dist", "build/x", "builds/y", "a/dist/z", "a/node_modules/w" })
+        tree.write(name, "");
+    EXPECT_EQ(relativeFiles(tree.path(), { "dist", "build", "node_modules" }),
+        (Names { "Dist", "builds/y", "dis", "disk", "dista" }));
+}
