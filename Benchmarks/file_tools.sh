@@ -112,7 +112,7 @@ glob_peers = {
     "ours, whole process": [[binary, "--glob", ROOT, glob_pattern]],
     "find -name": [["find", ROOT, "-type", "f", "-name", "*.h"]],
     "find -printf date | sort": find_sorted,
-    "fd": [["fdfind", "--no-ignore", "--hidden", "--type", "f", "--glob", "*.h", ".", ROOT]],
+    "fd": [["fdfind", "--no-ignore", "--hidden", "--type", "f", "--glob", "*.h", ROOT]],
 }
 
 # The same output on both sides, or the comparison means little.
