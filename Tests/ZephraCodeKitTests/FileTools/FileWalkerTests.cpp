@@ -200,8 +200,11 @@ TEST(FileWalker, FoldersLargerThanOneListingCallAreListedWhole)
 TEST(FileWalker, IgnoredNamesMatchWhole)
 {
     TestFolder tree;
-    for (auto* name : { "dist", "dis", "dista", "disk", "Dist", "build/x", "builds/y", "a/dist/z", "a/node_modules/w" })
+    std::string longName(70, 'L'); // longer than any length the quick check tracks
+    for (std::string name : { "dist", "dis", "dista", "disk", "Dist", "build/x", "builds/y", "a/dist/z", "a/node_modules/w" })
         tree.write(name, "");
-    EXPECT_EQ(relativeFiles(tree.path(), { "dist", "build", "node_modules" }),
-        (Names { "Dist", "builds/y", "dis", "disk", "dista" }));
+    tree.write(longName + "/inside", "");
+    tree.write(longName + "x", "");
+    EXPECT_EQ(relativeFiles(tree.path(), { "dist", "build", "node_modules", longName }),
+        (Names { "Dist", longName + "x", "builds/y", "dis", "disk", "dista" }));
 }
