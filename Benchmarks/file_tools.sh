@@ -13,7 +13,7 @@
 #     timed alongside) is taken off its time, so both sides are compared on
 #     the walk and search alone and the peer gets its best case. The Glob tool
 #     is also timed as a whole process (`FileToolsBenchmark --glob`), beside
-#     the whole peer commands.
+#     the whole peer commands. The peers run in the C locale, their fastest.
 #   - Glob lists files newest first, so besides plain `find -name` (which
 #     neither reads dates nor sorts) the peer with the same output is
 #     `find -printf '%T@\t%P\n' | LC_ALL=C sort`; its output is checked
@@ -50,7 +50,8 @@ patterns = [p for p in os.environ["ZEPHRA_BENCH_PATTERNS"].split("\n") if p]
 listed = subprocess.run([binary, "--benchmark_list_tests"], capture_output=True, text=True, check=True).stdout.split()
 workers = sorted({int(name.split("/")[2].split(":")[1]) for name in listed if name.startswith("Grep/")})
 many = max(workers)
-empty = tempfile.mkdtemp(prefix="file-tools-empty-")
+empty_folder = tempfile.TemporaryDirectory(prefix="file-tools-empty-")  # removed when the script ends
+empty = empty_folder.name
 ROOT = object()  # stands for the folder a command runs on
 C = dict(os.environ, LC_ALL="C")
 
@@ -176,5 +177,4 @@ print(f"ratio to find -printf date | sort (the same output): in-process against 
       f"{ow / walk['find -printf date | sort']:.2f}; whole processes "
       f"{median(('glob', 'ours, whole process'), 0) / median(('glob', 'find -printf date | sort'), 0):.2f}")
 print(f"ratio to fd (threads as it likes): in-process against its walk {ow / walk['fd']:.2f}")
-os.rmdir(empty)
 PY
