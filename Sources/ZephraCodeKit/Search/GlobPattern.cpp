@@ -216,6 +216,59 @@ private:
     mutable std::unordered_map<char32_t, bool> m_known;
 };
 
+bool isASCII(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The common shapes, "**/*.h", "*.txt", "src/**/*.ts", "Makefile": an ASCII
+// literal the path starts with, then maybe any folders, then a last piece
+// that is an ASCII literal, maybe after a "*". Answered by comparing bytes,
+// which agrees with the automaton on every input, well-formed or not: an
+// ASCII byte is always a character of its own.
+struct Shortcut {
+    std::string prefix;
+    bool anyFolders = false; // "**/": only the text after the last "/" is left to match
+    bool star = false;       // "*": any run without a "/" before the suffix
+    std::string suffix;      // holds no "/"
+
+    static std::optional<Shortcut> of(const std::vector<Token>& tokens)
+    {
+        Shortcut result;
+        std::size_t at = 0;
+        auto literal = [&] { return at < tokens.size() && tokens[at].piece == Piece::literal && isASCII(tokens[at].text); };
+        for (; literal(); ++at)
+            result.prefix += tokens[at].text;
+        if (at < tokens.size() && tokens[at].piece == Piece::folders) {
+            result.anyFolders = true;
+            ++at;
+        }
+        if (at < tokens.size() && tokens[at].piece == Piece::componentRun) {
+            result.star = true;
+            ++at;
+        }
+        for (; literal() && tokens[at].text.find('/') == std::string::npos; ++at)
+            result.suffix += tokens[at].text;
+        if (at != tokens.size())
+            return std::nullopt;
+        return result;
+    }
+
+    bool matches(std::string_view path) const
+    {
+        if (!path.starts_with(prefix))
+            return false;
+        path.remove_prefix(prefix.size());
+        if (anyFolders) {
+            if (auto slash = path.rfind('/'); slash != std::string_view::npos)
+                path.remove_prefix(slash + 1);
+        }
+        if (!star)
+            return path == suffix;
+        return path.ends_with(suffix) && path.find('/') == std::string_view::npos;
+    }
+};
+
 } // namespace
 
 std::string expression(std::string_view pattern, Dialect dialect)
@@ -260,7 +313,10 @@ std::string expression(std::string_view pattern, Dialect dialect)
 
 std::string translated(std::string_view pattern)
 {
-    return "^" + expression(pattern, Dialect::files) + "\\z";
+    std::string result = "^";
+    result += expression(pattern, Dialect::files);
+    result += "\\z";
+    return result;
 }
 
 std::optional<Regex> regex(std::string_view pattern)
@@ -292,6 +348,7 @@ struct Matcher::Program {
     std::vector<State> states;
     std::vector<ClassSet> classes;
     int start = -1;
+    std::optional<Shortcut> shortcut; // answers in place of the automaton when the pattern allows
 
     mutable std::vector<int> current;
     mutable std::vector<int> next;
@@ -554,6 +611,8 @@ struct Matcher::Program {
 
     bool matches(std::string_view path) const
     {
+        if (shortcut)
+            return shortcut->matches(path);
         int at = firstSet();
         // Decoded as ICU reads UTF-8: each ill-formed sequence is one U+FFFD.
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(path.data());
@@ -604,12 +663,14 @@ std::optional<Matcher> matcher(std::string_view pattern)
     if (!regex(pattern))
         return std::nullopt;
     auto program = std::make_unique<Matcher::Program>();
+    auto read = tokens(pattern);
     try {
-        if (!program->compile(tokens(pattern)))
+        if (!program->compile(read))
             return std::nullopt;
     } catch (const RegexError&) {
         return std::nullopt;
     }
+    program->shortcut = Shortcut::of(read);
     return Matcher(std::move(program));
 }
 

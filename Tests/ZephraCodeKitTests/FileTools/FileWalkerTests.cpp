@@ -178,3 +178,33 @@ TEST(FileWalker, DisplayIsRelativeBelowTheRootOnly)
     EXPECT_EQ(FileWalker::display("/pq/a.c", "/p"), "/pq/a.c");
     EXPECT_EQ(FileWalker::display("/p/a.c", "/"), "p/a.c");
 }
+
+TEST(FileWalker, FoldersLargerThanOneListingCallAreListedWhole)
+{
+    // Long names fill a listing call after some hundreds of entries; the big
+    // folder comes between others, whose names must survive its listing.
+    TestFolder tree;
+    Names expected { "a/first.txt", "z/last.txt" };
+    std::string longName(120, 'n');
+    for (int i = 0; i < 2500; ++i) {
+        auto name = "big/" + longName + std::to_string(i);
+        tree.write(name, "");
+        expected.push_back(name);
+    }
+    tree.write("a/first.txt", "");
+    tree.write("z/last.txt", "");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(relativeFiles(tree.path(), {}), expected);
+}
+
+TEST(FileWalker, IgnoredNamesMatchWhole)
+{
+    TestFolder tree;
+    std::string longName(70, 'L'); // longer than any length the quick check tracks
+    for (std::string name : { "dist", "dis", "dista", "disk", "Dist", "build/x", "builds/y", "a/dist/z", "a/node_modules/w" })
+        tree.write(name, "");
+    tree.write(longName + "/inside", "");
+    tree.write(longName + "x", "");
+    EXPECT_EQ(relativeFiles(tree.path(), { "dist", "build", "node_modules", longName }),
+        (Names { "Dist", longName + "x", "builds/y", "dis", "disk", "dista" }));
+}

@@ -107,6 +107,31 @@ TEST(GlobPattern, MatcherAnswersAsTheExpressionDoes)
     EXPECT_FALSE(Glob::matcher("{a,b"));
 }
 
+TEST(GlobPattern, CommonShapesAnswerAsTheExpressionDoes)
+{
+    // Literal prefixes, "**/", a leading "*" and literal suffixes, alone and
+    // together; non-ASCII literals and other pieces go through the automaton.
+    const char* patterns[] = { "**/*.h", "*.h", "**/Makefile", "Makefile", "src/**/*.ts", "src/*.ts", "src/**/x",
+        "**/", "**/*", "*", "", "a/b.c", "**/.h", "*\r\n", "**/caf\xC3\xA9", "*\xC3\xA9", "src/**/*.t?", "src/*/*.ts",
+        "**/*.{h,c}", "*/", "x/**", "**/a/*.h" };
+    const char* paths[] = { "a.h", "h", ".h", "x.h.h", "d/e/f.h", "d/e/f.hh", "d.h/e", "d/.h", "Makefile", "x/Makefile",
+        "xMakefile", "Makefile/x", "src/a.ts", "src/x/y/a.ts", "srca.ts", "src/", "src/.ts", "x/src/a.ts", "src/x",
+        "src/a/x", "", "/", "a/", "a//b.h", "a/b.c", "a/b/b.c", "\xE9.h", "\xE9/\xE9.h", "d/\xE2\x82.h", "\xE2\x82.ts",
+        "src/\xF0\x9F.ts", "a\r\n", "a\n.h", "a.h\n", "caf\xC3\xA9", "d/caf\xC3\xA9", "caf\xE9", "d/caf\xC3\xA9\xCC\x81",
+        "a/x.h", "b/a/x.h", "x/y" };
+    for (const char* pattern : patterns) {
+        auto regex = Glob::regex(pattern);
+        auto matcher = Glob::matcher(pattern);
+        ASSERT_TRUE(regex && matcher) << pattern;
+        for (const char* path : paths)
+            EXPECT_EQ(matcher->matches(path), regex->matches(path)) << pattern << " against " << path;
+    }
+    // A NUL inside a path is a character like any other.
+    auto matcher = Glob::matcher("**/*.h");
+    EXPECT_TRUE(matcher->matches(std::string_view("a\0b/c\0.h", 8)));
+    EXPECT_FALSE(matcher->matches(std::string_view("a.h\0", 4)));
+}
+
 TEST(GlobPattern, UnclosedGroupsAndBrokenClassesDoNotCompile)
 {
     for (const char* pattern : { "{a,b", "src/{x", "[[:nothing:]]", "[z-a]" }) {

@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include <unistd.h>
 
 using namespace zephra;
@@ -85,6 +90,31 @@ TEST_F(GlobToolTest, ListsAtMostAThousandNewest)
     EXPECT_EQ(shown[999], "f0500.log");
     EXPECT_EQ(shown[1000], "");
     EXPECT_EQ(shown[1001], "[Showing the 1000 newest of 1500 files. Use a narrower pattern or path.]");
+}
+
+TEST_F(GlobToolTest, TheListedThousandAreTheNewestInOrder)
+{
+    // Dates scattered and often shared, in folders, so that neither the walk
+    // order nor the names alone give the answer.
+    struct File {
+        long seconds;
+        std::string path;
+    };
+    std::vector<File> files;
+    for (int i = 0; i < 1600; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "d%d/f%04d.c", (i * 7) % 5, (i * 389) % 1600);
+        files.push_back({ 1600000000 + (i * 7919) % 400, name });
+        setModificationTime(tree.write(name, ""), files.back().seconds);
+    }
+    std::sort(files.begin(), files.end(), [](const File& a, const File& b) {
+        return a.seconds != b.seconds ? a.seconds > b.seconds : a.path < b.path;
+    });
+    auto shown = lines(glob("**/*.c").text);
+    ASSERT_EQ(shown.size(), 1002u);
+    for (std::size_t i = 0; i < 1000; ++i)
+        ASSERT_EQ(shown[i], files[i].path) << i;
+    EXPECT_EQ(shown[1001], "[Showing the 1000 newest of 1600 files. Use a narrower pattern or path.]");
 }
 
 TEST_F(GlobToolTest, Refusals)
