@@ -100,7 +100,7 @@ private:
     // feed where there is one, so no line is cut in two.
     std::string_view nextSlice()
     {
-        constexpr std::size_t sliceSize = 2048;
+        constexpr std::size_t sliceSize = 1024;
         std::size_t start = m_decoded;
         std::size_t end = m_piece.size();
         if (end - start > sliceSize) {
