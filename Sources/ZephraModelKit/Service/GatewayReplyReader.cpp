@@ -5,6 +5,7 @@
 #include "ZephraModelKit/Support/JSONStringLiteralAVX512.h"
 #include "ZephraModelKit/Support/UTF8.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <variant>
