@@ -18,13 +18,19 @@ using namespace zephra;
 namespace {
 
 // The reply cut into lines first, and with the common lines read where they
-// lie, gives the same events and the same end; the body arrives in two
-// pieces split where its first byte says.
+// lie, gives the same events and the same end, whichever way this processor
+// has of reading string literals; the body arrives in two pieces split where
+// its first byte says.
 void claimedAgreesWithCut(std::string_view body)
 {
     std::size_t split = body.empty() ? 0 : static_cast<unsigned char>(body[0]) * body.size() / 256;
-    fuzz::require(testing::decodeGatewayReply(body, split, true) == testing::decodeGatewayReply(body, split, false),
-        "claimed lines differ from cut ones");
+    auto expected = testing::decodeGatewayReply(body, split, false, jsonliteral::Decoder::portable);
+    for (jsonliteral::Decoder decoder : jsonliteral::detail::availableDecoders()) {
+        fuzz::require(testing::decodeGatewayReply(body, split, true, decoder) == expected,
+            "claimed lines differ from cut ones");
+        fuzz::require(testing::decodeGatewayReply(body, split, false, decoder) == expected,
+            "the ways of reading literals differ");
+    }
 }
 
 } // namespace

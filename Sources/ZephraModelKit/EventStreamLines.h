@@ -23,7 +23,9 @@ public:
     // offers it to `claim(bytes, start)`: a reader that recognised and used
     // the whole line returns the index of its CR or LF (which must be the
     // first at or after `start`), and `onLine` is not called for it; npos lets
-    // the line be cut as usual. Spares a second pass over the common lines.
+    // the line be cut as usual. A reader may use several lines in a row, each
+    // but the last ending with a lone LF, and return the last one's CR or LF.
+    // Spares a second pass over the common lines.
     template<typename OnLine, typename Claim>
     bool feed(std::string_view bytes, OnLine&& onLine, Claim&& claim);
 

@@ -1,6 +1,7 @@
 #include "ZephraModelKit/JSONStringLiteral.h"
 
 #include "ZephraModelKit/Support/Hex.h"
+#include "ZephraModelKit/Support/JSONStringLiteralAVX512.h"
 #include "ZephraModelKit/Support/UTF8.h"
 
 #include <algorithm>
@@ -236,13 +237,6 @@ std::size_t decodeFrom(std::string_view in, std::size_t& from, std::string& room
 }
 
 #if defined(__x86_64__)
-// Out of the block loop's way, so that it keeps its constants in registers.
-[[gnu::noinline, gnu::cold]] char* growRoom(std::string& room, std::size_t size) { return makeRoom(room, size); }
-[[gnu::noinline, gnu::cold]] bool appendRareEscape(std::string_view in, std::size_t& from, std::string& room, std::size_t& used)
-{
-    return appendEscape(in, from, room, used);
-}
-
 // Thirty-two bytes a step: each block is copied whole to the room before it is
 // looked at, and the copy is kept up to its first quote, backslash or control
 // character. Near the end of `in`, where a block would read past it, the rest
@@ -257,7 +251,7 @@ __attribute__((target("avx2"))) std::size_t decodeAVX2(std::string_view in, std:
     std::uint32_t high = 0;
     while (from + 32 <= in.size()) {
         if (used + 32 > room.size()) [[unlikely]]
-            out = growRoom(room, used + 32);
+            out = detail::growRoom(room, used + 32);
         __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + from));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + used), bytes);
         auto [specialMask, highMask] = blockMasks(bytes);
@@ -286,7 +280,7 @@ __attribute__((target("avx2"))) std::size_t decodeAVX2(std::string_view in, std:
             from += 2;
             continue;
         }
-        if (!appendRareEscape(in, from, room, used))
+        if (!detail::appendRareEscape(in, from, room, used))
             return std::string::npos;
         out = room.data();
     }
@@ -296,96 +290,15 @@ __attribute__((target("avx2"))) std::size_t decodeAVX2(std::string_view in, std:
     return size;
 }
 
-#define ZEPHRA_AVX512 "avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt"
-
-const bool hasAVX512 = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi")
-    && __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2");
-
-// The bytes a simple escape stands for, by its second character, for a
-// 128-byte table lookup.
-alignas(64) constexpr auto simpleEscapesASCII = [] {
-    std::array<char, 128> table {};
-    for (std::size_t i = 0; i < table.size(); ++i)
-        table[i] = simpleEscapes[i];
-    return table;
-}();
-
-// Sixty-four bytes a step, escapes included: in each block the backslashes
-// that begin an escape are found at once (in a run of backslashes, those at
-// an even distance from its start), the escaped bytes are translated through
-// a table, and the block is compressed to what it stands for up to the
-// closing quote. A literal of a model's answer mostly takes one step and no
-// branch that depends on its text. \u escapes go the general way.
-__attribute__((target(ZEPHRA_AVX512))) std::size_t decodeAVX512(std::string_view in, std::size_t& at, std::string& room,
-    bool& sawNonASCII)
+// The inline decoder in a function of its own, for the callers of readRest.
+__attribute__((target(ZEPHRA_JSON_AVX512_TARGET))) std::size_t decodeAVX512(std::string_view in, std::size_t& at,
+    std::string& room, bool& sawNonASCII)
 {
-    constexpr std::uint64_t evenBits = 0x5555555555555555ULL;
-    const char* data = in.data();
-    const __m512i quote = _mm512_set1_epi8('"');
-    const __m512i backslash = _mm512_set1_epi8('\\');
-    const __m512i lastControl = _mm512_set1_epi8(0x1F);
-    const __m512i escapesLow = _mm512_load_si512(simpleEscapesASCII.data());
-    const __m512i escapesHigh = _mm512_load_si512(simpleEscapesASCII.data() + 64);
-    std::size_t from = at;
-    std::size_t used = 0;
-    char* out = room.data();
-    std::uint64_t high = 0;
-    for (;;) {
-        if (used + 64 > room.size()) [[unlikely]]
-            out = growRoom(room, used + 64);
-        // Past the end of `in` the bytes read as zero, a control character,
-        // without being loaded.
-        std::uint64_t inside = _bzhi_u64(~std::uint64_t { 0 }, static_cast<unsigned>(std::min<std::size_t>(in.size() - from, 64)));
-        __m512i bytes = _mm512_maskz_loadu_epi8(inside, data + from);
-        std::uint64_t quotes = _mm512_cmpeq_epi8_mask(bytes, quote);
-        std::uint64_t backslashes = _mm512_cmpeq_epi8_mask(bytes, backslash);
-        std::uint64_t controls = _mm512_cmple_epu8_mask(bytes, lastControl);
-        // Compared now, not masked by the escapes later: the compare would
-        // then wait for them.
-        asm("" : "+r"(quotes));
-        // Runs of backslashes that start on an even bit: adding their first
-        // bit carries through them and clears them.
-        std::uint64_t runStarts = backslashes & ~(backslashes << 1);
-        std::uint64_t evenRuns = backslashes & ~(backslashes + (runStarts & evenBits));
-        std::uint64_t escapes = (evenRuns & evenBits) | (backslashes & ~evenRuns & ~evenBits);
-        std::uint64_t ends = (quotes & ~(escapes << 1)) | controls;
-        // Without an end, a block whose last byte begins an escape stops
-        // before it, so that the next one starts outside any escape (no
-        // byte is both, so the two never compete).
-        unsigned limit = static_cast<unsigned>(_tzcnt_u64(ends | (escapes & (std::uint64_t { 1 } << 63))));
-        __m512i translated = _mm512_permutex2var_epi8(escapesLow, bytes, escapesHigh);
-        std::uint64_t simple = _mm512_test_epi8_mask(translated, translated) & ~_mm512_movepi8_mask(bytes);
-        std::uint64_t escaped = (_bzhi_u64(escapes, limit) << 1);
-        std::uint64_t rare = escaped & ~simple;
-        if (rare) [[unlikely]] {
-            limit = static_cast<unsigned>(_tzcnt_u64(rare)) - 1;
-            escaped = _bzhi_u64(escapes, limit) << 1;
-        }
-        std::uint64_t kept = _bzhi_u64(~escapes, limit);
-        __m512i decoded = _mm512_maskz_compress_epi8(kept, _mm512_mask_blend_epi8(escaped, bytes, translated));
-        _mm512_storeu_si512(out + used, decoded);
-        used += static_cast<std::size_t>(_mm_popcnt_u64(kept));
-        high |= _mm512_movepi8_mask(bytes) & kept;
-        from += limit;
-        if (rare) [[unlikely]] {
-            if (!appendRareEscape(in, from, room, used))
-                return std::string::npos;
-            out = room.data();
-            continue;
-        }
-        if (!ends)
-            continue;
-        // The closing quote, or a raw control character or the end of `in`.
-        if (from == in.size() || data[from] != '"')
-            return std::string::npos;
-        sawNonASCII = high != 0;
-        at = from;
-        return used;
-    }
+    return detail::decodeAVX512(in, at, room, sawNonASCII);
 }
 
-#undef ZEPHRA_AVX512
-
+const bool processorHasAVX512 = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi")
+    && __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2");
 #endif
 
 std::optional<std::string_view> readRestWith(Decoder decoder, std::string_view in, std::size_t& at, std::string& room,
@@ -419,7 +332,7 @@ std::optional<std::string_view> readRestWith(Decoder decoder, std::string_view i
 
 const Decoder bestDecoder = [] {
 #if defined(__x86_64__)
-    if (hasAVX512)
+    if (processorHasAVX512)
         return Decoder::avx512;
     if (hasAVX2)
         return Decoder::avx2;
@@ -436,21 +349,44 @@ std::optional<std::string_view> readRest(std::string_view in, std::size_t& at, s
 
 namespace detail {
 
+#if defined(__x86_64__)
+bool hasAVX512()
+{
+    return processorHasAVX512;
+}
+
+char* growRoom(std::string& room, std::size_t size)
+{
+    return makeRoom(room, size);
+}
+
+bool appendRareEscape(std::string_view in, std::size_t& from, std::string& room, std::size_t& used)
+{
+    return appendEscape(in, from, room, used);
+}
+#endif
+
+Decoder bestDecoder()
+{
+    return jsonliteral::bestDecoder;
+}
+
 std::vector<Decoder> availableDecoders()
 {
     std::vector<Decoder> decoders { Decoder::portable };
 #if defined(__x86_64__)
     if (hasAVX2)
         decoders.push_back(Decoder::avx2);
-    if (hasAVX512)
+    if (processorHasAVX512)
         decoders.push_back(Decoder::avx512);
 #endif
     return decoders;
 }
 
-std::optional<std::string_view> readRest(Decoder decoder, std::string_view in, std::size_t& at, std::string& room)
+std::optional<std::string_view> readRest(Decoder decoder, std::string_view in, std::size_t& at, std::string& room,
+    bool knownUTF8)
 {
-    return readRestWith(decoder, in, at, room, false);
+    return readRestWith(decoder, in, at, room, knownUTF8);
 }
 
 } // namespace detail

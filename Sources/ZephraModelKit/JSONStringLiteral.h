@@ -30,8 +30,11 @@ enum class Decoder { portable, avx2, avx512 };
 
 namespace detail {
 
+// The one readRest uses.
+Decoder bestDecoder();
 std::vector<Decoder> availableDecoders();
-std::optional<std::string_view> readRest(Decoder decoder, std::string_view in, std::size_t& at, std::string& room);
+std::optional<std::string_view> readRest(Decoder decoder, std::string_view in, std::size_t& at, std::string& room,
+    bool knownUTF8 = false);
 
 } // namespace detail
 

@@ -96,11 +96,13 @@ private:
     // The next part of the piece read, to decode. A piece can hold
     // thousands of events; decoding it a part at a time keeps the events
     // alive at once few, so the allocator recycles their memory from its
-    // per-thread cache as the consumer frees them. A part ends after a line
-    // feed where there is one, so no line is cut in two.
+    // per-thread cache as the consumer frees them (glibc keeps seven blocks
+    // of a size per thread: a part of about a dozen events stays within it).
+    // A part ends after a line feed where there is one, so no line is cut in
+    // two.
     std::string_view nextSlice()
     {
-        constexpr std::size_t sliceSize = 2048;
+        constexpr std::size_t sliceSize = 1024;
         std::size_t start = m_decoded;
         std::size_t end = m_piece.size();
         if (end - start > sliceSize) {

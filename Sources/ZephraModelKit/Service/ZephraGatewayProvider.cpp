@@ -40,7 +40,7 @@ public:
     {
         return m_lines.feed(
             bytes, [&](std::string_view line) { return m_reader.read(line, events); },
-            [&](std::string_view piece, std::size_t start) { return m_reader.claimDelta(piece, start, events, knownUTF8); });
+            [&](std::string_view piece, std::size_t start) { return m_reader.claimDeltas(piece, start, events, knownUTF8); });
     }
 
     void finish(ValueQueue<ModelEvent>& events) override
