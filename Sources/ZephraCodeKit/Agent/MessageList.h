@@ -37,6 +37,7 @@ public:
     std::size_t size() const { return vector().size(); }
     bool empty() const { return vector().empty(); }
     const Message& operator[](std::size_t index) const { return vector()[index]; }
+    const Message& at(std::size_t index) const { return vector().at(index); }
     const Message& front() const { return vector().front(); }
     const Message& back() const { return vector().back(); }
     const_iterator begin() const { return vector().begin(); }

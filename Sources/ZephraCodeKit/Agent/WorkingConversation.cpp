@@ -89,6 +89,8 @@ void WorkingConversation::appendBlockToLast(ContentBlock block)
     auto lock = changing();
     auto& messages = own();
     std::size_t last = messages.size() - 1;
+    // The prompt follows the history, so the message changed is never one
+    // readers see; a marked one is kept for a rollback.
     if (m_guard && !m_replaced && !m_original && last < m_markSize)
         m_original = Original { last, messages[last], m_weights[last] };
     messages.back().content.push_back(std::move(block));
@@ -108,7 +110,7 @@ void WorkingConversation::replaceAll(std::vector<Message> messages)
     }
     auto lock = changing();
     if (m_guard)
-        keepMarkedBeforeReplacing();
+        keepAside();
     m_messages = std::make_shared<std::vector<Message>>(std::move(messages));
     m_weights = std::move(weights);
     m_totalWeight = total;
@@ -116,17 +118,15 @@ void WorkingConversation::replaceAll(std::vector<Message> messages)
 
 void WorkingConversation::truncate(std::size_t count)
 {
-    auto lock = changing();
     if (count >= size())
         return;
-    if (m_guard && !m_replaced && count < m_markSize) {
-        Marked marked { settled(), { m_weights.begin(), m_weights.begin() + static_cast<std::ptrdiff_t>(m_markSize) },
-            m_markWeight };
-        if (m_original)
-            marked.weights[m_original->index] = m_original->weight;
-        m_original.reset();
-        m_replaced = std::move(marked);
+    if (m_guard && (count < m_markSize || count < m_loanSize)) {
+        // Loses what a loan keeps: done as a replacement, which keeps it aside.
+        const auto& messages = live();
+        replaceAll(std::vector<Message>(messages.begin(), messages.begin() + static_cast<std::ptrdiff_t>(count)));
+        return;
     }
+    auto lock = changing();
     auto& messages = own();
     while (messages.size() > count) {
         m_totalWeight -= m_weights.back();
@@ -181,40 +181,41 @@ void WorkingConversation::lend(std::mutex& guard)
     // before the run changes them.
     own();
     m_guard = &guard;
-    m_markSize = live().size();
-    m_markWeight = m_totalWeight;
-    clearMarks();
+    m_loanSize = m_markSize = live().size();
+    m_loanWeight = m_markWeight = m_totalWeight;
 }
 
 void WorkingConversation::endLoan()
 {
-    std::optional<Marked> dropped;
+    std::shared_ptr<const Marked> dropped;
     auto lock = changing();
-    dropped = std::move(m_replaced);
-    clearMarks();
-    m_guard = nullptr;
+    dropped = finishLoan();
 }
 
 void WorkingConversation::mark()
 {
-    // The history a compaction replaced can be large: it is freed after the
-    // lock is let go.
-    std::optional<Marked> dropped;
+    // A history a compaction replaced can be large: it is freed after the
+    // lock is let go (or at the loan's end, while readers still see it).
+    std::shared_ptr<Marked> dropped;
     auto lock = changing();
     dropped = std::move(m_replaced);
-    clearMarks();
+    m_original.reset();
     m_markSize = live().size();
     m_markWeight = m_totalWeight;
 }
 
 void WorkingConversation::rollback()
 {
+    if (!m_guard)
+        return;
+    std::shared_ptr<const Marked> dropped;
     auto lock = changing();
     if (m_lentTo) {
         *m_messages = std::move(*m_lentTo);
         m_lentTo = nullptr;
     }
     if (m_replaced) {
+        // Readers may share it; they stop reading it as the loan ends here.
         m_messages = std::make_shared<std::vector<Message>>(std::move(m_replaced->messages));
         m_weights = std::move(m_replaced->weights);
     } else {
@@ -229,50 +230,54 @@ void WorkingConversation::rollback()
         }
     }
     m_totalWeight = m_markWeight;
-    clearMarks();
+    dropped = finishLoan();
 }
 
 std::vector<Message> WorkingConversation::settled() const
 {
     if (!m_guard)
         return live();
-    if (m_replaced)
-        return m_replaced->messages;
-    const auto& messages = live();
-    auto end = messages.begin() + static_cast<std::ptrdiff_t>(std::min(m_markSize, messages.size()));
-    std::vector<Message> copy(messages.begin(), end);
-    if (m_original)
-        copy[m_original->index] = m_original->message;
-    return copy;
+    const auto& messages = m_beforeLoan ? m_beforeLoan->messages : live();
+    auto end = messages.begin() + static_cast<std::ptrdiff_t>(std::min(m_loanSize, messages.size()));
+    return std::vector<Message>(messages.begin(), end);
 }
 
 std::int64_t WorkingConversation::settledTokens() const
 {
-    return ContextCompactor::tokensFromWeight(m_guard ? m_markWeight : m_totalWeight);
+    return ContextCompactor::tokensFromWeight(m_guard ? m_loanWeight : m_totalWeight);
 }
 
-void WorkingConversation::keepMarkedBeforeReplacing()
+void WorkingConversation::keepAside()
 {
     if (m_replaced)
         return;
     auto& messages = own();
-    Marked marked { std::move(messages), std::move(m_weights), m_markWeight };
-    if (marked.messages.size() > m_markSize) {
-        marked.messages.erase(marked.messages.begin() + static_cast<std::ptrdiff_t>(m_markSize), marked.messages.end());
-        marked.weights.resize(m_markSize);
+    auto marked = std::make_shared<Marked>(Marked { std::move(messages), std::move(m_weights), m_markWeight });
+    if (marked->messages.size() > m_markSize) {
+        marked->messages.erase(marked->messages.begin() + static_cast<std::ptrdiff_t>(m_markSize), marked->messages.end());
+        marked->weights.resize(m_markSize);
     }
     if (m_original) {
-        marked.messages[m_original->index] = std::move(m_original->message);
-        marked.weights[m_original->index] = m_original->weight;
+        marked->messages[m_original->index] = std::move(m_original->message);
+        marked->weights[m_original->index] = m_original->weight;
         m_original.reset();
     }
+    // The first replacement of a loan: nothing else has changed the messages
+    // before the mark, which only moves forward until then, so the marked
+    // conversation begins with what readers see.
+    if (!m_beforeLoan)
+        m_beforeLoan = marked;
     m_replaced = std::move(marked);
 }
 
-void WorkingConversation::clearMarks()
+std::shared_ptr<const WorkingConversation::Marked> WorkingConversation::finishLoan()
 {
-    m_original.reset();
+    std::shared_ptr<const Marked> kept = std::move(m_beforeLoan);
+    m_beforeLoan.reset();
     m_replaced.reset();
+    m_original.reset();
+    m_guard = nullptr;
+    return kept;
 }
 
 } // namespace zephra

@@ -17,11 +17,12 @@ namespace zephra {
 //
 // A session lends its history to each turn rather than copying it. While lent
 // (`lend`), every change takes the lender's mutex, so another thread holding
-// that mutex may read `settled()`: the conversation as of the last `mark`,
-// which the changes since leave intact (the one message changed in place or
-// the conversation a compaction replaced is kept aside). `rollback` returns to
-// it. The run's thread reads the conversation without the mutex: only it
-// changes it.
+// that mutex may read `settled()`: the conversation as it was when the loan
+// began. A loan also keeps a mark, moved by `mark` (the session marks what it
+// has saved); `rollback` returns to it. What a change would destroy of either
+// (the conversation a compaction replaces, a marked message changed in place)
+// is kept aside until neither needs it. The run's thread reads the
+// conversation without the mutex: only it changes it.
 //
 // Copies and `share()` share the messages; the first change after copies were
 // made copies them (the list a result holds never changes under it).
@@ -65,13 +66,12 @@ public:
     void lend(std::mutex& guard);
     // Ends the loan, keeping the conversation as it stands.
     void endLoan();
-    // The conversation as it stands becomes the one `settled` shows and
-    // `rollback` returns to.
+    // The conversation as it stands becomes the one `rollback` returns to.
     void mark();
-    // Back to the conversation as it was at the last mark.
+    // Ends the loan, back to the conversation as it was at the last mark.
     void rollback();
-    // During a loan, with its mutex held: the conversation as of the last
-    // mark and its estimate. Otherwise the whole conversation.
+    // During a loan, with its mutex held: the conversation as it was when the
+    // loan began, and its estimate. Otherwise the whole conversation.
     std::vector<Message> settled() const;
     std::int64_t settledTokens() const;
 
@@ -91,9 +91,12 @@ private:
     // The messages, owned by this conversation alone, ready to change.
     std::vector<Message>& own();
     const std::vector<Message>& live() const;
-    // Keeps the marked messages aside before a change that would lose them.
-    void keepMarkedBeforeReplacing();
-    void clearMarks();
+    // Before a change that loses the marked conversation (and with it the
+    // one before the loan), keeps them aside.
+    void keepAside();
+    // Ends the loan; what was kept aside is handed to the caller to free
+    // after the lock.
+    std::shared_ptr<const Marked> finishLoan();
 
     std::shared_ptr<std::vector<Message>> m_messages;
     std::vector<std::int64_t> m_weights;
@@ -102,10 +105,17 @@ private:
     // The loan.
     std::mutex* m_guard = nullptr;
     std::vector<Message>* m_lentTo = nullptr;
+    // What readers see: the first `m_loanSize` messages, of `m_beforeLoan`
+    // once a change replaced them.
+    std::size_t m_loanSize = 0;
+    std::int64_t m_loanWeight = 0;
+    std::shared_ptr<const Marked> m_beforeLoan;
+    // What a rollback returns to: the first `m_markSize` messages, with
+    // `m_original` put back, or `m_replaced` once a change replaced them.
     std::size_t m_markSize = 0;
     std::int64_t m_markWeight = 0;
     std::optional<Original> m_original;
-    std::optional<Marked> m_replaced;
+    std::shared_ptr<Marked> m_replaced;
 };
 
 } // namespace zephra
