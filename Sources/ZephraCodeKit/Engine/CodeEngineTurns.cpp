@@ -139,12 +139,12 @@ AgentResult CodeEngine::run(const std::string& message, const std::string& label
         m_saved.reset();
     };
 
-    // The history is lent to the loop, not copied: the loop changes it in
-    // place under m_mutex, readers meanwhile see it as last saved (or as it
-    // was before the turn), and a failed turn returns to that.
-    m_messages.lend(m_mutex);
     AgentResult result;
     try {
+        // The history is lent to the loop, not copied: the loop changes it in
+        // place under m_mutex, readers meanwhile see it as it was before the
+        // turn, and a turn that throws returns to what the file last received.
+        m_messages.lend(m_mutex);
         std::string request = AutoRequest::user.get().value_or(message);
         result = AutoRequest::user.withValue(std::move(request),
             [&] { return loop.runWith(message, m_messages, wrapper, token); });
