@@ -18,6 +18,7 @@
 //                                     (default "engine-bench" in the current folder)
 //   EngineBenchmark resume <folder>   one resume; prints its seconds
 //   EngineBenchmark prompt <folder>   one resume and prompt; prints its figures
+//   EngineBenchmark turns <folder>    only the per-turn work at 100 and 10,000 messages
 //   EngineBenchmark breakdown <folder>  load, repair, rewrite and weighing of the
 //                                     long session timed one by one (makes the
 //                                     folder's data when it is missing)
@@ -316,6 +317,73 @@ ChildRun resumeInChild(const Layout& layout, std::string mode = "resume")
     return { std::stod(text), usage.ru_maxrss, text };
 }
 
+// Per-turn work at two history lengths, for two kinds of history.
+struct TurnCase {
+    std::string label;
+    bool shortMessages;
+    double small = 0;
+    double large = 0;
+    std::size_t smallCount = 0;
+    std::size_t largeCount = 0;
+};
+
+std::vector<TurnCase> measureTurns(const Layout& layout)
+{
+    std::vector<TurnCase> turnCases { { "long-session messages (55 MB at 10,000)", false },
+        { "short chat messages", true } };
+    constexpr std::int64_t noCompaction = 1'000'000'000'000;
+    for (auto& turnCase : turnCases) {
+        std::string tag = turnCase.shortMessages ? "short" : "long";
+        writeHistory(layout, "h100-" + tag, 100, turnCase.shortMessages);
+        writeHistory(layout, "h10000-" + tag, 10000, turnCase.shortMessages);
+        auto small = CodeEngine::start(configuration(layout, noCompaction), "h100-" + tag);
+        auto large = CodeEngine::start(configuration(layout, noCompaction), "h10000-" + tag);
+        std::vector<double> smallTurns, largeTurns;
+        for (int i = 0; i < warmUpTurns + measuredTurns; ++i) {
+            for (auto* engine : { small.get(), large.get() }) {
+                double start = now();
+                engine->send("Please check step " + std::to_string(i) + " in src/main.cpp");
+                double seconds = now() - start;
+                if (i >= warmUpTurns)
+                    (engine == small.get() ? smallTurns : largeTurns).push_back(seconds);
+            }
+        }
+        turnCase.smallCount = small->messages().size();
+        turnCase.largeCount = large->messages().size();
+        turnCase.small = median(smallTurns);
+        turnCase.large = median(largeTurns);
+        small->shutdown();
+        large->shutdown();
+    }
+    return turnCases;
+}
+
+void printTurns(const std::vector<TurnCase>& turnCases)
+{
+    for (const auto& turnCase : turnCases) {
+        std::printf("turn, %s:\n", turnCase.label.c_str());
+        std::printf("  %-56s %9.2f ms\n", ("at 100 messages of history (" + std::to_string(turnCase.smallCount) + " at the end)").c_str(),
+            turnCase.small * 1000);
+        std::printf("  %-56s %9.2f ms\n",
+            ("at 10,000 messages of history (" + std::to_string(turnCase.largeCount) + " at the end)").c_str(),
+            turnCase.large * 1000);
+        std::printf("  %-56s %12.2f %10s\n", "ratio, 10,000 / 100", turnCase.large / turnCase.small, "< 2");
+    }
+}
+
+// Only the per-turn work, for profiling it alone.
+int turnsOnly(const Layout& layout)
+{
+    fs::create_directories(layout.root);
+    makeProject(layout);
+    auto turnCases = measureTurns(layout);
+    printTurns(turnCases);
+    double ratio = 0;
+    for (const auto& turnCase : turnCases)
+        ratio = std::max(ratio, turnCase.large / turnCase.small);
+    return ratio < 2 ? 0 : 2;
+}
+
 int runAll(const Layout& layout)
 {
     fs::create_directories(layout.root);
@@ -366,41 +434,7 @@ int runAll(const Layout& layout)
         std::sscanf(run.output.c_str(), "%lf %lld %d", &seconds, &largestRequest, &requestsSent);
     }
 
-    // Per-turn work at two history lengths, for two kinds of history.
-    struct TurnCase {
-        std::string label;
-        bool shortMessages;
-        double small = 0;
-        double large = 0;
-        std::size_t smallCount = 0;
-        std::size_t largeCount = 0;
-    };
-    std::vector<TurnCase> turnCases { { "long-session messages (55 MB at 10,000)", false },
-        { "short chat messages", true } };
-    constexpr std::int64_t noCompaction = 1'000'000'000'000;
-    for (auto& turnCase : turnCases) {
-        std::string tag = turnCase.shortMessages ? "short" : "long";
-        writeHistory(layout, "h100-" + tag, 100, turnCase.shortMessages);
-        writeHistory(layout, "h10000-" + tag, 10000, turnCase.shortMessages);
-        auto small = CodeEngine::start(configuration(layout, noCompaction), "h100-" + tag);
-        auto large = CodeEngine::start(configuration(layout, noCompaction), "h10000-" + tag);
-        std::vector<double> smallTurns, largeTurns;
-        for (int i = 0; i < warmUpTurns + measuredTurns; ++i) {
-            for (auto* engine : { small.get(), large.get() }) {
-                double start = now();
-                engine->send("Please check step " + std::to_string(i) + " in src/main.cpp");
-                double seconds = now() - start;
-                if (i >= warmUpTurns)
-                    (engine == small.get() ? smallTurns : largeTurns).push_back(seconds);
-            }
-        }
-        turnCase.smallCount = small->messages().size();
-        turnCase.largeCount = large->messages().size();
-        turnCase.small = median(smallTurns);
-        turnCase.large = median(largeTurns);
-        small->shutdown();
-        large->shutdown();
-    }
+    auto turnCases = measureTurns(layout);
 
     double startup = median(startups);
     double resume = median(resumes);
@@ -416,16 +450,9 @@ int runAll(const Layout& layout)
         "< 400 MB");
     std::printf("%-58s %12lld %10s\n", ("largest request, estimated tokens (" + std::to_string(requestsSent) + " requests)").c_str(),
         largestRequest, "< 200000");
-    for (const auto& turnCase : turnCases) {
-        std::printf("turn, %s:\n", turnCase.label.c_str());
-        std::printf("  %-56s %9.2f ms\n", ("at 100 messages of history (" + std::to_string(turnCase.smallCount) + " at the end)").c_str(),
-            turnCase.small * 1000);
-        std::printf("  %-56s %9.2f ms\n",
-            ("at 10,000 messages of history (" + std::to_string(turnCase.largeCount) + " at the end)").c_str(),
-            turnCase.large * 1000);
-        std::printf("  %-56s %12.2f %10s\n", "ratio, 10,000 / 100", turnCase.large / turnCase.small, "< 2");
+    printTurns(turnCases);
+    for (const auto& turnCase : turnCases)
         ratio = std::max(ratio, turnCase.large / turnCase.small);
-    }
     std::printf("(medians: %d start-ups, %d resumes, %d turns each)\n", startupRuns, resumeRounds, measuredTurns);
     bool met = startup < 0.050 && resume < 1.5 && peak < 400 * 1024 && ratio < 2 && prompt < 2
         && promptPeak < 400 * 1024 && largestRequest < appContextWindow;
@@ -442,6 +469,8 @@ int main(int argc, char** argv)
             return resumeBreakdown(Layout { fs::absolute(argv[2]) });
         if (argc >= 3 && std::string(argv[1]) == "prompt")
             return promptAfterResumeOnce(Layout { fs::absolute(argv[2]) });
+        if (argc >= 3 && std::string(argv[1]) == "turns")
+            return turnsOnly(Layout { fs::absolute(argv[2]) });
         if (argc >= 3 && std::string(argv[1]) == "resume")
             return resumeOnce(Layout { fs::absolute(argv[2]) });
         Layout layout { fs::absolute(argc >= 2 ? argv[1] : "engine-bench") };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ZephraCodeKit/Agent/ContextUsage.h"
+#include "ZephraCodeKit/Agent/MessageList.h"
 #include "ZephraCodeKit/Tooling/ToolOutput.h"
 #include "ZephraModelKit/JSONValue.h"
 #include "ZephraModelKit/Message.h"
@@ -99,10 +100,10 @@ struct AgentEvent {
     bool operator==(const AgentEvent&) const = default;
 };
 
-// What a run leaves behind: the whole conversation, why it stopped and what it
-// consumed.
+// What a run leaves behind: the whole conversation (shared with the history
+// the run was lent, never copied), why it stopped and what it consumed.
 struct AgentResult {
-    std::vector<Message> messages {};
+    MessageList messages {};
     AgentStopReason stopReason;
     TokenUsage usage;
     std::int64_t creditsCharged = 0;

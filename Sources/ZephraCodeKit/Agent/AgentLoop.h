@@ -92,9 +92,12 @@ public:
     // event. Cancelling `token` stops the run at the next safe point.
     AgentResult run(std::string prompt, std::vector<Message> history, const EventHandler& onEvent = {},
         std::stop_token token = {});
-    // The same with a history whose size estimates are already known, so a
-    // long history is not weighed again on every run.
-    AgentResult runWith(std::string prompt, WorkingConversation history, const EventHandler& onEvent = {},
+    // The same with a history lent rather than given: one whose size
+    // estimates are already known, so a long history is neither copied nor
+    // weighed again on every run. The run changes it in place and leaves the
+    // whole conversation in it, also when it throws (as far as it had got);
+    // the result's messages share it.
+    AgentResult runWith(std::string prompt, WorkingConversation& history, const EventHandler& onEvent = {},
         std::stop_token token = {});
 
     // The tool specs of the next request: all of them up to 128; beyond that
@@ -158,7 +161,7 @@ private:
     bool isReadOnlyCall(const std::string& name) const;
 
     // Turn cycle.
-    AgentResult runLoop(const std::string& prompt, WorkingConversation history, const EventHandler& onEvent,
+    AgentResult runLoop(const std::string& prompt, WorkingConversation& history, const EventHandler& onEvent,
         const std::stop_token& token);
     std::optional<AgentStopReason> turn(RunState& state, const EventHandler& onEvent, const std::stop_token& token);
     bool compactIfNeeded(RunState& state, const EventHandler& onEvent, const std::stop_token& token);

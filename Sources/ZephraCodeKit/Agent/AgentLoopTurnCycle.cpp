@@ -49,8 +49,15 @@ std::vector<std::string> usedDeferrableTools(const std::vector<Message>& history
 } // namespace
 
 struct AgentLoop::RunState {
+    RunState(std::string prompt, WorkingConversation& conversation)
+        : prompt(std::move(prompt))
+        , conversation(conversation)
+    {
+    }
+
     std::string prompt;
-    WorkingConversation conversation;
+    // The history lent to the run.
+    WorkingConversation& conversation;
     TokenUsage usage;
     std::int64_t credits = 0;
     int turnIndex = 0;
@@ -80,19 +87,20 @@ struct AgentLoop::Reply {
 AgentResult AgentLoop::run(std::string prompt, std::vector<Message> history, const EventHandler& onEvent,
     std::stop_token token)
 {
-    return runWith(std::move(prompt), WorkingConversation(std::move(history)), onEvent, std::move(token));
+    WorkingConversation conversation(std::move(history));
+    return runWith(std::move(prompt), conversation, onEvent, std::move(token));
 }
 
-AgentResult AgentLoop::runWith(std::string prompt, WorkingConversation history, const EventHandler& onEvent,
+AgentResult AgentLoop::runWith(std::string prompt, WorkingConversation& history, const EventHandler& onEvent,
     std::stop_token token)
 {
     auto outer = AutoRequest::user.get();
     std::string request = outer ? *outer : prompt;
     return AutoRequest::user.withValue(std::move(request),
-        [&] { return runLoop(prompt, std::move(history), onEvent, token); });
+        [&] { return runLoop(prompt, history, onEvent, token); });
 }
 
-AgentResult AgentLoop::runLoop(const std::string& prompt, WorkingConversation history, const EventHandler& onEvent,
+AgentResult AgentLoop::runLoop(const std::string& prompt, WorkingConversation& history, const EventHandler& onEvent,
     const std::stop_token& token)
 {
     auto emit = [&](AgentEvent event) {
@@ -114,7 +122,7 @@ AgentResult AgentLoop::runLoop(const std::string& prompt, WorkingConversation hi
             refusal = AgentStopReason::stoppedByHook(outcome.stopReason);
         if (refusal) {
             emit(AgentEvent::finished(*refusal));
-            return { std::move(history).take(), *refusal, {}, 0 };
+            return { history.share(), *refusal, {}, 0 };
         }
         for (auto& context : outcome.additionalContext)
             promptBlocks.push_back(TextBlock { std::move(context) });
@@ -122,9 +130,7 @@ AgentResult AgentLoop::runLoop(const std::string& prompt, WorkingConversation hi
     for (auto& notice : finishedBackgroundNotices())
         promptBlocks.push_back(std::move(notice));
 
-    RunState state;
-    state.prompt = prompt;
-    state.conversation = std::move(history);
+    RunState state(prompt, history);
     state.conversation.append(Message { Role::user, std::move(promptBlocks), std::nullopt });
     // The prompt is kept before anything runs: a crash during the first
     // round must not lose what the user typed.
@@ -133,7 +139,7 @@ AgentResult AgentLoop::runLoop(const std::string& prompt, WorkingConversation hi
 
     auto finish = [&](AgentStopReason reason) {
         emit(AgentEvent::finished(reason));
-        return AgentResult { std::move(state.conversation).take(), std::move(reason), state.usage, state.credits };
+        return AgentResult { state.conversation.share(), std::move(reason), state.usage, state.credits };
     };
 
     if (m_maxTurns <= 0)
@@ -221,7 +227,7 @@ std::optional<AgentStopReason> AgentLoop::streamReply(RunState& state, Reply& re
     request.id = UUID::random();
     // The conversation is lent to the request, not copied: it is given back
     // below on every path, before anything else touches it.
-    request.messages = state.conversation.lend();
+    state.conversation.lendTo(request.messages);
 
     std::exception_ptr failure;
     try {
@@ -259,7 +265,7 @@ std::optional<AgentStopReason> AgentLoop::streamReply(RunState& state, Reply& re
     } catch (...) {
         failure = std::current_exception();
     }
-    state.conversation.restore(std::move(request.messages));
+    state.conversation.restore();
     reply.flushText();
 
     bool cancelled = token.stop_requested();

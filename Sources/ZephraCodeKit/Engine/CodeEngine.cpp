@@ -276,7 +276,7 @@ void CodeEngine::attach(std::shared_ptr<MCPManager> manager, std::vector<std::st
 std::vector<Message> CodeEngine::messages() const
 {
     std::lock_guard lock(m_mutex);
-    return m_messages.messages();
+    return m_messages.settled();
 }
 
 std::vector<std::string> CodeEngine::diagnostics() const

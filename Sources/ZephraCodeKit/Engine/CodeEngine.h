@@ -166,18 +166,12 @@ private:
         SubagentCatalog subagents;
         std::shared_ptr<MCPManager> manager;
     };
-    // How much of the running turn the session file holds.
+    // How much of the running turn the session file holds. The conversation
+    // as last saved is the history's mark (see WorkingConversation).
     struct SavedState {
         std::size_t count = 0;
         std::shared_ptr<std::atomic<bool>> compaction;
         bool rewritten = false;
-        // The history's length when the turn began; the last saved
-        // conversation is kept as what came after it (`latest`), or whole
-        // once a compaction changed what came before (`latestIsWhole`), so
-        // saving mid-turn never copies a long history.
-        std::size_t base = 0;
-        std::optional<std::vector<Message>> latest;
-        bool latestIsWhole = false;
     };
     // Marks the session busy for as long as it lives: a turn, or a rewind or
     // delete of this session. A second claim is refused, so they exclude
@@ -209,12 +203,9 @@ private:
     std::string attachMentions(const std::string& text);
     PromptEnvironment promptEnvironment() const;
     std::int64_t currentContextWindow() const;
-    // `keepLatest`: remember the conversation for a loop that fails later
-    // (the last save of a turn needs no copy).
-    void save(const std::vector<Message>& conversation, bool keepLatest = true);
+    // Writes the turn's conversation (the lent history) and marks it saved.
+    void save(const std::vector<Message>& conversation);
     void saveProgress(const std::vector<Message>& conversation);
-    // Takes a finished run's conversation as the history.
-    void adopt(const std::vector<Message>& conversation, bool compacted);
     void note(std::string text);
 
     const EngineConfiguration m_configuration;
@@ -222,7 +213,9 @@ private:
 
     mutable std::mutex m_mutex; // guards every mutable field below up to m_saved
     // The history with each message's size estimate, weighed once when the
-    // message joins it.
+    // message joins it. A turn borrows it: while lent, the turn's thread
+    // changes it (each change under m_mutex) and other threads read
+    // `settled()`.
     WorkingConversation m_messages;
     std::vector<std::string> m_diagnostics;
     PermissionEngine m_permissions;

@@ -39,7 +39,7 @@ ContextUsage CodeEngine::contextUsage() const
     std::int64_t tokens = 0;
     {
         std::lock_guard lock(m_mutex);
-        tokens = m_messages.estimatedTokens();
+        tokens = m_messages.settledTokens();
     }
     auto compactAt = static_cast<std::int64_t>(static_cast<double>(window) * 0.8);
     if (m_configuration.compactionCeiling && *m_configuration.compactionCeiling < compactAt)

@@ -68,19 +68,19 @@ AgentResult CodeEngine::sendWake(const std::string& prompt, const AgentLoop::Eve
 AgentResult CodeEngine::run(const std::string& message, const std::string& label, const AgentLoop::EventHandler& onEvent,
     std::stop_token token)
 {
-    WorkingConversation history;
+    std::size_t count = 0;
     std::vector<std::shared_ptr<const AgentTool>> tools;
     PermissionEngine permissions = [&] {
         std::lock_guard lock(m_mutex);
         if (m_isShutDown)
             throw EngineError(EngineError::Kind::shutDown);
-        history = m_messages;
+        count = m_messages.size();
         tools = m_tools;
         return m_permissions;
     }();
     const auto& config = m_configuration;
 
-    m_checkpointStore->begin(label, static_cast<std::int64_t>(history.size()));
+    m_checkpointStore->begin(label, static_cast<std::int64_t>(count));
 
     auto memory = MemoryLoader::load(config.projectDirectory, config.homeDirectory, std::nullopt,
         m_store->directory() / "memory", false);
@@ -122,7 +122,7 @@ AgentResult CodeEngine::run(const std::string& message, const std::string& label
 
     {
         std::lock_guard lock(m_saveMutex);
-        m_saved = SavedState { history.size(), compaction, false, history.size(), std::nullopt, false };
+        m_saved = SavedState { count, compaction, false };
     }
     auto wrapper = [&](const AgentEvent& event) {
         if (auto* compacted = event.as<AgentEvent::Compacted>()) {
@@ -134,34 +134,22 @@ AgentResult CodeEngine::run(const std::string& message, const std::string& label
             onEvent(event);
     };
     auto finish = [&] {
+        m_messages.endLoan();
         std::lock_guard lock(m_saveMutex);
         m_saved.reset();
     };
 
     AgentResult result;
     try {
+        // The history is lent to the loop, not copied: the loop changes it in
+        // place under m_mutex, readers meanwhile see it as it was before the
+        // turn, and a turn that throws returns to what the file last received.
+        m_messages.lend(m_mutex);
         std::string request = AutoRequest::user.get().value_or(message);
         result = AutoRequest::user.withValue(std::move(request),
-            [&] { return loop.runWith(message, std::move(history), wrapper, token); });
+            [&] { return loop.runWith(message, m_messages, wrapper, token); });
     } catch (...) {
-        std::optional<std::vector<Message>> latest;
-        bool whole = false;
-        {
-            std::lock_guard lock(m_saveMutex);
-            if (m_saved) {
-                latest = std::move(m_saved->latest);
-                whole = m_saved->latestIsWhole;
-            }
-        }
-        if (latest) {
-            std::lock_guard lock(m_mutex);
-            if (whole) {
-                m_messages.replaceAll(std::move(*latest));
-            } else {
-                for (auto& message : *latest)
-                    m_messages.append(std::move(message));
-            }
-        }
+        m_messages.rollback();
         if (shrunk->load())
             m_checkpointStore->forgetMessageCounts();
         finish();
@@ -171,20 +159,18 @@ AgentResult CodeEngine::run(const std::string& message, const std::string& label
     if (shrunk->load())
         m_checkpointStore->forgetMessageCounts();
     try {
-        save(result.messages, false);
+        save(m_messages.messages());
     } catch (...) {
-        // The turn happened: keep it in memory and let the next save write the
+        // The turn happened: it stays in memory and the next save writes the
         // whole conversation, so the file catches up instead of staying apart.
-        adopt(result.messages, compaction->load());
         finish();
         throw;
     }
-    adopt(result.messages, compaction->load());
     finish();
     return result;
 }
 
-void CodeEngine::save(const std::vector<Message>& conversation, bool keepLatest)
+void CodeEngine::save(const std::vector<Message>& conversation)
 {
     std::lock_guard lock(m_saveMutex);
     if (!m_saved)
@@ -214,32 +200,9 @@ void CodeEngine::save(const std::vector<Message>& conversation, bool keepLatest)
         m_fileBehind = true;
         throw;
     }
-    SavedState next { conversation.size(), saved.compaction, rewritten, saved.base, std::nullopt, false };
-    if (keepLatest) {
-        if (compacted || conversation.size() < saved.base) {
-            next.latest = conversation;
-            next.latestIsWhole = true;
-        } else {
-            next.latest.emplace(conversation.begin() + static_cast<std::ptrdiff_t>(saved.base), conversation.end());
-        }
-    }
-    m_saved = std::move(next);
-}
-
-void CodeEngine::adopt(const std::vector<Message>& conversation, bool compacted)
-{
-    // A run that did not compact only added messages after the history it was
-    // given, which nothing else changes while the session is claimed: only
-    // the new ones are copied and weighed, so a turn costs the same at any
-    // length of history.
-    std::lock_guard lock(m_mutex);
-    const std::size_t kept = m_messages.size();
-    if (compacted || conversation.size() < kept) {
-        m_messages.replaceAll(conversation);
-        return;
-    }
-    for (std::size_t i = kept; i < conversation.size(); ++i)
-        m_messages.append(conversation[i]);
+    m_saved = SavedState { conversation.size(), saved.compaction, rewritten };
+    // What the file now holds is what a failed turn returns to.
+    m_messages.mark();
 }
 
 void CodeEngine::saveProgress(const std::vector<Message>& conversation)

@@ -1,5 +1,6 @@
 #include "AgentTestDoubles.h"
 
+#include "ZephraCodeKit/Agent/WorkingConversation.h"
 #include "ZephraModelKit/ProviderError.h"
 
 #include <gtest/gtest.h>
@@ -386,6 +387,36 @@ TEST_F(Compaction, CancellationDuringCompactionEndsTheRun)
     EXPECT_EQ(result.stopReason, AgentStopReason::cancelled());
     EXPECT_EQ(result.messages.size(), 3u);
     EXPECT_EQ(log.all<AgentEvent::CompactionFailed>().size(), 0u);
+}
+
+// A lent history is changed in place: after the run, and after a host
+// handler that throws, it holds the whole conversation so far; the result
+// shares it.
+TEST_F(TurnCycle, ALentHistoryHoldsTheWholeConversationAfterwards)
+{
+    const std::vector<Message> before { Message::user("earlier"),
+        Message { Role::assistant, { TextBlock { "reply" } }, std::nullopt } };
+    const std::vector<Message> after { before[0], before[1], Message::user("do the thing"),
+        Message { Role::assistant, { TextBlock { "Done." } }, std::nullopt } };
+    for (bool throws : { false, true }) {
+        SCOPED_TRACE(throws ? "the handler throws at the end" : "the run completes");
+        LoopSetup loopSetup;
+        loopSetup.provider->add(ScriptedResponse::text("Done."));
+        WorkingConversation history(before);
+        AgentLoop loop(loopSetup.configuration());
+        auto handler = [throws](const AgentEvent& event) {
+            if (throws && event.as<AgentEvent::Finished>())
+                throw std::runtime_error("host failed");
+        };
+        if (throws) {
+            EXPECT_THROW(loop.runWith("do the thing", history, handler), std::runtime_error);
+        } else {
+            auto result = loop.runWith("do the thing", history, handler);
+            EXPECT_EQ(&result.messages.vector(), &history.messages());
+        }
+        EXPECT_EQ(history.messages(), after);
+        EXPECT_EQ(history.estimatedTokens(), ContextCompactor::estimatedTokens(after));
+    }
 }
 
 } // namespace
