@@ -195,13 +195,19 @@ private:
 };
 
 // Runs the GUI thread's events until `done` holds, or fails after `limit`.
+// It sleeps between events, as the app's event loop does: the overload of
+// processEvents with a time never waits, and a loop around it would count
+// its own spinning as the GUI thread's work. A timer wakes it to look at
+// the clock.
 bool spinUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(120))
 {
     auto deadline = std::chrono::steady_clock::now() + limit;
+    QTimer wake;
+    wake.start(50);
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
 }

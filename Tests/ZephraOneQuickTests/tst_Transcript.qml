@@ -16,6 +16,22 @@ Item {
         ToolCallRow { width: 600 }
     }
     ListModel { id: rowsModel }
+    // Rows that tell the view of their last row themselves, as the session's
+    // rows model does; the test keeps the values as that model would.
+    ListModel {
+        id: followingRows
+        property string lastKind: ""
+        property int lastTextLength: 0
+        property string lastAnswer: ""
+    }
+    Component {
+        id: sessionComponent
+        QtObject {
+            property var rows
+            property bool isRunning: true
+            property string modelName: ""
+        }
+    }
     Component {
         id: transcriptComponent
         TranscriptView { anchors.fill: parent }
@@ -141,13 +157,56 @@ Item {
             verify(!plain.expanded) // nothing to show
         }
 
-        function test_followsTheBottomWhileStreamingUnlessScrolledUp() {
-            rowsModel.clear()
+        function test_nextStepsShowOnceTheRunEnds_data() {
+            return [{ tag: "rows read directly", rows: rowsModel }, { tag: "rows that tell their last row", rows: followingRows }]
+        }
+        function test_nextStepsShowOnceTheRunEnds(data) {
+            const rows = data.rows
+            rows.clear()
+            const tells = rows === followingRows
+            const setLast = (kind, text) => {
+                rows.set(rows.count - 1, { id: "r" + rows.count, kind: kind, text: text, isStreaming: false })
+                if (tells) {
+                    rows.lastKind = kind
+                    rows.lastTextLength = text.length
+                    rows.lastAnswer = kind === "assistant" ? text : ""
+                }
+            }
+            rows.append({ id: "u", kind: "user", text: "Corrija", isStreaming: false })
+            rows.append({ id: "a", kind: "assistant", text: "", isStreaming: true })
+            setLast("assistant", "Feito.\n<next-steps>Rodar testes|Abrir PR</next-steps>")
+            const session = createTemporaryObject(sessionComponent, root, { rows: rows })
+            const view = createTemporaryObject(transcriptComponent, root, { session: session })
+            compare(view.nextSteps, [], "hidden while the run goes on")
+
+            session.isRunning = false
+            compare(view.nextSteps, ["Rodar testes", "Abrir PR"])
+            // Another answer of the same length in its place (a loaded history).
+            setLast("assistant", "Feito.\n<next-steps>Rodar lintes|Abrir PR</next-steps>")
+            compare(view.nextSteps, ["Rodar lintes", "Abrir PR"])
+            setLast("user", "Outra coisa")
+            compare(view.nextSteps, [])
+        }
+
+        function test_followsTheBottomWhileStreamingUnlessScrolledUp_data() {
+            return [{ tag: "rows read directly", rows: rowsModel }, { tag: "rows that tell their last row", rows: followingRows }]
+        }
+        function test_followsTheBottomWhileStreamingUnlessScrolledUp(data) {
+            const rows = data.rows
+            const tells = rows === followingRows
+            const append = (row) => {
+                rows.append(row)
+                if (tells) {
+                    rows.lastKind = row.kind
+                    rows.lastTextLength = row.text.length
+                }
+            }
+            rows.clear()
             for (let i = 0; i < 40; ++i)
-                rowsModel.append({ id: "u" + i, kind: "user", text: "Mensagem " + i, isStreaming: false })
-            const view = createTemporaryObject(transcriptComponent, root, { session: { rows: rowsModel, isRunning: true, modelName: "" } })
+                append({ id: "u" + i, kind: "user", text: "Mensagem " + i, isStreaming: false })
+            const view = createTemporaryObject(transcriptComponent, root, { session: { rows: rows, isRunning: true, modelName: "" } })
             const atEnd = () => Math.abs(view.contentY + view.height - (view.originY + view.contentHeight)) < 2
-            rowsModel.append({ id: "a", kind: "assistant", text: "Começo", isStreaming: true })
+            append({ id: "a", kind: "assistant", text: "Começo", isStreaming: true })
             tryVerify(atEnd)
             verify(view.following)
 
@@ -155,7 +214,9 @@ Item {
             let text = "Começo"
             const grow = () => {
                 text += "\n\nmais uma linha"
-                rowsModel.setProperty(rowsModel.count - 1, "text", text)
+                rows.setProperty(rows.count - 1, "text", text)
+                if (tells)
+                    rows.lastTextLength = text.length
             }
             grow()
             grow()

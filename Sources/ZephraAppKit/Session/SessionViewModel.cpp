@@ -9,6 +9,7 @@
 #include "ZephraAppKit/Session/ScheduledTaskListModel.h"
 #include "ZephraAppKit/Session/SessionViewModelWork.h"
 #include "ZephraAppKit/Session/TranscriptRows.h"
+#include "ZephraAppKit/Support/FrameTicks.h"
 #include "ZephraAppKit/Terminal/TerminalWaking.h"
 #include "ZephraModelKit/ProviderError.h"
 #include "ZephraModelKit/Support/Text.h"
@@ -59,16 +60,15 @@ SessionViewModel::SessionViewModel(std::shared_ptr<AgentDriver> driver, std::sha
     , m_terminal(std::move(terminal))
     , m_rows(new TranscriptRows(this))
     , m_bridge(std::make_shared<Bridge>())
-    , m_batchTimer(new QTimer(this))
     , m_jobTimer(new QTimer(this))
     , m_scheduleTimer(new QTimer(this))
     , m_turnStartedAt(m_options.now())
     , m_commands(BuiltInCommand::entries())
     , m_scope(std::make_unique<TaskScope>())
 {
-    for (auto* timer : { m_batchTimer, m_jobTimer, m_scheduleTimer })
+    m_batchTicks = new FrameTicks([this] { batchTick(); }, this);
+    for (auto* timer : { m_jobTimer, m_scheduleTimer })
         timer->setSingleShot(true);
-    connect(m_batchTimer, &QTimer::timeout, this, [this] { applyPendingEvents(); });
     connect(m_jobTimer, &QTimer::timeout, this, [this] { pollJobs(); });
     connect(m_scheduleTimer, &QTimer::timeout, this, [this] { scheduleTick(); });
     // The live activity line follows the rows and the turn.

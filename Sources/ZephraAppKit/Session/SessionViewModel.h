@@ -47,6 +47,7 @@ class MediaJobWatcher;
 class ScheduledTaskListModel;
 class TaskScope;
 class TerminalWaking;
+class FrameTicks;
 class TranscriptRows;
 
 // One running agent session as the views, the inspector and the phone mirror
@@ -99,6 +100,9 @@ public:
     // What tests replace: the clock, the pauses and how long a batch waits.
     struct Options {
         std::function<Date()> now = [] { return Date::now(); };
+        // Zero applies each event as it comes; any other length applies them
+        // once per frame of the app's animation clock, whose frames are the
+        // windows' own (this length where nothing draws in step).
         std::chrono::milliseconds frame { 16 };
         std::chrono::milliseconds backgroundPollInterval { 1500 };
         std::chrono::milliseconds mediaPollInterval { 4000 };
@@ -290,6 +294,7 @@ private:
     // Turns (SessionViewModelTurns.cpp).
     void startTurn(const std::string& text, bool wake);
     void eventsArrived();
+    void batchTick();
     void applyPendingEvents();
     void finishTurn(const std::shared_ptr<Turn>& turn);
     void endTurn(const std::shared_ptr<Turn>& turn, std::string announcement);
@@ -360,7 +365,7 @@ private:
     BackgroundJobListModel* m_backgroundJobRows = nullptr;
     MediaJobWatcher* m_mediaWatcher = nullptr;
     std::shared_ptr<Bridge> m_bridge;
-    QTimer* m_batchTimer = nullptr;
+    FrameTicks* m_batchTicks = nullptr;
     QTimer* m_jobTimer = nullptr;
     QTimer* m_scheduleTimer = nullptr;
 
@@ -400,7 +405,6 @@ private:
     bool m_isClosed = false;
     bool m_itemsDirty = false;
     bool m_inBatch = false;
-    std::chrono::steady_clock::time_point m_lastBatch {};
     std::vector<std::function<void()>> m_idleWaiters;
     std::optional<ActivityStatus> m_activity;
     // Last: its end stops and joins every worker before anything above goes.

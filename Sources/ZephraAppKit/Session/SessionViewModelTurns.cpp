@@ -4,6 +4,7 @@
 #include "ZephraAppKit/Session/ApprovalBroker.h"
 #include "ZephraAppKit/Session/SessionViewModelWork.h"
 #include "ZephraAppKit/Session/TranscriptRows.h"
+#include "ZephraAppKit/Support/FrameTicks.h"
 #include "ZephraModelKit/Support/Cancellation.h"
 #include "ZephraModelKit/Support/Deadline.h"
 
@@ -51,27 +52,37 @@ void SessionViewModel::startTurn(const std::string& text, bool wake)
 
 void SessionViewModel::eventsArrived()
 {
-    if (m_batchTimer->isActive())
-        return;
-    auto since = std::chrono::steady_clock::now() - m_lastBatch;
-    if (since >= m_options.frame) {
+    if (m_options.frame.count() == 0) {
         applyPendingEvents();
         return;
     }
-    m_batchTimer->start(std::chrono::duration_cast<std::chrono::milliseconds>(m_options.frame - since)
-        + std::chrono::milliseconds(1));
+    // Applied on the next frame, with all that comes before it.
+    if (m_batchTicks->state() != QAbstractAnimation::Running)
+        m_batchTicks->start();
+}
+
+void SessionViewModel::batchTick()
+{
+    bool pending = false;
+    {
+        std::scoped_lock lock(m_bridge->mutex);
+        pending = !m_bridge->events.empty();
+    }
+    // A frame with nothing new ends the ticks until events come again.
+    if (pending)
+        applyPendingEvents();
+    else
+        m_batchTicks->stop();
 }
 
 void SessionViewModel::applyPendingEvents()
 {
-    m_batchTimer->stop();
     std::vector<AgentEvent> events;
     {
         std::scoped_lock lock(m_bridge->mutex);
         events.swap(m_bridge->events);
         m_bridge->posted = false;
     }
-    m_lastBatch = std::chrono::steady_clock::now();
     if (events.empty())
         return;
     m_inBatch = true;

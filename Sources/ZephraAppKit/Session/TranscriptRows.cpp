@@ -4,6 +4,8 @@
 
 #include <QDateTime>
 
+#include <climits>
+
 namespace zephra {
 
 namespace {
@@ -130,6 +132,19 @@ const char* kindText(const TranscriptItem& item)
         item.value);
 }
 
+// The text of a row whose growth moves what is on screen; none for the
+// others (a thought, a tool call, a media card).
+const std::string* growingText(const TranscriptItem& item)
+{
+    if (const auto* user = std::get_if<TranscriptItem::User>(&item.value))
+        return &user->text;
+    if (const auto* answer = std::get_if<TranscriptItem::Assistant>(&item.value))
+        return &answer->text;
+    if (const auto* notice = std::get_if<TranscriptItem::Notice>(&item.value))
+        return &notice->text;
+    return nullptr;
+}
+
 } // namespace
 
 TranscriptRows::TranscriptRows(QObject* parent)
@@ -186,6 +201,8 @@ void TranscriptRows::insert(std::size_t index, TranscriptItem item)
         ++m_dirty->second;
     }
     endInsertRows();
+    if (index + 1 == m_items.size())
+        lastTouched();
 }
 
 void TranscriptRows::replace(std::size_t index, TranscriptItem item)
@@ -210,6 +227,7 @@ void TranscriptRows::reset(std::vector<TranscriptItem> items)
     m_dirty.reset();
     reindexFrom(0);
     endResetModel();
+    lastTouched();
 }
 
 void TranscriptRows::beginBatch() { m_inBatch = true; }
@@ -217,23 +235,61 @@ void TranscriptRows::beginBatch() { m_inBatch = true; }
 void TranscriptRows::endBatch()
 {
     m_inBatch = false;
-    if (!m_dirty)
-        return;
-    auto [first, last] = *m_dirty;
-    m_dirty.reset();
-    last = std::min(last, m_items.empty() ? 0 : m_items.size() - 1);
-    if (first < m_items.size())
-        emit dataChanged(index(static_cast<int>(first)), index(static_cast<int>(last)));
+    if (m_dirty) {
+        auto [first, last] = *m_dirty;
+        m_dirty.reset();
+        last = std::min(last, m_items.empty() ? 0 : m_items.size() - 1);
+        if (first < m_items.size())
+            emit dataChanged(index(static_cast<int>(first)), index(static_cast<int>(last)));
+    }
+    if (std::exchange(m_lastDirty, false))
+        refreshLast();
 }
 
 void TranscriptRows::changed(std::size_t row)
 {
     if (m_inBatch) {
         m_dirty = m_dirty ? std::pair(std::min(m_dirty->first, row), std::max(m_dirty->second, row)) : std::pair(row, row);
-        return;
+    } else {
+        auto at = index(static_cast<int>(row));
+        emit dataChanged(at, at);
     }
-    auto at = index(static_cast<int>(row));
-    emit dataChanged(at, at);
+    if (row + 1 == m_items.size())
+        lastTouched();
+}
+
+QString TranscriptRows::lastKind() const { return QString::fromLatin1(m_lastKind.data(), m_lastKind.size()); }
+
+QString TranscriptRows::lastAnswer() const { return text(m_lastAnswer); }
+
+void TranscriptRows::lastTouched()
+{
+    if (m_inBatch)
+        m_lastDirty = true;
+    else
+        refreshLast();
+}
+
+void TranscriptRows::refreshLast()
+{
+    const TranscriptItem* last = m_items.empty() ? nullptr : &m_items.back();
+    std::string_view kind = last ? kindText(*last) : "";
+    const std::string* grown = last ? growingText(*last) : nullptr;
+    int length = grown ? static_cast<int>(std::min<std::size_t>(grown->size(), INT_MAX)) : 0;
+    const auto* answer = last ? std::get_if<TranscriptItem::Assistant>(&last->value) : nullptr;
+    bool answerChanged = answer ? answer->text != m_lastAnswer : !m_lastAnswer.empty();
+    if (answerChanged)
+        m_lastAnswer = answer ? answer->text : std::string();
+    bool kindChanged = kind != m_lastKind;
+    m_lastKind = kind;
+    bool lengthChanged = std::exchange(m_lastTextLength, length) != length;
+    // Told once all three hold their new values.
+    if (kindChanged)
+        emit lastKindChanged();
+    if (lengthChanged)
+        emit lastTextLengthChanged();
+    if (answerChanged)
+        emit lastAnswerChanged();
 }
 
 void TranscriptRows::reindexFrom(std::size_t index)

@@ -9,6 +9,7 @@
 #include <optional>
 #include <utility>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -19,6 +20,15 @@ namespace zephra {
 // each change as it makes it; a view keeps its delegates for rows that stay.
 class TranscriptRows final : public QAbstractListModel {
     Q_OBJECT
+    // What a view follows of the last row, as small values that notify only
+    // when they change, so a streamed answer is not copied out whole to learn
+    // that it grew: the row's kind ("" with no rows) and, for a row whose
+    // text grows on screen (a message, an answer, a notice), the bytes of its
+    // text (else 0).
+    Q_PROPERTY(QString lastKind READ lastKind NOTIFY lastKindChanged)
+    Q_PROPERTY(int lastTextLength READ lastTextLength NOTIFY lastTextLengthChanged)
+    // The last row's text when it is an answer, else "": made when read.
+    Q_PROPERTY(QString lastAnswer READ lastAnswer NOTIFY lastAnswerChanged)
 public:
     enum Role { idRole = Qt::UserRole, kindRole, rowRole };
 
@@ -55,12 +65,31 @@ public:
     // What a view reads of one row: "kind" and the fields of its case.
     static QVariantMap rowData(const TranscriptItem& item);
 
+    QString lastKind() const;
+    int lastTextLength() const { return m_lastTextLength; }
+    QString lastAnswer() const;
+
+signals:
+    void lastKindChanged();
+    void lastTextLengthChanged();
+    void lastAnswerChanged();
+
 private:
     void reindexFrom(std::size_t index);
     void changed(std::size_t index);
+    // The last row may be another or different: its values are read again,
+    // at the end of a batch when in one.
+    void lastTouched();
+    void refreshLast();
 
     bool m_inBatch = false;
     std::optional<std::pair<std::size_t, std::size_t>> m_dirty;
+    bool m_lastDirty = false;
+
+    // The last row's values as last told.
+    std::string_view m_lastKind;
+    int m_lastTextLength = 0;
+    std::string m_lastAnswer;
 
     std::vector<TranscriptItem> m_items;
     std::unordered_map<std::string, std::size_t> m_rowOfID;

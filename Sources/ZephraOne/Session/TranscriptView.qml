@@ -18,14 +18,22 @@ ListView {
     readonly property bool isRunning: !!(session && session.isRunning)
     readonly property string modelLabel: Transcript.modelLabel(session && session.modelName ? session.modelName : "")
     readonly property var terminalSession: session && session.hasTerminal ? session : null
+    // The session's rows tell the view what it follows of the last row as
+    // small values (its kind, its text's length), so a growing answer is not
+    // copied out whole on every change; an array or a QML ListModel of rows
+    // (fixtures, tests) is read directly.
+    readonly property bool rowsFollowLast: !!rows && rows.lastKind !== undefined
     property var lastRow: null
+    readonly property string lastKind: rowsFollowLast ? rows.lastKind : lastRow ? lastRow.kind || "" : ""
+    readonly property int lastTextLength: rowsFollowLast ? rows.lastTextLength
+        : lastRow && (lastKind === "user" || lastKind === "assistant" || lastKind === "notice")
+          ? (lastRow.text || "").length : 0
     // Changes when a row comes or goes and while the last text grows; not
     // while a thought grows or a tool call changes.
-    readonly property string scrollKey: count === 0 ? "0"
-        : count + ":" + (lastRow && (lastRow.kind === "user" || lastRow.kind === "assistant" || lastRow.kind === "notice")
-                         ? (lastRow.text || "").length : 0)
-    readonly property var nextSteps: !isRunning && lastRow && lastRow.kind === "assistant"
-        ? Transcript.nextSteps(lastRow.text || "").steps : []
+    readonly property string scrollKey: count === 0 ? "0" : count + ":" + lastTextLength
+    // Read once the run ends: hidden while it runs, and the answer is whole.
+    readonly property var nextSteps: !isRunning && lastKind === "assistant"
+        ? Transcript.nextSteps(rowsFollowLast ? rows.lastAnswer : lastRow.text || "").steps : []
     readonly property var activity: isRunning && session && !session.pendingApproval ? session.activity : null
     // The clock of the activity line's elapsed time; the current time unless set.
     property var now: undefined
@@ -43,7 +51,7 @@ ListView {
             return rows.get(index)
         return rows.data(rows.index(index, 0), rowRole)
     }
-    function refreshLast() { lastRow = count > 0 ? rowAt(count - 1) : null }
+    function refreshLast() { lastRow = !rowsFollowLast && count > 0 ? rowAt(count - 1) : null }
 
     model: rows
     spacing: 16
@@ -55,7 +63,7 @@ ListView {
     onRowsChanged: refreshLast()
 
     Connections {
-        target: Array.isArray(list.rows) ? null : list.rows
+        target: Array.isArray(list.rows) || list.rowsFollowLast ? null : list.rows
         ignoreUnknownSignals: true
         function onDataChanged(topLeft, bottomRight) {
             if (bottomRight.row >= list.count - 1)

@@ -16,6 +16,7 @@
 #include "ZephraModelKit/Support/Text.h"
 
 #include <QCoreApplication>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -107,6 +108,45 @@ TEST(SessionViewModel, PromptsAreTrimmedAndBlankOnesIgnored)
     EXPECT_EQ(std::get<TranscriptItem::User>(model.items()[0].value).text, "olá");
     EXPECT_EQ(fixture.driver->calls(), std::vector<std::string> { "send:olá" });
     EXPECT_EQ(model.workspaceChanges(), 1);
+}
+
+// Events that arrive between two frames reach the rows together on the next
+// frame: the views hear of the new answer once, however many deltas it took.
+TEST(SessionViewModel, DeltasBetweenTwoFramesReachTheRowsAsOneChange)
+{
+    auto options = testing::quickOptions();
+    options.frame = std::chrono::milliseconds(16);
+    Fixture fixture({}, options);
+    auto sent = std::make_shared<DriverGate>();
+    auto finish = std::make_shared<DriverGate>();
+    fixture.driver->turn = [sent, finish](const std::string&, const AgentDriver::EventHandler& onEvent, std::stop_token token) {
+        for (int i = 0; i < 40; ++i)
+            onEvent(AgentEvent::text("t"));
+        sent->open();
+        finish->wait(token);
+        onEvent(AgentEvent::finished(AgentStopReason::completed()));
+        return AgentResult {};
+    };
+    auto& model = *fixture.model;
+    auto* rows = model.rows();
+    QSignalSpy inserted(rows, &QAbstractItemModel::rowsInserted);
+    QSignalSpy changed(rows, &QAbstractItemModel::dataChanged);
+    QSignalSpy told(&model, &SessionViewModel::itemsChanged);
+    model.submit("go");
+    inserted.clear();
+    told.clear();
+    // Every delta is queued before the GUI thread looks at any of them.
+    sent->wait({});
+    ASSERT_TRUE(waitUntil([&] { return model.items().size() == 2; }));
+    EXPECT_EQ(testing::shown(model.items().back()), "assistant " + std::string(40, 't'));
+    EXPECT_EQ(inserted.count(), 1);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(told.count(), 1);
+    EXPECT_EQ(rows->lastTextLength(), 40);
+
+    finish->open();
+    ASSERT_TRUE(fixture.idle());
+    EXPECT_EQ(testing::shown(model.items()), (std::vector<std::string> { "user go", "assistant " + std::string(40, 't') }));
 }
 
 TEST(SessionViewModel, QueuesPromptsWhileATurnRunsAndSendsThemOneByOne)

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 namespace zephra {
 namespace {
@@ -50,6 +51,76 @@ TEST(TranscriptRows, KeysRowsByIDAcrossInsertions)
     EXPECT_EQ(changed.at(0).at(0).value<QModelIndex>().row(), 1);
     EXPECT_EQ(changed.at(0).at(1).value<QModelIndex>().row(), 3);
     EXPECT_EQ(rows.data(rows.index(3), TranscriptRows::kindRole).toString(), "user");
+}
+
+// The last row's values a view follows, read back after each step of a
+// session's life; each is told only when it changed.
+TEST(TranscriptRows, TheLastRowsValuesFollowInsertsEditsReplacesAndResets)
+{
+    TranscriptRows rows;
+    QSignalSpy kindTold(&rows, &TranscriptRows::lastKindChanged);
+    QSignalSpy lengthTold(&rows, &TranscriptRows::lastTextLengthChanged);
+    QSignalSpy answerTold(&rows, &TranscriptRows::lastAnswerChanged);
+    auto answer = [](int n, std::string text, bool streaming = true) {
+        return TranscriptItem { TranscriptItem::Assistant { fixedID(n), std::move(text), streaming } };
+    };
+    auto grow = [&](std::string more) {
+        rows.edit(rows.items().size() - 1,
+            [&](TranscriptItem& item) { std::get<TranscriptItem::Assistant>(item.value).text += more; });
+    };
+    ToolCallItem read;
+    read.id = "toolu_1";
+    read.name = "Read";
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        QString kind;
+        int length; // bytes
+        QString answer;
+        int kindTold, lengthTold, answerTold;
+    };
+    const Step steps[] = {
+        { "a message", [&] { rows.append(user(1, "abc")); }, "user", 3, "", 1, 1, 0 },
+        { "an answer begins", [&] { rows.append(answer(2, "Olá")); }, "assistant", 4, "Olá", 1, 1, 1 },
+        { "it grows", [&] { grow(" mundo"); }, "assistant", 10, "Olá mundo", 0, 1, 1 },
+        { "it closes", [&] {
+             rows.edit(1, [](TranscriptItem& item) { std::get<TranscriptItem::Assistant>(item.value).isStreaming = false; });
+         }, "assistant", 10, "Olá mundo", 0, 0, 0 },
+        { "a row comes before it", [&] { rows.insert(1, TranscriptItem { read }); }, "assistant", 10, "Olá mundo", 0, 0, 0 },
+        { "an earlier row changes", [&] { rows.replace(0, user(1, "abcdef")); }, "assistant", 10, "Olá mundo", 0, 0, 0 },
+        { "a tool call follows", [&] {
+             auto call = read;
+             call.id = "toolu_2";
+             rows.append(TranscriptItem { call });
+         }, "toolCall", 0, "", 1, 1, 1 },
+        { "the last row is replaced", [&] {
+             rows.replace(3, TranscriptItem { TranscriptItem::Notice { fixedID(3), "Cancelado.", NoticeKind::info } });
+         }, "notice", 10, "", 1, 1, 0 },
+        { "a batch adds and grows an answer", [&] {
+             rows.beginBatch();
+             rows.append(answer(4, "a"));
+             grow("b");
+             grow("c");
+             EXPECT_EQ(rows.lastKind(), "notice") << "told at the end of the batch";
+             rows.endBatch();
+         }, "assistant", 3, "abc", 1, 1, 1 },
+        { "a loaded history of the same length", [&] { rows.reset({ user(5, "x"), answer(6, "xyz", false) }); },
+            "assistant", 3, "xyz", 0, 0, 1 },
+        { "a rewind to a message", [&] { rows.reset({ user(5, "x") }); }, "user", 1, "", 1, 1, 1 },
+        { "no rows", [&] { rows.reset({}); }, "", 0, "", 1, 1, 0 },
+    };
+    for (const auto& step : steps) {
+        kindTold.clear();
+        lengthTold.clear();
+        answerTold.clear();
+        step.change();
+        EXPECT_EQ(rows.lastKind(), step.kind) << step.what;
+        EXPECT_EQ(rows.lastTextLength(), step.length) << step.what;
+        EXPECT_EQ(rows.lastAnswer(), step.answer) << step.what;
+        EXPECT_EQ(kindTold.count(), step.kindTold) << step.what;
+        EXPECT_EQ(lengthTold.count(), step.lengthTold) << step.what;
+        EXPECT_EQ(answerTold.count(), step.answerTold) << step.what;
+    }
 }
 
 struct Sample {
