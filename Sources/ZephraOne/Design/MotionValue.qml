@@ -10,7 +10,9 @@ QtObject {
     property real target: 0
     // Motions without a spring (a toast leaving) always ease.
     readonly property bool springs: curve.spring > 0
-    readonly property real value: Motion.reduce || !springs ? eased : sprung
+    // Whether a change now follows the ease-out rather than the spring.
+    readonly property bool eases: Motion.reduce || !springs
+    readonly property real value: eases ? eased : sprung
     // Still on its way: a leaving view stays drawn while this holds.
     readonly property bool moving: value !== target
 
