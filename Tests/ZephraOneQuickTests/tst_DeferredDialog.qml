@@ -23,7 +23,8 @@ Item {
     }
     QtObject {
         id: composerApp
-        property string project: "/tmp/loja"
+        // A real folder: a file panel only selects files that exist.
+        readonly property string project: Qt.resolvedUrl("..").toString().replace("file://", "").replace(/\/$/, "")
         property var recentProjects: []
         property string scratchDirectory: "/tmp/scratch"
         function openProject(url) { root.calls.push("openProject:" + url) }
@@ -89,13 +90,16 @@ Item {
                 { tag: "composer's files", component: toolbarComponent, name: "attachFilesDialog",
                   open: owner => owner.attach(true),
                   title: "Escolha os arquivos para citar na mensagem", acceptLabel: "Anexar",
-                  choose: dialog => dialog.selectedFile = "file:///tmp/loja/notas.md",
-                  calls: ["attach:[\"notas.md\"]"] },
+                  // The panel's own accept takes the files its list has
+                  // selected: the answer comes as the user's accept does.
+                  choose: dialog => dialog.selectedFile = Qt.resolvedUrl("tst_DeferredDialog.qml"),
+                  accept: dialog => { dialog.accepted(); dialog.close() },
+                  calls: ["attach:[\"ZephraOneQuickTests/tst_DeferredDialog.qml\"]"] },
                 { tag: "composer's folders", component: toolbarComponent, name: "attachFoldersDialog",
                   open: owner => owner.attach(false),
                   title: "Escolha as pastas para citar na mensagem", acceptLabel: "Citar",
-                  choose: dialog => dialog.selectedFolder = "file:///tmp/loja/docs",
-                  calls: ["attach:[\"docs\"]"] },
+                  choose: dialog => dialog.selectedFolder = Qt.resolvedUrl("../ZephraOneQuickTests"),
+                  calls: ["attach:[\"ZephraOneQuickTests\"]"] },
                 { tag: "composer's project folder", component: toolbarComponent, name: "projectFolderDialog",
                   open: owner => findChild(owner, "projectFolderDialog").open(),
                   title: "Escolha a pasta de um projeto para a Tessaly", acceptLabel: "Abrir",
@@ -114,7 +118,10 @@ Item {
             compare(dialog.parentWindow, root.Window.window)
             verify(dialog.visible)
             data.choose(dialog)
-            dialog.accept()
+            if (data.accept)
+                data.accept(dialog)
+            else
+                dialog.accept()
             compare(root.calls, data.calls)
             // Opening again reuses the dialog made the first time.
             data.open(owner)

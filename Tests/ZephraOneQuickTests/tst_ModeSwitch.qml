@@ -71,8 +71,7 @@ Item {
             compare(chosen.target, 1)
             verify(chosen.value < 1, chosen.value)
             verify(left.value > 0, left.value)
-            tryCompare(chosen, "value", 1, 3000)
-            tryCompare(left, "value", 0, 3000)
+            tryVerify(() => !chosen.moving && !left.moving, 3000)
             verifyRest(modeSwitch, "chat")
         }
 
@@ -89,7 +88,7 @@ Item {
             chosen.valueChanged.connect(() => values.push(chosen.value))
             mouseClick(segment(modeSwitch, "studio"))
             compare(modeSwitch.mode, "studio")
-            tryCompare(chosen, "value", 1, 3000)
+            tryVerify(() => !chosen.moving, 3000)
             verify(values.some(v => v > 0 && v < 1), JSON.stringify(values))
             verify(values.every((v, i) => v <= 1 && (i === 0 || v >= values[i - 1])), JSON.stringify(values))
             verifyRest(modeSwitch, "studio")

@@ -293,6 +293,7 @@ Item {
             const waiting = layer.shown
             controls.modeChosen("studio")
             const studio = layer.shown
+            tryVerify(() => layer.fade.value > 0.3 && layer.fade.value < 0.9, 3000)
             const studioOpacity = studio.parent.opacity
             const waitingOpacity = waiting.parent.opacity
             controls.modeChosen("code")
@@ -339,7 +340,7 @@ Item {
             compare(layer.shown.objectName, "studioScreen")
             compare(layer.leaving, null)
             compare(layer.fade.value, 1)
-            compare(findChild(view, "waiting"), null)
+            tryVerify(() => findChild(view, "waiting") === null) // released, deleted with the next events
         }
 
         function test_theProjectShowsTheSessionTheFailureOrTheWait() {

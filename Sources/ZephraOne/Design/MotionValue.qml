@@ -17,9 +17,15 @@ QtObject {
     readonly property bool moving: value !== target
 
     // Moves to `to` at once, then follows `target` again with the motion.
+    // Both tracks are written, not only the target: mid-flight towards `to`
+    // the target does not change, yet the motion must stop where it is.
     function jump(to) {
         motion.instant = true
         motion.target = to
+        motion.sprung = to
+        motion.eased = to
+        motion.sprung = Qt.binding(() => motion.target)
+        motion.eased = Qt.binding(() => motion.target)
         motion.instant = false
     }
     property bool instant: false
