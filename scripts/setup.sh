@@ -29,6 +29,8 @@ run_packages=(
   qt6-multimedia-dev qml6-module-qtmultimedia
   # the folder pickers (FolderDialog) of the sidebar and of the menu's "Abrir pasta…"
   qml6-module-qtquick-dialogs
+  # the dialogs' own (non-native) panels list folders with it, where the desktop offers no native panel
+  qml6-module-qt-labs-folderlistmodel
   nodejs npm
   # the text of PDF files attached to chat messages
   libpoppler-cpp-dev

@@ -63,6 +63,24 @@ Item {
             tryCompare(cardMotion, "value", 1, 3000)
         }
 
+        // Jumping to the value a motion is already heading for stops it there
+        // at once, on either curve.
+        function test_aJumpToTheTargetStopsTheMotion_data() {
+            return [{ tag: "spring", reduce: false }, { tag: "ease-out", reduce: true }]
+        }
+        function test_aJumpToTheTargetStopsTheMotion(data) {
+            ViewEnvironment.reduceMotion = data.reduce
+            cardMotion.target = 1
+            tryVerify(() => cardMotion.value > 0.1 && cardMotion.value < 0.9, 3000)
+            cardMotion.jump(1)
+            compare(cardMotion.value, 1)
+            verify(!cardMotion.moving)
+            cardMotion.target = 0 // and follows the target again with its motion
+            verify(cardMotion.value > 0)
+            tryCompare(cardMotion, "moving", false, 3000)
+            compare(cardMotion.value, 0)
+        }
+
         function test_aMotionWithoutSpringEases() {
             toastMotion.target = 0
             verify(toastMotion.value > 0)

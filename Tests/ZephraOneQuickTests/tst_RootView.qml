@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import Zephra
+import ZephraServices
 
 Item {
     id: root
@@ -71,6 +72,10 @@ Item {
         Item { objectName: "chatScreen" }
     }
     Component {
+        id: studioScreen
+        Item { objectName: "studioScreen" }
+    }
+    Component {
         id: viewComponent
         RootView { anchors.fill: parent; app: stubApp }
     }
@@ -97,6 +102,8 @@ Item {
             stubApp.calls = []
             stubApp.chat = null
             hub.reports = []
+            ViewEnvironment.reduceMotion = false
+            ViewEnvironment.snapshot = false
         }
 
         function lastReport() { return hub.reports[hub.reports.length - 1] }
@@ -253,6 +260,87 @@ Item {
             compare(findChild(view, "sidebarToggle").actionName, "Mostrar barra lateral")
             mouseClick(findChild(view, "sidebarToggle"))
             compare(stubApp.sidebarCollapsed, false)
+        }
+
+        // A mode chosen in the title bar cross-fades with the standard spring:
+        // right after the click both contents are there, the old one fading
+        // out under the new one; once the fade ends the old one is released.
+        function test_aChosenModeCrossFadesAndReleasesTheOldContent() {
+            const view = createTemporaryObject(viewComponent, root, { studioMode: studioScreen })
+            const layer = findChild(view, "modeContent")
+            const waiting = layer.shown
+            compare(waiting.objectName, "waiting")
+            compare(layer.fade.curve, Motion.standard)
+            verify(!layer.fade.eases)
+            findChild(view, "titleBarControls").modeChosen("studio")
+            compare(stubApp.windowMode, "studio")
+            compare(layer.shown.objectName, "studioScreen")
+            compare(layer.leaving, waiting)
+            verify(layer.fade.value < 1, layer.fade.value)
+            verify(!layer.leaving.parent.enabled) // the old content takes no input
+            tryCompare(layer, "leaving", null, 3000)
+            compare(layer.shown.objectName, "studioScreen")
+            compare(layer.shown.parent.opacity, 1)
+            compare(findChild(view, "waiting"), null)
+        }
+
+        // Choosing the old mode again mid-fade brings back the same content
+        // from where its fade had got to, and releases the other one.
+        function test_choosingBackMidFadeKeepsTheOldContent() {
+            const view = createTemporaryObject(viewComponent, root, { studioMode: studioScreen })
+            const layer = findChild(view, "modeContent")
+            const controls = findChild(view, "titleBarControls")
+            const waiting = layer.shown
+            controls.modeChosen("studio")
+            const studio = layer.shown
+            tryVerify(() => layer.fade.value > 0.3 && layer.fade.value < 0.9, 3000)
+            const studioOpacity = studio.parent.opacity
+            const waitingOpacity = waiting.parent.opacity
+            controls.modeChosen("code")
+            compare(layer.shown, waiting)
+            compare(layer.leaving, studio)
+            fuzzyCompare(waiting.parent.opacity, waitingOpacity, 1e-9)
+            fuzzyCompare(studio.parent.opacity, studioOpacity, 1e-9)
+            tryCompare(layer, "leaving", null, 3000)
+            compare(layer.shown, waiting)
+        }
+
+        // With reduced motion the cross-fade is the short ease-out: the new
+        // content only ever grows more opaque and never beyond full.
+        function test_reducedMotionCrossFadesWithTheEaseOut() {
+            ViewEnvironment.reduceMotion = true
+            const view = createTemporaryObject(viewComponent, root, { studioMode: studioScreen })
+            const layer = findChild(view, "modeContent")
+            verify(layer.fade.eases)
+            let values = []
+            layer.fade.valueChanged.connect(() => values.push(layer.fade.value))
+            mouseClick(findChild(view, "mode-studio"))
+            compare(layer.shown.objectName, "studioScreen")
+            tryCompare(layer, "leaving", null, 3000)
+            verify(values.some(v => v > 0 && v < 1), JSON.stringify(values))
+            verify(values.every((v, i) => v <= 1 && (i === 0 || v >= values[i - 1])), JSON.stringify(values))
+        }
+
+        // Changes that are not a click in the title bar show the new content
+        // at once: a mode set by the services hub, a still snapshot.
+        function test_otherChangesShowTheNewContentAtOnce_data() {
+            return [
+                { tag: "mode written from outside", click: false, snapshot: false },
+                { tag: "click in a snapshot", click: true, snapshot: true },
+            ]
+        }
+        function test_otherChangesShowTheNewContentAtOnce(data) {
+            ViewEnvironment.snapshot = data.snapshot
+            const view = createTemporaryObject(viewComponent, root, { studioMode: studioScreen })
+            const layer = findChild(view, "modeContent")
+            if (data.click)
+                findChild(view, "titleBarControls").modeChosen("studio")
+            else
+                stubApp.windowMode = "studio"
+            compare(layer.shown.objectName, "studioScreen")
+            compare(layer.leaving, null)
+            compare(layer.fade.value, 1)
+            tryVerify(() => findChild(view, "waiting") === null) // released, deleted with the next events
         }
 
         function test_theProjectShowsTheSessionTheFailureOrTheWait() {

@@ -8,6 +8,8 @@ namespace zephra {
 namespace {
 
 constexpr std::array motions {
+    // Changes that move the window's layout: the mode switch and the sidebar.
+    NamedMotion {"standard", 320, 28, 1, 0, 0.2},
     // Toasts and confirmation cards arriving; list items cascading in.
     NamedMotion {"card", 320, 28, 1, 0, 0.2},
     // Menus, submenus, a card answered, and the field chrome's focus ring.

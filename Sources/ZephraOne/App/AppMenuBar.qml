@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Dialogs
 import Zephra
 import ZephraServices
 
@@ -128,11 +127,14 @@ Row {
     Shortcut { sequence: "Ctrl+["; context: Qt.ApplicationShortcut; enabled: !!bar.session && bar.session.canGoToPrevious; onActivated: bar.session.goToPrevious() }
     Shortcut { sequence: "Ctrl+]"; context: Qt.ApplicationShortcut; enabled: !!bar.session && bar.session.canGoToNext; onActivated: bar.session.goToNext() }
 
-    FolderDialog {
+    DeferredDialog {
         id: folderDialog
-        title: "Escolha a pasta de um projeto para a Tessaly"
-        acceptLabel: "Abrir"
-        onAccepted: if (bar.commands && selectedFolder.toString() !== "") bar.commands.openChosenFolder(selectedFolder)
+        objectName: "projectFolderDialog"
+        source: "ProjectFolderDialog.qml"
+        onAccepted: dialog => {
+            if (bar.commands && dialog.selectedFolder.toString() !== "")
+                bar.commands.openChosenFolder(dialog.selectedFolder)
+        }
     }
     Connections {
         target: bar.commands ? bar.commands : null

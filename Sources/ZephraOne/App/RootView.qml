@@ -97,15 +97,78 @@ Item {
 
     AppBackground { anchors.fill: parent }
 
-    Loader {
+    // The mode content, in two slots. A mode chosen in the title bar
+    // cross-fades from the old content to the new one with the standard
+    // motion, and the old content is released as soon as the fade ends, so
+    // two mode views never live together longer than that. Every other change
+    // (setup done, a project opened, a mode set by the services hub) shows the
+    // new content at once.
+    Item {
         id: modeContent
         objectName: "modeContent"
         anchors.fill: parent
-        sourceComponent: root.content === "welcome" ? null
+        readonly property Component wanted: root.content === "welcome" ? null
             : root.content === "chat" ? root.chatMode
             : root.content === "studio" ? root.studioMode
             : root.content === "waiting" ? waitingComponent
             : projectComponent
+        // Set while a click in the title bar changes the mode.
+        property bool fades: false
+        // The slot that shows `wanted`; the other one holds the fading
+        // content, or nothing.
+        property int front: 0
+        readonly property var slots: [firstSlot, secondSlot]
+        readonly property Item shown: slots[front].item
+        readonly property Item leaving: slots[1 - front].item
+
+        property MotionValue fade: MotionValue { objectName: "modeFade"; curve: Motion.standard; target: 1 }
+        Connections {
+            target: modeContent.fade
+            function onMovingChanged() { modeContent.releaseLeaving() }
+        }
+
+        function show() {
+            const back = 1 - front
+            switching = true
+            if (fades && slots[front].sourceComponent !== wanted) {
+                // The fading content comes back to the front when chosen
+                // again mid-fade, from the opacity it has reached.
+                slots[back].sourceComponent = wanted
+                front = back
+                fade.jump(1 - fade.value)
+                fade.target = 1
+            } else {
+                slots[front].sourceComponent = wanted
+                fade.jump(1)
+            }
+            switching = false
+            releaseLeaving()
+        }
+        // The motion passes through rest while a fade is set up.
+        property bool switching: false
+        function releaseLeaving() {
+            if (!switching && !fade.moving)
+                slots[1 - front].sourceComponent = null
+        }
+        onWantedChanged: show()
+        Component.onCompleted: show()
+
+        Loader {
+            id: firstSlot
+            anchors.fill: parent
+            z: modeContent.front === 0 ? 1 : 0
+            opacity: modeContent.front === 0 ? modeContent.fade.value : 1 - modeContent.fade.value
+            visible: opacity > 0
+            enabled: modeContent.front === 0
+        }
+        Loader {
+            id: secondSlot
+            anchors.fill: parent
+            z: modeContent.front === 1 ? 1 : 0
+            opacity: modeContent.front === 1 ? modeContent.fade.value : 1 - modeContent.fade.value
+            visible: opacity > 0
+            enabled: modeContent.front === 1
+        }
     }
     // The welcome screen by its address: its horizon needs the shapes
     // module, which then loads only when the welcome screen shows.
@@ -160,7 +223,13 @@ Item {
         chrome: root.chrome
         mode: root.mode
         sidebarCollapsed: root.sidebarCollapsed
-        onModeChosen: mode => { if (root.app) root.app.windowMode = mode }
+        onModeChosen: mode => {
+            if (!root.app)
+                return
+            modeContent.fades = true
+            root.app.windowMode = mode
+            modeContent.fades = false
+        }
         onSidebarToggled: if (root.app) root.app.sidebarCollapsed = !root.sidebarCollapsed
     }
 

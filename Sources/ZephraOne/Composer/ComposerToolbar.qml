@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Dialogs
 import Zephra
 import ZephraServices
 
@@ -77,24 +76,26 @@ Item {
     TextMetrics { id: skillMetrics; font: BrandFont.font(12.5, Font.Medium); text: "Skill" }
     TextMetrics { id: toolsMetrics; font: BrandFont.font(12.5, Font.Medium); text: "Ferramentas" }
 
-    FileDialog {
+    DeferredDialog {
         id: fileDialog
-        fileMode: FileDialog.OpenFiles
-        acceptLabel: "Anexar"
-        title: "Escolha os arquivos para citar na mensagem"
-        onAccepted: toolbar.attachChosen(selectedFiles)
+        objectName: "attachFilesDialog"
+        source: "AttachFilesDialog.qml"
+        onAccepted: dialog => toolbar.attachChosen(dialog.selectedFiles)
     }
-    FolderDialog {
+    DeferredDialog {
         id: folderDialog
-        acceptLabel: "Citar"
-        title: "Escolha as pastas para citar na mensagem"
-        onAccepted: toolbar.attachChosen([selectedFolder])
+        objectName: "attachFoldersDialog"
+        source: "AttachFoldersDialog.qml"
+        onAccepted: dialog => toolbar.attachChosen([dialog.selectedFolder])
     }
-    FolderDialog {
+    DeferredDialog {
         id: projectDialog
-        acceptLabel: "Abrir"
-        title: "Escolha a pasta de um projeto para a Tessaly"
-        onAccepted: if (toolbar.app && String(selectedFolder) !== "") toolbar.app.openProject(selectedFolder)
+        objectName: "projectFolderDialog"
+        source: "../App/ProjectFolderDialog.qml"
+        onAccepted: dialog => {
+            if (toolbar.app && String(dialog.selectedFolder) !== "")
+                toolbar.app.openProject(dialog.selectedFolder)
+        }
     }
 
     // Ctrl+Return sends, or queues while the agent works; while a

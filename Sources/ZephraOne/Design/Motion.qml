@@ -10,6 +10,8 @@ QtObject {
     // A still snapshot: nothing animates.
     readonly property bool still: ViewEnvironment.snapshot
 
+    // Changes that move the window's layout (the mode, the sidebar).
+    readonly property var standard: Bridge.motion("standard")
     // Arrivals of toasts and cards.
     readonly property var card: Bridge.motion("card")
     // Menus, submenus, answering a card, and hover feedback.

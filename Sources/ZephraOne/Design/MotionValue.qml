@@ -10,14 +10,22 @@ QtObject {
     property real target: 0
     // Motions without a spring (a toast leaving) always ease.
     readonly property bool springs: curve.spring > 0
-    readonly property real value: Motion.reduce || !springs ? eased : sprung
+    // Whether a change now follows the ease-out rather than the spring.
+    readonly property bool eases: Motion.reduce || !springs
+    readonly property real value: eases ? eased : sprung
     // Still on its way: a leaving view stays drawn while this holds.
     readonly property bool moving: value !== target
 
     // Moves to `to` at once, then follows `target` again with the motion.
+    // Both tracks are written, not only the target: mid-flight towards `to`
+    // the target does not change, yet the motion must stop where it is.
     function jump(to) {
         motion.instant = true
         motion.target = to
+        motion.sprung = to
+        motion.eased = to
+        motion.sprung = Qt.binding(() => motion.target)
+        motion.eased = Qt.binding(() => motion.target)
         motion.instant = false
     }
     property bool instant: false

@@ -24,7 +24,7 @@ Item {
     MotionValue {
         id: reveal
         objectName: "sidebarMotion"
-        curve: Motion.card
+        curve: Motion.standard
         target: split.collapsed ? 0 : 1
     }
 

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Layouts
-import QtQuick.Dialogs
 import Zephra
 import ZephraServices
 
@@ -295,12 +294,12 @@ FocusScope {
         }
     }
 
-    FolderDialog {
+    DeferredDialog {
         id: folderPicker
-        title: "Escolha a pasta de um projeto para a Tessaly"
-        acceptLabel: "Abrir"
-        onAccepted: {
-            const folder = selectedFolder.toString()
+        objectName: "projectFolderDialog"
+        source: "../App/ProjectFolderDialog.qml"
+        onAccepted: dialog => {
+            const folder = dialog.selectedFolder.toString()
             if (folder.startsWith("file://"))
                 sidebar.sidebarModel.openFolder(decodeURIComponent(folder.substring(7)))
         }

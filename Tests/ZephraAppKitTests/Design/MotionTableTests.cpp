@@ -57,6 +57,7 @@ TEST(MotionTable, EveryMotionHasAReducedForm)
         double stiffness, damping, reducedSeconds;
     };
     const Case cases[] = {
+        {"standard", 320, 28, 0.2},
         {"card", 320, 28, 0.2},
         {"menu", 600, 30, 0.12},
         {"field", 600, 30, 0.12},
@@ -71,6 +72,8 @@ TEST(MotionTable, EveryMotionHasAReducedForm)
         EXPECT_EQ(motion->damping, damping) << name;
         EXPECT_EQ(motion->reducedSeconds, reducedSeconds) << name;
     }
+    // The layout's motion is released from rest with the unit mass.
+    EXPECT_EQ(MotionTable::find("standard")->mass, 1);
     EXPECT_FALSE(MotionTable::find("bounce"));
     EXPECT_EQ(MotionTable::qtSpring(*MotionTable::find("toastOut")).spring, 0);
 }
