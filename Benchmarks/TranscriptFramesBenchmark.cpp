@@ -5,8 +5,9 @@
 // them under xvfb-run):
 //   --measure stream  a 5,000-token answer streamed into the session, at
 //                     the pace a fast model keeps (one token per --pace-us);
-//                     per frame: the interval between presented frames and
-//                     the GUI thread's CPU time spent on it
+//                     per frame: its time from the update request to the
+//                     swap, the interval between presented frames, and the
+//                     GUI thread's CPU time spent on it
 //   --measure scroll  the transcript walked from top to bottom a step per
 //                     frame; per step: from the scroll to the frame that
 //                     shows it, and the GUI thread's CPU time
@@ -25,6 +26,7 @@
 #include "ZephraCodeKit/Sessions/SessionStore.h"
 #include "ZephraCodeKit/Settings/PreferencesStore.h"
 #include "ZephraOne/Bridge/ViewServices.h"
+#include "Percentile.h"
 #include "ProcessMemory.h"
 #include "RecordingText.h"
 
@@ -133,39 +135,43 @@ double loadAverage()
     return load;
 }
 
-double percentile(std::vector<double> values, double fraction)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
-    return values[std::min(index, values.size() - 1)];
-}
-
 void printSeries(const char* name, const std::vector<double>& milliseconds)
 {
+    if (milliseconds.empty()) {
+        std::printf("%-26s n=0\n", name);
+        return;
+    }
     std::printf("%-26s n=%-6zu p50 %7.2f  p95 %7.2f  max %7.2f ms\n", name, milliseconds.size(),
-        percentile(milliseconds, 0.5), percentile(milliseconds, 0.95),
-        milliseconds.empty() ? 0.0 : *std::max_element(milliseconds.begin(), milliseconds.end()));
+        benchmarks::percentile(milliseconds, 0.5), benchmarks::percentile(milliseconds, 0.95),
+        *std::max_element(milliseconds.begin(), milliseconds.end()));
 }
 
 // The presented frames of a window: wall time and the GUI thread's CPU time
-// at each frameSwapped.
-class FrameLog {
+// at each frameSwapped, and each frame's time: from the window's update
+// request (where polishing, syncing and drawing begin) to its swap. A frame
+// time is what the frame cost; the interval between frames also holds the
+// wait for the animation timer, which no frame can be faster than.
+class FrameLog : private QObject {
 public:
     explicit FrameLog(QQuickWindow& window)
     {
         ::pthread_getcpuclockid(::pthread_self(), &m_guiClock);
+        window.installEventFilter(this);
         QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [this] {
+            double now = seconds(CLOCK_MONOTONIC);
             std::lock_guard lock(m_mutex);
             ++m_frames;
             if (m_recording)
-                m_marks.push_back({ seconds(CLOCK_MONOTONIC), seconds(m_guiClock) });
+                m_marks.push_back({ now, seconds(m_guiClock), m_frameStart > 0 ? now - m_frameStart : -1 });
+            m_frameStart = 0;
         }, Qt::DirectConnection);
     }
     struct Mark {
         double wall;
         double gui;
+        // Seconds from the update request to the swap; negative when the
+        // frame came without one.
+        double frame;
     };
     void record(bool on)
     {
@@ -187,7 +193,18 @@ public:
     clockid_t guiClock() const { return m_guiClock; }
 
 private:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::UpdateRequest) {
+            std::lock_guard lock(m_mutex);
+            if (m_frameStart == 0)
+                m_frameStart = seconds(CLOCK_MONOTONIC);
+        }
+        return false;
+    }
+
     mutable std::mutex m_mutex;
+    double m_frameStart = 0;
     clockid_t m_guiClock {};
     bool m_recording = false;
     long m_frames = 0;
@@ -243,13 +260,16 @@ int measureStream(SessionViewModel& model, FrameLog& log, int tokens)
     settle(100);
     log.record(false);
     auto marks = log.marks();
-    std::vector<double> intervals, gui;
+    std::vector<double> intervals, gui, frames;
     for (std::size_t i = 1; i < marks.size(); ++i) {
         intervals.push_back((marks[i].wall - marks[i - 1].wall) * 1000);
         gui.push_back((marks[i].gui - marks[i - 1].gui) * 1000);
+        if (marks[i].frame >= 0)
+            frames.push_back(marks[i].frame * 1000);
     }
     std::printf("stream: %d tokens in %.2f s, %zu frames, GUI thread busy %.1f%% of the stream\n", tokens, wall,
         marks.size(), 100 * cpu / wall);
+    printSeries("frame time", frames);
     printSeries("frame interval", intervals);
     printSeries("GUI-thread CPU per frame", gui);
     return 0;

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The session view's frames and memory per transcript row, under xvfb-run
 # (Benchmarks/TranscriptFramesBenchmark.cpp hosts the app's SessionView):
-#   - a 5,000-token answer streamed into 10,000 stored rows: frame intervals
-#     and the GUI thread's CPU time per frame (goals: p95 under 16 ms, under
-#     4 ms of GUI thread a frame)
+#   - a 5,000-token answer streamed into 10,000 stored rows: frame times
+#     (update request to swap), frame intervals and the GUI thread's CPU time
+#     per frame (goals: frame time p95 under 16 ms, under 4 ms of GUI thread
+#     a frame)
 #   - the 10,000 rows scrolled from top to bottom as a dragged scroll bar
 #     does, and 1,500 wheel steps of 120 px (goal: no frame over 33 ms)
 #   - resident memory at 1,000 and at 10,000 rows, median of RUNS, and the
