@@ -29,12 +29,19 @@ Item {
             let found = []
             for (let i = 0; i < item.children.length; ++i) {
                 const child = item.children[i]
-                if (child.editorWanted !== undefined)
+                if (child.editor !== undefined && child.ink !== undefined)
                     found.push(child)
                 else
                     found = found.concat(texts(child))
             }
             return found
+        }
+
+        // Brings the pointer onto the text's first line, which makes its editor.
+        function hover(line) {
+            mouseMove(line, line.leftPadding + 2, line.topPadding + 4)
+            verify(line.editor !== null)
+            return line.editor
         }
 
         function clipboardText() {
@@ -53,6 +60,10 @@ Item {
                 { tag: "user bubble", component: bubbleComponent, props: { text: "um dois três" }, at: 0, format: Text.PlainText },
             ]
         }
+        function init() {
+            mouseMove(root, 690, 390) // away from the texts to come
+        }
+
         function test_aWordIsSelectedAndCopied(data) {
             const view = createTemporaryObject(data.component, root, data.props)
             waitForRendering(view)
@@ -60,9 +71,8 @@ Item {
             compare(line.textFormat, data.format)
             compare(line.editor, null, "no editor until the pointer comes")
 
-            const middle = line.positionToRectangle(4) // inside "dois"
+            const middle = hover(line).positionToRectangle(4) // inside "dois"
             mouseMove(line, middle.x + 2, middle.y + middle.height / 2)
-            verify(line.editor !== null)
             mouseDoubleClickSequence(line.editor, middle.x + 2, middle.y + middle.height / 2)
             compare(line.editor.selectedText, "dois")
             keyClick(Qt.Key_C, Qt.ControlModifier)
@@ -83,9 +93,8 @@ Item {
             const view = createTemporaryObject(markdownComponent, root, { text: "um dois três quatro" })
             waitForRendering(view)
             const line = texts(view)[0]
-            const from = line.positionToRectangle(3)
-            const to = line.positionToRectangle(12)
-            mouseMove(line, from.x + 1, from.y + 4)
+            const from = hover(line).positionToRectangle(3)
+            const to = line.editor.positionToRectangle(12)
             mouseDrag(line.editor, from.x + 1, from.y + 4, to.x - from.x, 0)
             compare(line.editor.selectedText, "dois três")
         }
@@ -95,9 +104,7 @@ Item {
             waitForRendering(view)
             const line = texts(view)[0]
             compare(line.textFormat, Text.RichText)
-            const link = line.positionToRectangle(6) // inside "o app"
-            mouseMove(line, link.x + 2, link.y + link.height / 2)
-            verify(line.editor !== null)
+            const link = hover(line).positionToRectangle(6) // inside "o app"
             mouseMove(line.editor, link.x + 3, link.y + link.height / 2)
             compare(line.editor.hoveredLink, "vscode://abrir")
             mouseClick(line.editor, link.x + 3, link.y + link.height / 2)
@@ -112,12 +119,14 @@ Item {
             const view = createTemporaryObject(markdownComponent, root, { text: "# Título\n\n- um **dois**\n\n> três" })
             waitForRendering(view)
             for (const line of texts(view)) {
-                const before = line.positionToRectangle(2)
-                mouseMove(line, before.x + 1, before.y + 2)
-                verify(line.editor !== null)
-                const after = line.editor.positionToRectangle(2)
-                compare(Qt.point(after.x, after.y), Qt.point(before.x, before.y))
-                compare(line.editor.height, line.height)
+                const editor = hover(line)
+                // The editor's first glyph sits where the text's does.
+                const glyph = editor.positionToRectangle(0)
+                compare(Qt.point(glyph.x, glyph.y), Qt.point(line.leftPadding, line.topPadding))
+                compare(editor.width, line.width)
+                compare(editor.height, line.height)
+                compare(editor.font, line.font)
+                compare(editor.textFormat === TextEdit.RichText, line.textFormat === Text.RichText)
                 compare(line.color, Qt.rgba(0, 0, 0, 0), "the text hides under its editor")
             }
             mouseMove(root, 690, 390)

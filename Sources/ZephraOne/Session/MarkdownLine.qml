@@ -61,6 +61,50 @@ DelegateChooser {
         }
     }
 
+    // Read-only text that can be selected and copied and whose links open
+    // through the transcript's link rule. A plain Text draws it, a fraction of
+    // an editor's cost when a long transcript scrolls whole screens of rows
+    // into view; the editor is made only while the pointer is over the text or
+    // while it holds the focus or a selection, laid exactly over the text
+    // (same text, format, font, wrapping and padding), whose own glyphs turn
+    // transparent meanwhile. Set `ink`, not `color`.
+    component SelectableText: Text {
+        id: selectable
+        property color ink: ZR.ink
+        // The editor while there is one.
+        property TextEdit editor: null
+
+        color: editor ? "transparent" : ink
+        linkColor: editor ? "transparent" : ink
+        wrapMode: Text.Wrap
+
+        function refresh() {
+            const wanted = hover.hovered || (editor !== null && (editor.activeFocus || editor.selectedText !== ""))
+            if (wanted && !editor) {
+                editor = Qt.createQmlObject("import QtQuick\nimport ZephraServices\nTextEdit {\n"
+                    + " width: parent.width; height: parent.height; text: parent.text\n"
+                    + " textFormat: parent.textFormat === Text.RichText ? TextEdit.RichText : TextEdit.PlainText\n"
+                    + " font: parent.font; color: parent.ink; wrapMode: parent.wrapMode\n"
+                    + " horizontalAlignment: parent.horizontalAlignment\n"
+                    + " topPadding: parent.topPadding; bottomPadding: parent.bottomPadding\n"
+                    + " leftPadding: parent.leftPadding; rightPadding: parent.rightPadding\n"
+                    + " readOnly: true; selectByMouse: true\n"
+                    + " onLinkActivated: link => Transcript.activateLink(link)\n"
+                    + " onActiveFocusChanged: parent.refresh()\n"
+                    + " onSelectedTextChanged: parent.refresh()\n}\n", selectable)
+            } else if (!wanted && editor) {
+                editor.destroy()
+                editor = null
+            }
+        }
+
+        HoverHandler {
+            id: hover
+            cursorShape: selectable.editor && selectable.editor.hoveredLink ? Qt.PointingHandCursor : Qt.IBeamCursor
+            onHoveredChanged: selectable.refresh()
+        }
+    }
+
     // A line's styled text: plain when it has no markup (no document to make).
     component Prose: SelectableText {
         property var line: ({})

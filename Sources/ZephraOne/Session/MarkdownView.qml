@@ -139,7 +139,7 @@ Column {
                 height: body.implicitHeight + 22
                 contentWidth: Math.max(width, body.implicitWidth + 28)
                 flickableDirection: Flickable.HorizontalFlick
-                SelectableText {
+                MarkdownLine.SelectableText {
                     id: body
                     x: 14
                     y: 11

@@ -16,7 +16,7 @@ Item {
         color: ZR.secondaryTint
         border.width: 1
         border.color: ZR.border
-        SelectableText {
+        MarkdownLine.SelectableText {
             id: label
             x: 16
             y: 10
