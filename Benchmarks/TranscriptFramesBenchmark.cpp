@@ -364,6 +364,9 @@ int main(int argc, char** argv)
 
     QQuickWindow window;
     window.resize(1200, 860);
+    // As the app's window does: views then make the rows of their cache
+    // buffer a slice at a time between frames, not all at once.
+    engine.setIncubationController(window.incubationController());
     QQmlComponent component(&engine);
     component.setData("import QtQuick\nimport Zephra\nRectangle { color: ZR.background\n property alias view: v\n"
                       " SessionView { id: v; anchors.fill: parent } }",

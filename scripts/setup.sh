@@ -38,6 +38,8 @@ run_packages=(
   libxcb1-dev libxcb-keysyms1-dev
   # the site view's web engine (loaded only when a site view opens)
   qt6-webengine-dev qml6-module-qtwebengine
+  # DelegateChooser: one delegate per kind of Markdown line, no loader per line
+  qml6-module-qt-labs-qmlmodels
 )
 test_packages=(
   curl python3

@@ -65,15 +65,14 @@ Item {
         }
 
         // The drawn lines of a Markdown view, in order.
-        function drawnLines(view) {
-            const result = []
-            for (let i = 0; i < view.children.length; ++i) {
-                const block = view.children[i]
-                if (!block.item)
-                    continue
-                for (let k = 0; k < block.item.children.length; ++k)
-                    if (block.item.children[k].line !== undefined)
-                        result.push(block.item.children[k])
+        function drawnLines(item) {
+            let result = []
+            for (let i = 0; i < item.children.length; ++i) {
+                const child = item.children[i]
+                if (child.line !== undefined)
+                    result.push(child)
+                else
+                    result = result.concat(drawnLines(child))
             }
             return result
         }

@@ -8,6 +8,29 @@
 
 namespace zephra {
 
+namespace {
+
+// A line's text when its styled text holds no markup, entities decoded; null
+// otherwise. Such a line is drawn as plain text, which needs no document.
+QVariant plainText(const QVariantMap& line)
+{
+    auto html = line.value("html");
+    if (!html.isValid())
+        return {};
+    QString text = html.toString();
+    if (text.contains(QLatin1Char('<')))
+        return {};
+    if (text.contains(QLatin1Char('&'))) {
+        text.replace(QLatin1String("&lt;"), QLatin1String("<"))
+            .replace(QLatin1String("&gt;"), QLatin1String(">"))
+            .replace(QLatin1String("&quot;"), QLatin1String("\""))
+            .replace(QLatin1String("&amp;"), QLatin1String("&"));
+    }
+    return text;
+}
+
+} // namespace
+
 MarkdownBlockModel::MarkdownBlockModel(QObject* parent)
     : QAbstractListModel(parent)
 {
@@ -134,8 +157,15 @@ bool MarkdownBlockModel::show(Shown& shown, const MarkdownBlock& block, bool gro
     for (qsizetype i = 0; i < lines.size(); ++i)
         rows.push_back(Line { static_cast<int>(i), lines[i].toMap() });
     if (!shown.lines) {
-        shown.lines = std::make_unique<LineRows>([](const Line& line) { return std::to_string(line.place); },
-            std::vector<LineRows::Role> { { "lineData", [](const Line& line) { return QVariant(line.value); } } });
+        // Keyed by kind too: a line that turns into another kind gets the
+        // delegate of its new kind, not the old one told of new data.
+        shown.lines = std::make_unique<LineRows>(
+            [](const Line& line) { return std::to_string(line.place) + line.value.value("kind").toString().toStdString(); },
+            std::vector<LineRows::Role> {
+                { "lineData", [](const Line& line) { return QVariant(line.value); } },
+                { "lineKind", [](const Line& line) { return line.value.value("kind"); } },
+                { "plainText", [](const Line& line) { return plainText(line.value); } },
+            });
         // Parented, so QML never takes it for its own.
         shown.lines->setParent(this);
         changed = true;

@@ -17,7 +17,9 @@ namespace zephra {
 // and lines that differ are told, so a view redraws the tail and not the
 // whole answer. Roles: "blockData", the block as `RenderedMarkdown::block`
 // gives it without its lines, and "lineRows", a text block's lines as a list
-// model of its own (role "lineData"; null for a code block). GUI thread only.
+// model of its own (null for a code block) with the roles "lineData" (the
+// line), "lineKind" (its kind) and "plainText" (its text when it has no
+// markup, else null). GUI thread only.
 class MarkdownBlockModel : public QAbstractListModel {
     Q_OBJECT
     Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)

@@ -69,16 +69,18 @@ Column {
             width: view.width
             Repeater {
                 model: lines.parent ? lines.parent.lineRows : null
-                MarkdownLine {
-                    required property var lineData
-                    width: lines.width
-                    line: lineData
-                    fontSize: view.fontSize
-                    color: view.color
-                    styler: view.styled
-                }
+                delegate: lineDelegates
             }
         }
+    }
+
+    // One chooser for every text block of the view.
+    MarkdownLine {
+        id: lineDelegates
+        width: view.width
+        fontSize: view.fontSize
+        color: view.color
+        styler: view.styled
     }
 
     Component {
@@ -137,18 +139,16 @@ Column {
                 height: body.implicitHeight + 22
                 contentWidth: Math.max(width, body.implicitWidth + 28)
                 flickableDirection: Flickable.HorizontalFlick
-                TextEdit {
+                MarkdownLine.SelectableText {
                     id: body
                     x: 14
                     y: 11
                     text: block.body
-                    readOnly: true
-                    selectByMouse: true
-                    textFormat: TextEdit.PlainText
+                    textFormat: Text.PlainText
                     font.family: "monospace"
                     font.pixelSize: 13
-                    color: ZR.panelText
-                    wrapMode: TextEdit.NoWrap
+                    ink: ZR.panelText
+                    wrapMode: Text.NoWrap
                 }
             }
         }

@@ -16,18 +16,15 @@ Item {
         color: ZR.secondaryTint
         border.width: 1
         border.color: ZR.border
-        TextEdit {
+        MarkdownLine.SelectableText {
             id: label
             x: 16
             y: 10
             width: parent.width - 32
             text: root.text
-            textFormat: TextEdit.PlainText
-            readOnly: true
-            selectByMouse: true
-            wrapMode: TextEdit.Wrap
+            textFormat: Text.PlainText
             font: BrandFont.font(13.5)
-            color: ZR.ink
+            ink: ZR.ink
         }
     }
 }

@@ -144,5 +144,70 @@ TEST(MarkdownBlockModel, AFinishedTailIsKeptForTheNextView)
     EXPECT_EQ(RenderedMarkdown::cacheSizes().blocks, 2);
 }
 
+// The line rows of the first block.
+QAbstractItemModel* firstLines(const MarkdownBlockModel& model)
+{
+    return qobject_cast<QAbstractItemModel*>(model.data(model.index(0), MarkdownBlockModel::linesRole).value<QObject*>());
+}
+
+QVariant lineRole(QAbstractItemModel* lines, int row, const QByteArray& name)
+{
+    return lines->data(lines->index(row, 0), lines->roleNames().key(name));
+}
+
+TEST(MarkdownBlockModel, ALineWithoutMarkupIsToldAsPlainText)
+{
+    struct Case {
+        const char* source;
+        QVariant plain; // null: drawn as styled text
+    };
+    const std::vector<Case> cases = {
+        { "um dois três", QString("um dois três") },
+        { "a & b < c > \"d\"", QString("a & b < c > \"d\"") },
+        { "&amp;lt; stays as typed", QString("&amp;lt; stays as typed") },
+        { "um **dois**", QVariant() },
+        { "veja [docs](https://x.test)", QVariant() },
+        { "`code`", QVariant() },
+        { "um\ndois", QVariant() }, // a line break is markup
+    };
+    for (const auto& c : cases) {
+        MarkdownBlockModel model;
+        model.setText(QString::fromUtf8(c.source));
+        auto* lines = firstLines(model);
+        ASSERT_NE(lines, nullptr) << c.source;
+        ASSERT_EQ(lines->rowCount(), 1) << c.source;
+        EXPECT_EQ(lineRole(lines, 0, "lineKind"), "paragraph") << c.source;
+        auto plain = lineRole(lines, 0, "plainText");
+        EXPECT_EQ(plain.isValid(), c.plain.isValid()) << c.source;
+        if (c.plain.isValid())
+            EXPECT_EQ(plain.toString(), c.plain.toString()) << c.source;
+    }
+}
+
+TEST(MarkdownBlockModel, ALineThatChangesKindIsMadeAgain)
+{
+    // A view picks a line's delegate by its kind when the row comes: a line
+    // that turns into another kind must come as a new row, not as a change.
+    MarkdownBlockModel model;
+    model.setStreaming(true);
+    model.setText("x\n\n1");
+    auto* lines = firstLines(model);
+    ASSERT_EQ(lines->rowCount(), 2);
+    EXPECT_EQ(lineRole(lines, 1, "lineKind"), "paragraph");
+    QSignalSpy changed(lines, &QAbstractItemModel::dataChanged);
+    QSignalSpy inserted(lines, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(lines, &QAbstractItemModel::rowsRemoved);
+    model.setText("x\n\n1. um");
+    ASSERT_EQ(lines->rowCount(), 2);
+    EXPECT_EQ(lineRole(lines, 1, "lineKind"), "numbered");
+    EXPECT_EQ(removed.count(), 1);
+    EXPECT_EQ(inserted.count(), 1);
+    EXPECT_EQ(changed.count(), 0);
+    // More text of the same kind changes the row in place.
+    model.setText("x\n\n1. um dois");
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(inserted.count(), 1);
+}
+
 } // namespace
 } // namespace zephra
