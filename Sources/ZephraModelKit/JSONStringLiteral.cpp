@@ -383,6 +383,19 @@ std::vector<Decoder> availableDecoders()
     return decoders;
 }
 
+const char* name(Decoder decoder)
+{
+    switch (decoder) {
+    case Decoder::avx2:
+        return "AVX2";
+    case Decoder::avx512:
+        return "AVX512";
+    case Decoder::portable:
+        break;
+    }
+    return "Portable";
+}
+
 std::optional<std::string_view> readRest(Decoder decoder, std::string_view in, std::size_t& at, std::string& room,
     bool knownUTF8)
 {

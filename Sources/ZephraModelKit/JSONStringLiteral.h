@@ -33,6 +33,8 @@ namespace detail {
 // The one readRest uses.
 Decoder bestDecoder();
 std::vector<Decoder> availableDecoders();
+// "Portable", "AVX2" or "AVX512", as test and benchmark names show it.
+const char* name(Decoder decoder);
 std::optional<std::string_view> readRest(Decoder decoder, std::string_view in, std::size_t& at, std::string& room,
     bool knownUTF8 = false);
 

@@ -26,16 +26,7 @@ std::optional<std::string> parsed(std::string_view literal)
 class JSONStringLiteralDecoder : public testing::TestWithParam<jsonliteral::Decoder> { };
 
 INSTANTIATE_TEST_SUITE_P(EachOnThisProcessor, JSONStringLiteralDecoder,
-    testing::ValuesIn(jsonliteral::detail::availableDecoders()), [](const auto& info) {
-        switch (info.param) {
-        case jsonliteral::Decoder::avx2:
-            return "AVX2";
-        case jsonliteral::Decoder::avx512:
-            return "AVX512";
-        default:
-            return "Portable";
-        }
-    });
+    testing::ValuesIn(jsonliteral::detail::availableDecoders()), [](const auto& info) { return std::string(jsonliteral::detail::name(info.param)); });
 
 TEST_P(JSONStringLiteralDecoder, ReadsWhatTheParserReadsWhereverTheLiteralLies)
 {

@@ -19,16 +19,7 @@ namespace {
 class GatewayReplyClaim : public ::testing::TestWithParam<jsonliteral::Decoder> { };
 
 INSTANTIATE_TEST_SUITE_P(EachOnThisProcessor, GatewayReplyClaim,
-    ::testing::ValuesIn(jsonliteral::detail::availableDecoders()), [](const auto& info) {
-        switch (info.param) {
-        case jsonliteral::Decoder::avx2:
-            return "AVX2";
-        case jsonliteral::Decoder::avx512:
-            return "AVX512";
-        default:
-            return "Portable";
-        }
-    });
+    ::testing::ValuesIn(jsonliteral::detail::availableDecoders()), [](const auto& info) { return std::string(jsonliteral::detail::name(info.param)); });
 
 std::string delta(std::string_view type, std::string_view literal)
 {
