@@ -79,7 +79,7 @@ void StreamIntoSession(benchmark::State& state)
 {
     auto rows = static_cast<int>(state.range(0));
     SessionViewModel::Options options;
-    options.frame = std::chrono::milliseconds(0);
+    options.batchPerFrame = false;
     SessionViewModel model(std::make_shared<StreamingDriver>(rows), ApprovalBroker::make(), nullptr, options);
     model.loadState();
     spinUntil([&] { return static_cast<int>(model.items().size()) >= rows; });

@@ -97,13 +97,13 @@ public:
         bool operator==(const QueuedMessage&) const = default;
     };
 
-    // What tests replace: the clock, the pauses and how long a batch waits.
+    // What tests replace: the clock, the pauses and whether events wait for a frame.
     struct Options {
         std::function<Date()> now = [] { return Date::now(); };
-        // Zero applies each event as it comes; any other length applies them
-        // once per frame of the app's animation clock, whose frames are the
-        // windows' own (this length where nothing draws in step).
-        std::chrono::milliseconds frame { 16 };
+        // True: events wait for the next frame of the app's animation clock,
+        // whose frames are the windows' own, and land together; false: each
+        // is applied as it comes.
+        bool batchPerFrame = true;
         std::chrono::milliseconds backgroundPollInterval { 1500 };
         std::chrono::milliseconds mediaPollInterval { 4000 };
         std::chrono::milliseconds scheduleTickInterval { 2000 };

@@ -52,7 +52,7 @@ void SessionViewModel::startTurn(const std::string& text, bool wake)
 
 void SessionViewModel::eventsArrived()
 {
-    if (m_options.frame.count() == 0) {
+    if (!m_options.batchPerFrame) {
         applyPendingEvents();
         return;
     }

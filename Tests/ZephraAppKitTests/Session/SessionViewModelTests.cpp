@@ -115,7 +115,7 @@ TEST(SessionViewModel, PromptsAreTrimmedAndBlankOnesIgnored)
 TEST(SessionViewModel, DeltasBetweenTwoFramesReachTheRowsAsOneChange)
 {
     auto options = testing::quickOptions();
-    options.frame = std::chrono::milliseconds(16);
+    options.batchPerFrame = true;
     Fixture fixture({}, options);
     auto sent = std::make_shared<DriverGate>();
     auto finish = std::make_shared<DriverGate>();

@@ -136,7 +136,7 @@ private:
 inline SessionViewModel::Options quickOptions()
 {
     SessionViewModel::Options options;
-    options.frame = std::chrono::milliseconds(0);
+    options.batchPerFrame = false;
     options.backgroundPollInterval = std::chrono::milliseconds(1);
     options.mediaPollInterval = std::chrono::milliseconds(1);
     options.scheduleTickInterval = std::chrono::milliseconds(1);
