@@ -74,6 +74,16 @@ std::chrono::system_clock::time_point waitUntilSettled(std::chrono::system_clock
     return std::chrono::system_clock::now();
 }
 
+// The local file systems whose folders the kept walk watches.
+bool watchesFolders(const fs::path& folder)
+{
+    struct statfs system {};
+    if (::statfs(folder.c_str(), &system) != 0)
+        ADD_FAILURE() << "statfs " << folder;
+    return system.f_type == EXT4_SUPER_MAGIC || system.f_type == TMPFS_MAGIC || system.f_type == XFS_SUPER_MAGIC
+        || system.f_type == BTRFS_SUPER_MAGIC || system.f_type == F2FS_SUPER_MAGIC;
+}
+
 } // namespace
 
 TEST(NestedRepositories, FindsRepositoriesWithinTheBoundsWithoutFollowingLinks)
@@ -195,10 +205,7 @@ TEST(NestedRepositories, KeptWalkFindsWhatAFreshWalkFindsAfterEachChange)
 TEST(NestedRepositories, WatchedFoldersAreTrustedAtOnceAndTheirChangesShow)
 {
     ScratchFolder scratch;
-    struct statfs system {};
-    ASSERT_EQ(::statfs(scratch.path().c_str(), &system), 0);
-    if (system.f_type != EXT4_SUPER_MAGIC && system.f_type != TMPFS_MAGIC && system.f_type != XFS_SUPER_MAGIC
-        && system.f_type != BTRFS_SUPER_MAGIC && system.f_type != F2FS_SUPER_MAGIC)
+    if (!watchesFolders(scratch.path()))
         GTEST_SKIP() << "no folder watches on this file system";
     auto root = scratch / "root";
     makeTree(root, scratch / "outside");
@@ -235,10 +242,7 @@ TEST(NestedRepositories, WatchedFoldersAreTrustedAtOnceAndTheirChangesShow)
 TEST(NestedRepositories, EntriesTheWalkPassesOverCauseNoReadAgain)
 {
     ScratchFolder scratch;
-    struct statfs system {};
-    ASSERT_EQ(::statfs(scratch.path().c_str(), &system), 0);
-    if (system.f_type != EXT4_SUPER_MAGIC && system.f_type != TMPFS_MAGIC && system.f_type != XFS_SUPER_MAGIC
-        && system.f_type != BTRFS_SUPER_MAGIC && system.f_type != F2FS_SUPER_MAGIC)
+    if (!watchesFolders(scratch.path()))
         GTEST_SKIP() << "no folder watches on this file system";
     auto root = scratch / "root";
     makeTree(root, scratch / "outside");
