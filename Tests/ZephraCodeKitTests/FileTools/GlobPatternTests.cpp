@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
+
 using namespace zephra;
 
 namespace {
@@ -11,6 +13,18 @@ struct GlobCase {
     const char* path;
     bool matches;
 };
+
+// Every pattern's matcher answers every path as its expression does.
+void expectMatcherAgreesWithExpression(std::span<const char* const> patterns, std::span<const char* const> paths)
+{
+    for (const char* pattern : patterns) {
+        auto regex = Glob::regex(pattern);
+        auto matcher = Glob::matcher(pattern);
+        ASSERT_TRUE(regex && matcher) << pattern;
+        for (const char* path : paths)
+            EXPECT_EQ(matcher->matches(path), regex->matches(path)) << pattern << " against " << path;
+    }
+}
 
 } // namespace
 
@@ -97,13 +111,7 @@ TEST(GlobPattern, MatcherAnswersAsTheExpressionDoes)
         "x/y", "x/1/2/y", "caf\xC3\xA9.h", "new\nline.h", "d/\xE9.txt", "", "ab", "b", "cz1", "1\r\n", "\r\n",
         "\xE9", "\xF0\x9F\x98", "\xC3\xA9\xCC\x81", "/", "[t", "\xCD\x90t", "]", "x", "\xCC\x81", "]x", "\xE0\xB5\x8E",
         "\xE0\xB5\x8E[", "a]", "\xED\xA0\x80" };
-    for (const char* pattern : patterns) {
-        auto regex = Glob::regex(pattern);
-        auto matcher = Glob::matcher(pattern);
-        ASSERT_TRUE(regex && matcher) << pattern;
-        for (const char* path : paths)
-            EXPECT_EQ(matcher->matches(path), regex->matches(path)) << pattern << " against " << path;
-    }
+    expectMatcherAgreesWithExpression(patterns, paths);
     EXPECT_FALSE(Glob::matcher("{a,b"));
 }
 
@@ -119,13 +127,7 @@ TEST(GlobPattern, CommonShapesAnswerAsTheExpressionDoes)
         "src/a/x", "", "/", "a/", "a//b.h", "a/b.c", "a/b/b.c", "\xE9.h", "\xE9/\xE9.h", "d/\xE2\x82.h", "\xE2\x82.ts",
         "src/\xF0\x9F.ts", "a\r\n", "a\n.h", "a.h\n", "caf\xC3\xA9", "d/caf\xC3\xA9", "caf\xE9", "d/caf\xC3\xA9\xCC\x81",
         "a/x.h", "b/a/x.h", "x/y" };
-    for (const char* pattern : patterns) {
-        auto regex = Glob::regex(pattern);
-        auto matcher = Glob::matcher(pattern);
-        ASSERT_TRUE(regex && matcher) << pattern;
-        for (const char* path : paths)
-            EXPECT_EQ(matcher->matches(path), regex->matches(path)) << pattern << " against " << path;
-    }
+    expectMatcherAgreesWithExpression(patterns, paths);
     // A NUL inside a path is a character like any other.
     auto matcher = Glob::matcher("**/*.h");
     EXPECT_TRUE(matcher->matches(std::string_view("a\0b/c\0.h", 8)));
