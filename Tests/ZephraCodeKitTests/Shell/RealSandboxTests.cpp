@@ -656,6 +656,26 @@ TEST_F(RealSandbox, AKilledAgentLeavesNothingAfterTheNextStart)
 {
     home = project / "home";
     std::filesystem::create_directories(home / ".cache");
+    // A journal folder of this test's own, for the agent and for the session
+    // started after it: tests running beside this one start sessions too, and
+    // their sweep would take the killed agent's placeholders before we look.
+    auto runtime = scratch / "runtime";
+    std::filesystem::create_directory(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+    std::optional<std::string> savedRuntime;
+    if (const char* value = std::getenv("XDG_RUNTIME_DIR"))
+        savedRuntime = value;
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    struct RestoreRuntime {
+        std::optional<std::string>& saved;
+        ~RestoreRuntime()
+        {
+            if (saved)
+                ::setenv("XDG_RUNTIME_DIR", saved->c_str(), 1);
+            else
+                ::unsetenv("XDG_RUNTIME_DIR");
+        }
+    } restoreRuntime { savedRuntime };
     auto before = listing(project);
     std::string gate = "/tmp/zephra-gate-" + UUID::random().upperText();
     ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
@@ -663,6 +683,7 @@ TEST_F(RealSandbox, AKilledAgentLeavesNothingAfterTheNextStart)
     environment["ZEPHRA_HELPER_PROJECT"] = project.string();
     environment["ZEPHRA_HELPER_HOME"] = home.string();
     environment["ZEPHRA_HELPER_GATE"] = gate;
+    environment["XDG_RUNTIME_DIR"] = runtime.string();
     environment["ASAN_OPTIONS"] = "detect_leaks=0";
     std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     auto arguments
