@@ -659,18 +659,22 @@ bool Matcher::matches(std::string_view path) const
 
 std::optional<Matcher> matcher(std::string_view pattern)
 {
+    auto program = std::make_unique<Matcher::Program>();
+    auto read = tokens(pattern);
+    // A shortcut's translation is escaped ASCII text and the two star forms,
+    // which always compiles: the common patterns need neither ICU nor the
+    // automaton, which spares a process its first use of ICU's regex engine.
+    if ((program->shortcut = Shortcut::of(read)))
+        return Matcher(std::move(program));
     // ICU's verdict on the translation decides what is a pattern at all.
     if (!regex(pattern))
         return std::nullopt;
-    auto program = std::make_unique<Matcher::Program>();
-    auto read = tokens(pattern);
     try {
         if (!program->compile(read))
             return std::nullopt;
     } catch (const RegexError&) {
         return std::nullopt;
     }
-    program->shortcut = Shortcut::of(read);
     return Matcher(std::move(program));
 }
 

@@ -121,12 +121,14 @@ TEST(GlobPattern, CommonShapesAnswerAsTheExpressionDoes)
     // together; non-ASCII literals and other pieces go through the automaton.
     const char* patterns[] = { "**/*.h", "*.h", "**/Makefile", "Makefile", "src/**/*.ts", "src/*.ts", "src/**/x",
         "**/", "**/*", "*", "", "a/b.c", "**/.h", "*\r\n", "**/caf\xC3\xA9", "*\xC3\xA9", "src/**/*.t?", "src/*/*.ts",
-        "**/*.{h,c}", "*/", "x/**", "**/a/*.h" };
+        "**/*.{h,c}", "*/", "x/**", "**/a/*.h",
+        // answered without ICU, so what ICU reads as syntax must stay literal
+        "**/*.(h)", "*[", "*}", "a|b/**/*$", "*\\E+", "\\Q**/^*" };
     const char* paths[] = { "a.h", "h", ".h", "x.h.h", "d/e/f.h", "d/e/f.hh", "d.h/e", "d/.h", "Makefile", "x/Makefile",
         "xMakefile", "Makefile/x", "src/a.ts", "src/x/y/a.ts", "srca.ts", "src/", "src/.ts", "x/src/a.ts", "src/x",
         "src/a/x", "", "/", "a/", "a//b.h", "a/b.c", "a/b/b.c", "\xE9.h", "\xE9/\xE9.h", "d/\xE2\x82.h", "\xE2\x82.ts",
         "src/\xF0\x9F.ts", "a\r\n", "a\n.h", "a.h\n", "caf\xC3\xA9", "d/caf\xC3\xA9", "caf\xE9", "d/caf\xC3\xA9\xCC\x81",
-        "a/x.h", "b/a/x.h", "x/y" };
+        "a/x.h", "b/a/x.h", "x/y", "d/x.(h)", "x.h)", "a[", "}", "a|b/c/x$", "a\\E+", "\\Q/^x", "\\Q^" };
     expectMatcherAgreesWithExpression(patterns, paths);
     // A NUL inside a path is a character like any other.
     auto matcher = Glob::matcher("**/*.h");
