@@ -71,7 +71,9 @@ public:
         , m_excluded(excluded)
         , m_visit(visit)
         , m_token(token)
-        , m_buffer(std::make_unique<char[]>(listingBufferSize))
+        // Not cleared: the kernel fills it, and a small tree touches only
+        // the first of its pages.
+        , m_buffer(std::make_unique_for_overwrite<char[]>(listingBufferSize))
     {
         for (const auto& name : ignoring)
             m_ignoredLengths |= lengthBit(name.size());
