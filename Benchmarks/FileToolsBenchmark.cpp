@@ -2,9 +2,8 @@
 // find (Benchmarks/file_tools.sh). The tree is ZEPHRA_BENCH_ROOT, by default
 // /usr/include; ZEPHRA_BENCH_PATTERNS holds the Grep patterns, one per line;
 // ZEPHRA_BENCH_ONLY names the one benchmark to register (names hold regular
-// expressions, which make poor filters).
-// `FileToolsBenchmark --glob ROOT PATTERN` runs the Glob tool once and prints
-// its output: the tool as a whole process, to be timed the way its peers are.
+// expressions, which make poor filters). The Glob tool as a whole process is
+// GlobToolCommand.
 
 #include "ZephraCodeKit/Tooling/ToolContext.h"
 #include "ZephraCodeKit/Tools/GlobTool.h"
@@ -13,8 +12,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <cstring>
-#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -80,12 +77,6 @@ bool wanted(const std::string& name)
 
 int main(int argc, char** argv)
 {
-    if (argc == 4 && std::strcmp(argv[1], "--glob") == 0) {
-        ToolContext context(argv[2]);
-        auto output = GlobTool().run(JSONValue::object({ { "pattern", argv[3] }, { "path", argv[2] } }), context, {});
-        std::cout << output.text << '\n';
-        return output.isError ? 1 : 0;
-    }
     for (const auto& pattern : patterns()) {
         for (const char* mode : { "files_with_matches", "content", "count" }) {
             for (std::size_t workers : { std::size_t(1), GrepTool::defaultWorkers() }) {

@@ -12,8 +12,9 @@
 #     whole commands. A peer's start-up (the same command on an empty folder,
 #     timed alongside) is taken off its time, so both sides are compared on
 #     the walk and search alone and the peer gets its best case. The Glob tool
-#     is also timed as a whole process (`FileToolsBenchmark --glob`), beside
-#     the whole peer commands. The peers run in the C locale, their fastest.
+#     is also timed as a whole process (`GlobToolCommand`, which links the
+#     engine alone), beside the whole peer commands, its start-up taken the
+#     same way. The peers run in the C locale, their fastest.
 #   - Glob lists files newest first, so besides plain `find -name` (which
 #     neither reads dates nor sorts) the peer with the same output is
 #     `find -printf '%T@\t%P\n' | LC_ALL=C sort`; its output is checked
@@ -38,14 +39,14 @@ done
 if [ -z "${ZEPHRA_BENCH_NO_BUILD:-}" ]; then
   [ -f "$build/CMakeCache.txt" ] ||
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEPHRA_TESTS=OFF -DZEPHRA_BENCHMARKS=ON >/dev/null
-  cmake --build "$build" -j2 --target FileToolsBenchmark >/dev/null
+  cmake --build "$build" -j2 --target FileToolsBenchmark GlobToolCommand >/dev/null
 fi
 
 ZEPHRA_BENCH_ROOT="$root" ZEPHRA_BENCH_PATTERNS="$patterns" \
-python3 - "$build/Benchmarks/FileToolsBenchmark" "$root" "$rounds" "${GLOB_ONLY:-}" <<'PY'
+python3 - "$build/Benchmarks/FileToolsBenchmark" "$build/Benchmarks/GlobToolCommand" "$root" "$rounds" "${GLOB_ONLY:-}" <<'PY'
 import json, os, resource, statistics, subprocess, sys, tempfile, time
 
-binary, root, rounds, glob_only = sys.argv[1], sys.argv[2], int(sys.argv[3]), bool(sys.argv[4])
+binary, glob_command, root, rounds, glob_only = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), bool(sys.argv[5])
 patterns = [p for p in os.environ["ZEPHRA_BENCH_PATTERNS"].split("\n") if p]
 listed = subprocess.run([binary, "--benchmark_list_tests"], capture_output=True, text=True, check=True).stdout.split()
 workers = sorted({int(name.split("/")[2].split(":")[1]) for name in listed if name.startswith("Grep/")})
@@ -110,14 +111,14 @@ glob_ours = "Glob/**/*.h/real_time"
 find_sorted = [["find", ROOT, "-type", "f", "-name", "*.h", "-printf", "%T@\t%P\n"],
                ["sort", "-t", "\t", "-k1,1nr", "-k2,2"]]
 glob_peers = {
-    "ours, whole process": [[binary, "--glob", ROOT, glob_pattern]],
+    "ours, whole process": [[glob_command, ROOT, glob_pattern]],
     "find -name": [["find", ROOT, "-type", "f", "-name", "*.h"]],
     "find -printf date | sort": find_sorted,
     "fd": [["fdfind", "--no-ignore", "--hidden", "--type", "f", "--glob", "*.h", ROOT]],
 }
 
 # The same output on both sides, or the comparison means little.
-shown = subprocess.run([binary, "--glob", root, glob_pattern], capture_output=True, check=True).stdout.decode(errors="replace")
+shown = subprocess.run([glob_command, root, glob_pattern], capture_output=True, check=True).stdout.decode(errors="replace")
 shown = shown.rstrip("\n").split("\n")
 count = len(shown)
 if shown[-1].startswith("[Showing the"):
