@@ -672,6 +672,29 @@ TEST(HTTPClientTests, SlowReaderHoldsTheServerBackAndGetsTheWholeBody)
     EXPECT_TRUE(server.waitForChunksWritten(chunkCount, 30));
 }
 
+// The worker holds a reader's unread bytes up to a bound and then pauses the
+// transfer; a stop must still end the read at once, bytes held or not, and
+// leave the client free for the next request.
+TEST(HTTPClientTests, AStopEndsAReadHeldAtTheBound)
+{
+    StandInServer server;
+    HTTPClient client;
+    constexpr std::size_t chunkCount = 40;
+    std::vector<std::string> chunks(chunkCount, std::string(1024 * 1024, 'q'));
+    server.enqueue("/large", replyWith(chunks));
+    server.enqueue("/next", replyWith({ "fine" }));
+
+    std::stop_source stop;
+    auto response = client.send(requestTo(server, "large"), stop.get_token());
+    // More than the bound has gone out; the reader has taken none of it.
+    ASSERT_TRUE(server.waitForChunksWritten(3, 30));
+    stop.request_stop();
+    std::string body;
+    EXPECT_THROW(response->readChunk(body), CancellationError);
+    EXPECT_TRUE(body.empty());
+    EXPECT_EQ(client.send(requestTo(server, "next"))->readAll(), "fine");
+}
+
 TEST(HTTPClientTests, ReadAllStopsPastTheLimit)
 {
     StandInServer server;
