@@ -220,6 +220,31 @@ TEST(HTTPClientTests, BodyArrivesPieceByPiece)
     EXPECT_FALSE(response->readChunk(rest));
 }
 
+// Bytes are handed to a waiting reader in batches, never held back for more:
+// whatever came before the server stalls reaches the reader, at every size
+// around the batching thresholds.
+TEST(HTTPClientTests, AWaitingReaderGetsWhatCameBeforeAStall)
+{
+    const std::size_t sizes[] = { 1, 16 * 1024 - 1, 64 * 1024 - 1, 64 * 1024 + 1, 300 * 1024 };
+    for (std::size_t size : sizes) {
+        StandInServer server;
+        HTTPClient client;
+        auto reply = replyWith({ std::string(size, 'p'), "end" });
+        reply.pauseBetweenChunks = forever;
+        server.enqueue("/stall", reply);
+        auto request = requestTo(server, "stall");
+        request.idleTimeout = 20; // a held-back piece fails the read instead of hanging
+        auto response = client.send(request);
+        std::string body;
+        while (body.size() < size)
+            ASSERT_TRUE(response->readChunk(body)) << size;
+        EXPECT_EQ(body, std::string(size, 'p'));
+        server.releaseStalls();
+        while (response->readChunk(body)) { }
+        EXPECT_EQ(body.size(), size + 3) << size;
+    }
+}
+
 TEST(HTTPClientTests, BodyIsCheckedForUTF8WhenAsked)
 {
     struct Case {
