@@ -220,6 +220,31 @@ TEST(HTTPClientTests, BodyArrivesPieceByPiece)
     EXPECT_FALSE(response->readChunk(rest));
 }
 
+// Bytes are handed to a waiting reader in batches, never held back for more:
+// whatever came before the server stalls reaches the reader, at every size
+// around the batching thresholds.
+TEST(HTTPClientTests, AWaitingReaderGetsWhatCameBeforeAStall)
+{
+    const std::size_t sizes[] = { 1, 16 * 1024 - 1, 64 * 1024 - 1, 64 * 1024 + 1, 300 * 1024 };
+    for (std::size_t size : sizes) {
+        StandInServer server;
+        HTTPClient client;
+        auto reply = replyWith({ std::string(size, 'p'), "end" });
+        reply.pauseBetweenChunks = forever;
+        server.enqueue("/stall", reply);
+        auto request = requestTo(server, "stall");
+        request.idleTimeout = 20; // a held-back piece fails the read instead of hanging
+        auto response = client.send(request);
+        std::string body;
+        while (body.size() < size)
+            ASSERT_TRUE(response->readChunk(body)) << size;
+        EXPECT_EQ(body, std::string(size, 'p'));
+        server.releaseStalls();
+        while (response->readChunk(body)) { }
+        EXPECT_EQ(body.size(), size + 3) << size;
+    }
+}
+
 TEST(HTTPClientTests, BodyIsCheckedForUTF8WhenAsked)
 {
     struct Case {
@@ -670,6 +695,29 @@ TEST(HTTPClientTests, SlowReaderHoldsTheServerBackAndGetsTheWholeBody)
     EXPECT_EQ(body.size(), chunkCount * 1024 * 1024);
     EXPECT_EQ(body.find_first_not_of('z'), std::string::npos);
     EXPECT_TRUE(server.waitForChunksWritten(chunkCount, 30));
+}
+
+// The worker holds a reader's unread bytes up to a bound and then pauses the
+// transfer; a stop must still end the read at once, bytes held or not, and
+// leave the client free for the next request.
+TEST(HTTPClientTests, AStopEndsAReadHeldAtTheBound)
+{
+    StandInServer server;
+    HTTPClient client;
+    constexpr std::size_t chunkCount = 40;
+    std::vector<std::string> chunks(chunkCount, std::string(1024 * 1024, 'q'));
+    server.enqueue("/large", replyWith(chunks));
+    server.enqueue("/next", replyWith({ "fine" }));
+
+    std::stop_source stop;
+    auto response = client.send(requestTo(server, "large"), stop.get_token());
+    // More than the bound has gone out; the reader has taken none of it.
+    ASSERT_TRUE(server.waitForChunksWritten(3, 30));
+    stop.request_stop();
+    std::string body;
+    EXPECT_THROW(response->readChunk(body), CancellationError);
+    EXPECT_TRUE(body.empty());
+    EXPECT_EQ(client.send(requestTo(server, "next"))->readAll(), "fine");
 }
 
 TEST(HTTPClientTests, ReadAllStopsPastTheLimit)

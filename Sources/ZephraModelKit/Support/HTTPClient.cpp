@@ -52,10 +52,15 @@ constexpr long receiveBufferSize = 256 * 1024;
 // Small enough that a reader falling behind does not make the buffer grow
 // (and fault in fresh pages) far past what it will read next.
 constexpr std::size_t pauseThreshold = 1024 * 1024;
-// Body bytes are announced at once to a reader that waits for them, and
-// otherwise once per round of the worker or when this much has piled up: a
-// wake-up per network read would cost more than the read.
+// Body bytes are announced once per round of the worker or when this much has
+// piled up: a wake-up per network read would cost more than the read.
 constexpr std::size_t announceThreshold = 1024 * 1024;
+// A reader asleep for bytes is woken within a round once this much came (a
+// network read is 16 KiB of a chunked body): soon enough for it to decode
+// while the worker reads on, and a wake-up per read would double the
+// switches. With one processor it waits for the round's end: woken earlier,
+// it only takes the processor from the worker a piece at a time.
+constexpr std::size_t wakeThreshold = 64 * 1024;
 // Bodies up to this size grow as they come.
 constexpr std::size_t smallBody = 64 * 1024;
 constexpr long maxRedirects = 5;
@@ -151,6 +156,16 @@ bool isToken(std::string_view text)
 bool isFieldValue(std::string_view text)
 {
     return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+// Whether the process may run on more than one processor.
+bool severalProcessors()
+{
+    static const bool several = [] {
+        cpu_set_t set;
+        return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 1;
+    }();
+    return several;
 }
 
 // Room for large bodies, kept from one transfer to the next. Writing into a
@@ -349,7 +364,8 @@ size_t onBodyData(char* data, size_t size, size_t count, void* user)
         readerWaiting = transfer.readerWaiting;
     }
     transfer.unannounced += length;
-    if (readerWaiting || transfer.unannounced >= announceThreshold)
+    static const std::size_t wakeAfter = severalProcessors() ? wakeThreshold : announceThreshold;
+    if (transfer.unannounced >= (readerWaiting ? wakeAfter : announceThreshold))
         transfer.announceBody();
     return length;
 }
@@ -454,22 +470,13 @@ std::shared_ptr<Transfer> makeTransfer(const HTTPRequest& request, std::shared_p
     return transfer;
 }
 
-// With one processor, spinning only keeps the thread it waits for from running.
-bool spinningHelps()
-{
-    static const bool helps = [] {
-        cpu_set_t set;
-        return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 1;
-    }();
-    return helps;
-}
-
-// Calls `done` until it says yes or `spinLimit` has passed (at once with one
-// processor); whether it did.
+// Calls `done` until it says yes or `spinLimit` has passed; whether it did.
+// With one processor it asks once: spinning would only keep the thread it
+// waits for from running.
 template<typename Done>
 bool spinBriefly(Done done)
 {
-    if (!spinningHelps())
+    if (!severalProcessors())
         return done();
     auto deadline = std::chrono::steady_clock::now() + spinLimit;
     for (unsigned round = 1;; ++round) {
