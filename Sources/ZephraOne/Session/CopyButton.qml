@@ -17,6 +17,12 @@ Item {
     Accessible.role: Accessible.Button
     Accessible.name: copied ? "Copiado" : title
 
+    // The feedback is for the text that was copied, not for another.
+    onTextChanged: {
+        reset.stop()
+        copied = false
+    }
+
     readonly property color tint: onDark ? (copied ? ZR.panelSuccess : ZR.panelMuted) : (copied ? ZR.success : ZR.link)
 
     Row {
