@@ -270,7 +270,7 @@ Item {
                   },
                   isNew: text => text.editor === null },
                 { tag: "code copied", has: "copied", row: i => ({ kind: "assistant", text: "```sh\nls " + i + "\n```" }),
-                  change: button => { button.copied = true }, isNew: button => !button.copied },
+                  change: button => { button.copy(); verify(button.copied) }, isNew: button => !button.copied },
             ]
         }
         function test_aReusedRowStartsAsNew(data) {

@@ -17,10 +17,15 @@ Item {
     Accessible.role: Accessible.Button
     Accessible.name: copied ? "Copiado" : title
 
-    // The feedback is for the text that was copied, not for another.
+    // The text of the last click while its feedback shows: the feedback is
+    // for that text, not for another this button is given meanwhile.
+    property var copiedText: null
     onTextChanged: {
-        reset.stop()
-        copied = false
+        if (copiedText !== null && text !== copiedText) {
+            reset.stop()
+            copied = false
+            copiedText = null
+        }
     }
 
     readonly property color tint: onDark ? (copied ? ZR.panelSuccess : ZR.panelMuted) : (copied ? ZR.success : ZR.link)
@@ -36,12 +41,16 @@ Item {
     Timer {
         id: reset
         interval: 2500
-        onTriggered: button.copied = false
+        onTriggered: {
+            button.copied = false
+            button.copiedText = null
+        }
     }
 
     function copy() {
         Transcript.copyText(button.text)
         copied = true
+        copiedText = button.text
         ZROverlays.show("Copiado", "checkmark.circle.fill")
         reset.restart() // a new click starts the wait again
     }
