@@ -59,7 +59,10 @@ ListView {
     clip: true
     interactive: !ZR.snapshot
     boundsBehavior: Flickable.StopAtBounds
-    cacheBuffer: 800
+    // A small margin made ahead between frames: a wheel step finds its rows
+    // ready, while a drag across the transcript, which lands beyond any
+    // margin, does not pay for building rows it skips over.
+    cacheBuffer: 320
     onCountChanged: refreshLast()
     onRowsChanged: refreshLast()
 
