@@ -146,6 +146,22 @@ void printSeries(const char* name, const std::vector<double>& milliseconds)
         *std::max_element(milliseconds.begin(), milliseconds.end()));
 }
 
+// Whether the slow steps are a first-use cost or steady: how many steps took
+// over 33 ms, and the ten slowest with their step number.
+void printSlowest(const std::vector<double>& latency, const std::vector<double>& gui)
+{
+    std::vector<std::size_t> order(latency.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return latency[a] > latency[b]; });
+    auto over = std::count_if(latency.begin(), latency.end(), [](double ms) { return ms > 33; });
+    std::printf("steps over 33 ms: %td of %zu; slowest (step: ms, GUI ms):", over, latency.size());
+    for (std::size_t i = 0; i < std::min<std::size_t>(10, order.size()); ++i)
+        std::printf(" %zu: %.1f %.1f%s", order[i], latency[order[i]], gui[order[i]], i + 1 < std::min<std::size_t>(10, order.size()) ? "," : "\n");
+    if (order.empty())
+        std::printf("\n");
+}
+
 // The presented frames of a window: wall time and the GUI thread's CPU time
 // at each frameSwapped, and each frame's time: from the window's update
 // request (where polishing, syncing and drawing begin) to its swap. A frame
@@ -307,6 +323,7 @@ int measureScroll(QQuickWindow& window, QQuickItem* list, FrameLog& log, int ste
         step > 0 ? qPrintable(QString::number(step) + " px") : "the whole transcript", list->property("contentHeight").toDouble());
     printSeries("scroll to frame", latency);
     printSeries("GUI-thread CPU per step", gui);
+    printSlowest(latency, gui);
     return 0;
 }
 

@@ -235,5 +235,65 @@ Item {
             grow()
             tryVerify(atEnd)
         }
+
+        // The items under `item` that have the property `name`, in order.
+        function itemsWith(item, name) {
+            let result = []
+            for (let i = 0; i < item.children.length; ++i) {
+                const child = item.children[i]
+                if (child[name] !== undefined)
+                    result.push(child)
+                result = result.concat(itemsWith(child, name))
+            }
+            return result
+        }
+
+        // Rows of one kind, their state changed on the first; a row scrolled
+        // out and taken again for another row of its kind shows it as new.
+        function test_aReusedRowStartsAsNew_data() {
+            const call = i => ({ name: "Bash", summary: "ls " + i, status: "succeeded", output: "saída " + i })
+            return [
+                { tag: "tool call opened", has: "opensAtFirst", row: i => Object.assign({ kind: "toolCall" }, call(i)),
+                  change: row => { mouseClick(findChild(row, "summaryLine")); verify(row.expanded) }, isNew: row => !row.expanded },
+                { tag: "thought shown", has: "thought", row: i => ({ kind: "thinking", text: "pensando " + i, startedAt: 0, endedAt: 3 }),
+                  change: row => { row.open = true }, isNew: row => !row.open },
+                { tag: "steps opened", has: "group",
+                  row: i => ({ kind: "steps", title: "Passos " + i, steps: [{ call: call(i), followUps: [] }], thoughts: [] }),
+                  change: row => { row.expanded = true }, isNew: row => !row.expanded },
+                { tag: "text selected", has: "editor", row: i => ({ kind: "user", text: "Mensagem número " + i }),
+                  change: text => {
+                      mouseMove(text, 4, 4)
+                      text.editor.selectAll()
+                      text.editor.forceActiveFocus()
+                      mouseMove(root, root.width - 1, 1) // off every row
+                      verify(text.editor !== null)
+                  },
+                  isNew: text => text.editor === null },
+                { tag: "code copied", has: "copied", row: i => ({ kind: "assistant", text: "```sh\nls " + i + "\n```" }),
+                  change: button => { button.copy(); verify(button.copied) }, isNew: button => !button.copied },
+            ]
+        }
+        function test_aReusedRowStartsAsNew(data) {
+            const rows = []
+            for (let i = 0; i < 60; ++i)
+                rows.push(Object.assign({ id: "r" + i, isStreaming: false }, data.row(i)))
+            const view = createTemporaryObject(transcriptComponent, root, {
+                session: { rows: rows, isRunning: false, modelName: "" }, cacheBuffer: 0
+            })
+            const first = view.itemAtIndex(1) // not the current row, which the list keeps
+            const target = itemsWith(first, data.has)[0]
+            verify(target !== undefined)
+            data.change(target)
+
+            // Scrolled as a wheel does, a little at a time, until the row
+            // shows another.
+            while (!view.atYEnd && first.index === 1)
+                view.contentY = Math.min(view.contentY + 50, view.originY + view.contentHeight - view.height)
+            verify(first.index > 1, "the row was taken again for another")
+            verify(view.itemAtIndex(first.index) === first)
+            compare(itemsWith(first, data.has)[0], target)
+            verify(data.isNew(target))
+            compare(first.opacity, 1)
+        }
     }
 }

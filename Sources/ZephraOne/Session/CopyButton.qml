@@ -17,6 +17,17 @@ Item {
     Accessible.role: Accessible.Button
     Accessible.name: copied ? "Copiado" : title
 
+    // The text of the last click while its feedback shows: the feedback is
+    // for that text, not for another this button is given meanwhile.
+    property var copiedText: null
+    onTextChanged: {
+        if (copiedText !== null && text !== copiedText) {
+            reset.stop()
+            copied = false
+            copiedText = null
+        }
+    }
+
     readonly property color tint: onDark ? (copied ? ZR.panelSuccess : ZR.panelMuted) : (copied ? ZR.success : ZR.link)
 
     Row {
@@ -30,12 +41,16 @@ Item {
     Timer {
         id: reset
         interval: 2500
-        onTriggered: button.copied = false
+        onTriggered: {
+            button.copied = false
+            button.copiedText = null
+        }
     }
 
     function copy() {
         Transcript.copyText(button.text)
         copied = true
+        copiedText = button.text
         ZROverlays.show("Copiado", "checkmark.circle.fill")
         reset.restart() // a new click starts the wait again
     }

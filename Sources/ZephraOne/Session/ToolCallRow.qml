@@ -12,7 +12,11 @@ Rectangle {
     readonly property string output: call.output || ""
     readonly property bool hasDetail: change !== null || output !== ""
     // Small edits and new files start open; long edits and plain output closed.
-    property bool expanded: change !== null && (change.change === "write" || (change.diff || []).length <= 80)
+    readonly property bool opensAtFirst: change !== null && (change.change === "write" || (change.diff || []).length <= 80)
+    property bool expanded: opensAtFirst
+
+    // Back to how the row starts, for a row shown again for another call.
+    function restore() { expanded = Qt.binding(() => opensAtFirst) }
 
     implicitHeight: column.implicitHeight + 18
     radius: 14

@@ -1,4 +1,5 @@
 import QtQuick
+import Qt.labs.qmlmodels
 import Zephra
 import ZephraServices
 
@@ -58,7 +59,10 @@ ListView {
     clip: true
     interactive: !ZR.snapshot
     boundsBehavior: Flickable.StopAtBounds
-    cacheBuffer: 800
+    // A small margin made ahead between frames: a wheel step finds its rows
+    // ready, while a drag across the transcript, which lands beyond any
+    // margin, does not pay for building rows it skips over.
+    cacheBuffer: 320
     onCountChanged: refreshLast()
     onRowsChanged: refreshLast()
 
@@ -81,13 +85,142 @@ ListView {
 
     header: Item { width: list.width; height: 8 }
 
-    delegate: Item {
+    // Rows scrolled out wait in a pool, one per kind, for the next row of
+    // their kind to scroll in: a reused row is told its new data instead of
+    // being built again. Whatever a row keeps of its own (a tool call or a
+    // step list opened, a thought shown, a text selected) is put back as it
+    // starts when the row goes to the pool.
+    reuseItems: true
+    delegate: DelegateChooser {
+        role: "kind"
+        DelegateChoice {
+            roleValue: "user"
+            Entry {
+                id: user
+                height: userRow.height
+                UserMessageRow {
+                    id: userRow
+                    x: list.rowX
+                    width: list.columnWidth
+                    text: user.row.text || ""
+                    attachments: user.row.attachments || []
+                }
+            }
+        }
+        DelegateChoice {
+            roleValue: "assistant"
+            Entry {
+                id: assistant
+                height: answer.height
+                AssistantCard {
+                    id: answer
+                    x: list.rowX
+                    width: list.columnWidth
+                    text: assistant.row.text || ""
+                    streaming: !!assistant.row.isStreaming
+                    modelLabel: list.modelLabel
+                    terminalSession: list.terminalSession
+                }
+            }
+        }
+        DelegateChoice {
+            roleValue: "thinking"
+            Entry {
+                id: thinking
+                height: thoughtRow.height
+                onPooled: thoughtRow.open = false
+                ThinkingRow {
+                    id: thoughtRow
+                    x: list.rowX
+                    width: list.columnWidth
+                    thought: thinking.row
+                }
+            }
+        }
+        DelegateChoice {
+            roleValue: "toolCall"
+            Entry {
+                id: toolCall
+                height: callRow.height
+                onPooled: callRow.restore()
+                ToolCallRow {
+                    id: callRow
+                    x: list.rowX
+                    width: list.columnWidth
+                    call: toolCall.row
+                }
+            }
+        }
+        DelegateChoice {
+            roleValue: "notice"
+            Entry {
+                id: notice
+                height: noticeRow.height
+                NoticeRow {
+                    id: noticeRow
+                    x: list.rowX
+                    width: list.columnWidth
+                    text: notice.row.text || ""
+                    kind: notice.row.noticeKind || "info"
+                    label: notice.row.accessibilityLabel || ""
+                }
+            }
+        }
+        DelegateChoice {
+            roleValue: "media"
+            Entry {
+                id: media
+                height: cardView.height
+                MediaCardView {
+                    id: cardView
+                    x: list.rowX
+                    width: list.columnWidth
+                    card: media.row
+                    label: media.row.accessibilityLabel || ""
+                }
+            }
+        }
+        DelegateChoice {
+            roleValue: "steps"
+            Entry {
+                id: steps
+                height: groupRow.height
+                onPooled: groupRow.expanded = false
+                StepGroupRow {
+                    id: groupRow
+                    x: list.rowX
+                    width: list.columnWidth
+                    group: steps.row
+                }
+            }
+        }
+        // A kind this view does not draw takes no room.
+        DelegateChoice {
+            Entry { height: 0 }
+        }
+    }
+    readonly property real rowX: (width - columnWidth) / 2
+
+    // The keyboard focus leaves a row going to the pool, and with it any
+    // selection in its text.
+    function release(entry) {
+        const focused = entry.Window.activeFocusItem
+        for (let item = focused; item; item = item.parent) {
+            if (item === entry) {
+                focused.focus = false
+                return
+            }
+        }
+    }
+
+    // One row of the transcript, across the list's width; `row` is its data.
+    component Entry: Item {
         id: entry
         required property int index
         required property var model
         // A delegate's `model.row` may be its row number: only a map counts.
         // Each role is read once: a row's data is made anew on every read.
-        readonly property var rowData: {
+        readonly property var row: {
             const data = entry.model.rowData
             if (typeof data === "object" && data !== null)
                 return data
@@ -96,24 +229,31 @@ ListView {
                 return row
             return entry.model.kind !== undefined ? entry.model : entry.model.modelData
         }
+        // Tells the row to put back what it keeps of its own.
+        signal pooled()
+
         width: list.width
-        height: row.height
+        Accessible.name: row.accessibilityLabel || ""
         // The newest row arrives with a short fade and rise; the others are
         // simply there.
-        Component.onCompleted: if (!ZR.snapshot && entry.index === list.count - 1 && list.count > 1) arrive.restart()
+        function arriveIfNewest() {
+            if (!ZR.snapshot && entry.index === list.count - 1 && list.count > 1)
+                arrive.restart()
+        }
+        Component.onCompleted: arriveIfNewest()
+        ListView.onReused: arriveIfNewest()
+        ListView.onPooled: {
+            arrive.stop()
+            entry.opacity = 1
+            shift.y = 0
+            list.release(entry)
+            entry.pooled()
+        }
         transform: Translate { id: shift }
         ParallelAnimation {
             id: arrive
             NumberAnimation { target: entry; property: "opacity"; from: 0; to: 1; duration: 200; easing.type: Easing.OutCubic }
             NumberAnimation { target: shift; property: "y"; from: ZR.reduceMotion ? 0 : 8; to: 0; duration: 260; easing.type: Easing.OutCubic }
-        }
-        TranscriptRow {
-            id: row
-            x: (list.width - list.columnWidth) / 2
-            width: list.columnWidth
-            row: entry.rowData
-            modelLabel: list.modelLabel
-            terminalSession: list.terminalSession
         }
     }
 
