@@ -312,8 +312,13 @@ int measureScroll(QQuickWindow& window, QQuickItem* list, FrameLog& log, int ste
         long before = log.frames();
         double wall = seconds(CLOCK_MONOTONIC);
         double cpu = seconds(log.guiClock());
-        list->setProperty("contentY", next);
-        window.update();
+        // Moved from inside an event's delivery, as a dragged scroll bar's
+        // mouse event moves it: items the list lets go of then are deleted
+        // once the event returns, not at the end of the run.
+        QMetaObject::invokeMethod(list, [&window, list, next] {
+            list->setProperty("contentY", next);
+            window.update();
+        }, Qt::QueuedConnection);
         if (!spinUntil([&] { return log.frames() > before; }, std::chrono::seconds(10)))
             return 1;
         latency.push_back((seconds(CLOCK_MONOTONIC) - wall) * 1000);
