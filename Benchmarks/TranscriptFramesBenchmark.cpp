@@ -50,6 +50,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <pthread.h>
 #include <string_view>
 #include <vector>
@@ -141,7 +142,8 @@ void printSeries(const char* name, const std::vector<double>& milliseconds)
         std::printf("%-26s n=0\n", name);
         return;
     }
-    std::printf("%-26s n=%-6zu p50 %7.2f  p95 %7.2f  max %7.2f ms\n", name, milliseconds.size(),
+    double mean = std::accumulate(milliseconds.begin(), milliseconds.end(), 0.0) / static_cast<double>(milliseconds.size());
+    std::printf("%-26s n=%-6zu mean %7.2f  p50 %7.2f  p95 %7.2f  max %7.2f ms\n", name, milliseconds.size(), mean,
         benchmarks::percentile(milliseconds, 0.5), benchmarks::percentile(milliseconds, 0.95),
         *std::max_element(milliseconds.begin(), milliseconds.end()));
 }
@@ -172,15 +174,20 @@ public:
     explicit FrameLog(QQuickWindow& window)
     {
         ::pthread_getcpuclockid(::pthread_self(), &m_guiClock);
+        m_guiThread = ::pthread_self();
         window.installEventFilter(this);
         QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [this] {
             double now = seconds(CLOCK_MONOTONIC);
             std::lock_guard lock(m_mutex);
             ++m_frames;
             if (m_recording)
-                m_marks.push_back({ now, seconds(m_guiClock), m_frameStart > 0 ? now - m_frameStart : -1 });
+                m_marks.push_back({ now, seconds(m_guiClock), m_frameStart > 0 ? now - m_frameStart : -1, m_sync.total, m_render.total });
             m_frameStart = 0;
         }, Qt::DirectConnection);
+        // The GUI thread's share of syncing and drawing, where it does them
+        // (the software scene graph draws on it).
+        phase(window, &QQuickWindow::beforeSynchronizing, &QQuickWindow::afterSynchronizing, m_sync);
+        phase(window, &QQuickWindow::beforeRendering, &QQuickWindow::afterRendering, m_render);
     }
     struct Mark {
         double wall;
@@ -188,6 +195,9 @@ public:
         // Seconds from the update request to the swap; negative when the
         // frame came without one.
         double frame;
+        // The GUI thread's CPU seconds so far in syncing and in drawing.
+        double sync;
+        double render;
     };
     void record(bool on)
     {
@@ -219,7 +229,28 @@ private:
         return false;
     }
 
+    struct Phase {
+        double start = 0;
+        double total = 0;
+    };
+    void phase(QQuickWindow& window, void (QQuickWindow::*begin)(), void (QQuickWindow::*end)(), Phase& phase)
+    {
+        QObject::connect(&window, begin, &window, [this, &phase] {
+            if (::pthread_equal(::pthread_self(), m_guiThread))
+                phase.start = seconds(m_guiClock);
+        }, Qt::DirectConnection);
+        QObject::connect(&window, end, &window, [this, &phase] {
+            if (::pthread_equal(::pthread_self(), m_guiThread) && phase.start > 0) {
+                std::lock_guard lock(m_mutex);
+                phase.total += seconds(m_guiClock) - std::exchange(phase.start, 0);
+            }
+        }, Qt::DirectConnection);
+    }
+
     mutable std::mutex m_mutex;
+    pthread_t m_guiThread {};
+    Phase m_sync;
+    Phase m_render;
     double m_frameStart = 0;
     clockid_t m_guiClock {};
     bool m_recording = false;
@@ -276,10 +307,13 @@ int measureStream(SessionViewModel& model, FrameLog& log, int tokens)
     settle(100);
     log.record(false);
     auto marks = log.marks();
-    std::vector<double> intervals, gui, frames;
+    std::vector<double> intervals, gui, frames, sync, render, rest;
     for (std::size_t i = 1; i < marks.size(); ++i) {
         intervals.push_back((marks[i].wall - marks[i - 1].wall) * 1000);
         gui.push_back((marks[i].gui - marks[i - 1].gui) * 1000);
+        sync.push_back((marks[i].sync - marks[i - 1].sync) * 1000);
+        render.push_back((marks[i].render - marks[i - 1].render) * 1000);
+        rest.push_back(gui.back() - sync.back() - render.back());
         if (marks[i].frame >= 0)
             frames.push_back(marks[i].frame * 1000);
     }
@@ -288,6 +322,27 @@ int measureStream(SessionViewModel& model, FrameLog& log, int tokens)
     printSeries("frame time", frames);
     printSeries("frame interval", intervals);
     printSeries("GUI-thread CPU per frame", gui);
+    // Where the GUI thread's time goes: the scene graph's drawing and
+    // syncing, and the rest (events, the model's changes, bindings, layout).
+    printSeries("  of it drawing", render);
+    printSeries("  of it syncing", sync);
+    printSeries("  of it the rest", rest);
+    // The same for the frames at or over the 95th percentile of CPU.
+    if (!gui.empty()) {
+        double cut = benchmarks::percentile(gui, 0.95);
+        double drawing = 0, syncing = 0, others = 0;
+        int count = 0;
+        for (std::size_t i = 0; i < gui.size(); ++i) {
+            if (gui[i] < cut)
+                continue;
+            drawing += render[i];
+            syncing += sync[i];
+            others += rest[i];
+            ++count;
+        }
+        std::printf("frames >= p95 CPU (%d): drawing %.2f  syncing %.2f  rest %.2f ms on average\n", count,
+            drawing / count, syncing / count, others / count);
+    }
     return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QVariant>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <unordered_set>
@@ -53,22 +54,30 @@ public:
         return names;
     }
 
-    void replace(const std::vector<Row>& next)
+    void replace(const std::vector<Row>& next) { replaceFrom(0, next); }
+
+    // As `replace` with the first `kept` rows taken as they are: `rest`
+    // becomes the rows after them. For a caller that knows where its list
+    // can have changed, so a long list that grows at its end is not
+    // compared whole. No key of `rest` may be one of the kept rows'.
+    void replaceFrom(std::size_t kept, const std::vector<Row>& rest)
     {
-        std::unordered_set<std::string> kept;
-        for (const auto& row : next)
-            kept.insert(m_key(row));
-        for (auto i = m_rows.size(); i-- > 0;) {
-            if (kept.count(m_key(m_rows[i])))
+        kept = std::min(kept, m_rows.size());
+        std::unordered_set<std::string> keys;
+        for (const auto& row : rest)
+            keys.insert(m_key(row));
+        for (auto i = m_rows.size(); i-- > kept;) {
+            if (keys.count(m_key(m_rows[i])))
                 continue;
             beginRemoveRows({}, static_cast<int>(i), static_cast<int>(i));
             m_rows.erase(m_rows.begin() + static_cast<std::ptrdiff_t>(i));
             endRemoveRows();
         }
-        for (std::size_t i = 0; i < next.size(); ++i) {
-            auto key = m_key(next[i]);
+        for (std::size_t j = 0; j < rest.size(); ++j) {
+            std::size_t i = kept + j;
+            auto key = m_key(rest[j]);
             if (i < m_rows.size() && m_key(m_rows[i]) == key) {
-                update(i, next[i]);
+                update(i, rest[j]);
                 continue;
             }
             std::size_t found = i + 1;
@@ -80,16 +89,16 @@ public:
                 m_rows.erase(m_rows.begin() + static_cast<std::ptrdiff_t>(found));
                 m_rows.insert(m_rows.begin() + static_cast<std::ptrdiff_t>(i), std::move(moved));
                 endMoveRows();
-                update(i, next[i]);
+                update(i, rest[j]);
                 continue;
             }
             beginInsertRows({}, static_cast<int>(i), static_cast<int>(i));
-            m_rows.insert(m_rows.begin() + static_cast<std::ptrdiff_t>(i), next[i]);
+            m_rows.insert(m_rows.begin() + static_cast<std::ptrdiff_t>(i), rest[j]);
             endInsertRows();
         }
-        if (m_rows.size() > next.size()) {
-            beginRemoveRows({}, static_cast<int>(next.size()), static_cast<int>(m_rows.size() - 1));
-            m_rows.erase(m_rows.begin() + static_cast<std::ptrdiff_t>(next.size()), m_rows.end());
+        if (m_rows.size() > kept + rest.size()) {
+            beginRemoveRows({}, static_cast<int>(kept + rest.size()), static_cast<int>(m_rows.size() - 1));
+            m_rows.erase(m_rows.begin() + static_cast<std::ptrdiff_t>(kept + rest.size()), m_rows.end());
             endRemoveRows();
         }
     }

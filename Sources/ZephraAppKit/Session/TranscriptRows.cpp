@@ -1,6 +1,7 @@
 #include "ZephraAppKit/Session/TranscriptRows.h"
 
 #include "ZephraAppKit/Session/Attachments.h"
+#include "ZephraAppKit/Session/LiveAnswer.h"
 
 #include <QDateTime>
 
@@ -167,8 +168,15 @@ QVariant TranscriptRows::data(const QModelIndex& index, int role) const
         return text(item.id());
     case kindRole:
         return QString::fromLatin1(kindText(item));
-    case rowRole:
-        return rowData(item);
+    case rowRole: {
+        auto row = rowData(item);
+        if (m_live && item.id() == m_liveID) {
+            row.remove("text");
+            row.remove("accessibilityLabel");
+            row.insert("live", QVariant::fromValue<QObject*>(m_live.data()));
+        }
+        return row;
+    }
     default:
         return {};
     }
@@ -186,11 +194,17 @@ int TranscriptRows::rowOf(const std::string& id) const
     return found == m_rowOfID.end() ? -1 : static_cast<int>(found->second);
 }
 
+int TranscriptRows::liveRow() const { return m_live ? rowOf(m_liveID) : -1; }
+
 void TranscriptRows::append(TranscriptItem item) { insert(m_items.size(), std::move(item)); }
 
 void TranscriptRows::insert(std::size_t index, TranscriptItem item)
 {
     index = std::min(index, m_items.size());
+    bool live = streamingAnswer(item);
+    // The answer live before is told as a row of text before the new row comes.
+    if (live)
+        releaseLive(true);
     beginInsertRows({}, static_cast<int>(index), static_cast<int>(index));
     m_items.insert(m_items.begin() + static_cast<std::ptrdiff_t>(index), std::move(item));
     reindexFrom(index);
@@ -200,6 +214,9 @@ void TranscriptRows::insert(std::size_t index, TranscriptItem item)
             ++m_dirty->first;
         ++m_dirty->second;
     }
+    // Live from its first read.
+    if (live)
+        adoptLive(m_items[index]);
     endInsertRows();
     if (index + 1 == m_items.size())
         lastTouched();
@@ -215,17 +232,23 @@ void TranscriptRows::replace(std::size_t index, TranscriptItem item)
     if (oldID != newID) {
         m_rowOfID.erase(oldID);
         m_rowOfID[newID] = index;
+        // Its row is told as changed below.
+        if (m_live && oldID == m_liveID)
+            releaseLive(false);
     }
     changed(index);
 }
 
 void TranscriptRows::reset(std::vector<TranscriptItem> items)
 {
+    releaseLive(false);
     beginResetModel();
     m_items = std::move(items);
     m_rowOfID.clear();
     m_dirty.reset();
     reindexFrom(0);
+    if (!m_items.empty() && streamingAnswer(m_items.back()))
+        adoptLive(m_items.back());
     endResetModel();
     lastTouched();
 }
@@ -235,6 +258,7 @@ void TranscriptRows::beginBatch() { m_inBatch = true; }
 void TranscriptRows::endBatch()
 {
     m_inBatch = false;
+    refreshLive();
     if (m_dirty) {
         auto [first, last] = *m_dirty;
         m_dirty.reset();
@@ -248,14 +272,85 @@ void TranscriptRows::endBatch()
 
 void TranscriptRows::changed(std::size_t row)
 {
+    if (touchLive(row))
+        tell(row);
+    if (row + 1 == m_items.size())
+        lastTouched();
+}
+
+void TranscriptRows::tell(std::size_t row)
+{
     if (m_inBatch) {
         m_dirty = m_dirty ? std::pair(std::min(m_dirty->first, row), std::max(m_dirty->second, row)) : std::pair(row, row);
     } else {
         auto at = index(static_cast<int>(row));
         emit dataChanged(at, at);
     }
-    if (row + 1 == m_items.size())
-        lastTouched();
+}
+
+bool TranscriptRows::streamingAnswer(const TranscriptItem& item)
+{
+    const auto* answer = std::get_if<TranscriptItem::Assistant>(&item.value);
+    return answer && answer->isStreaming;
+}
+
+bool TranscriptRows::touchLive(std::size_t row)
+{
+    const auto& item = m_items[row];
+    const auto* answer = std::get_if<TranscriptItem::Assistant>(&item.value);
+    if (m_live && item.id() == m_liveID) {
+        if (!answer) {
+            releaseLive(false);
+            return true;
+        }
+        m_liveDirty = true;
+        if (!m_inBatch)
+            refreshLive();
+        // Its text is the live answer's to tell; its data holds only whether
+        // it streams.
+        return std::exchange(m_liveStreaming, answer->isStreaming) != answer->isStreaming;
+    }
+    if (streamingAnswer(item)) {
+        releaseLive(true);
+        adoptLive(item);
+    }
+    return true;
+}
+
+void TranscriptRows::adoptLive(const TranscriptItem& item)
+{
+    m_live = new LiveAnswer(this);
+    m_liveID = item.id();
+    m_liveStreaming = streamingAnswer(item);
+    // Shown at the end of the batch, with all of its deltas.
+    m_liveDirty = true;
+    if (!m_inBatch)
+        refreshLive();
+}
+
+void TranscriptRows::releaseLive(bool tellRow)
+{
+    if (!m_live)
+        return;
+    int row = rowOf(m_liveID);
+    // Later: a view may still hold it until it reads the row again.
+    m_live->deleteLater();
+    m_live = nullptr;
+    m_liveID.clear();
+    m_liveDirty = false;
+    if (tellRow && row >= 0)
+        tell(static_cast<std::size_t>(row));
+}
+
+void TranscriptRows::refreshLive()
+{
+    if (!std::exchange(m_liveDirty, false) || !m_live)
+        return;
+    int row = rowOf(m_liveID);
+    if (row < 0)
+        return;
+    if (const auto* answer = std::get_if<TranscriptItem::Assistant>(&m_items[static_cast<std::size_t>(row)].value))
+        m_live->show(*answer);
 }
 
 QString TranscriptRows::lastKind() const { return QString::fromLatin1(m_lastKind.data(), m_lastKind.size()); }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "ZephraAppKit/Session/LiveAnswer.h"
 #include "ZephraTranscriptCore/TranscriptItem.h"
 
 #include <QAbstractListModel>
+#include <QPointer>
 #include <QVariantMap>
 
 #include <cstddef>
@@ -18,6 +20,10 @@ namespace zephra {
 // The transcript rows of a session for the views, one per item, keyed by the
 // item's id (a media card inserts a row, so indexes move). The owner reports
 // each change as it makes it; a view keeps its delegates for rows that stay.
+// The answer that streams, and the last one that did, is a live row: its
+// data holds "live", a `LiveAnswer` that carries its text and label, in
+// place of "text" and "accessibilityLabel", and its growth is told there, not
+// as a change of the row.
 class TranscriptRows final : public QAbstractListModel {
     Q_OBJECT
     // What a view follows of the last row, as small values that notify only
@@ -68,6 +74,9 @@ public:
     QString lastKind() const;
     int lastTextLength() const { return m_lastTextLength; }
     QString lastAnswer() const;
+    // The live answer, if any, and its row (-1 when none).
+    const LiveAnswer* liveAnswer() const { return m_live; }
+    int liveRow() const;
 
 signals:
     void lastKindChanged();
@@ -81,6 +90,17 @@ private:
     // at the end of a batch when in one.
     void lastTouched();
     void refreshLast();
+    // Tells views of the row's change, at the end of a batch when in one.
+    void tell(std::size_t row);
+    static bool streamingAnswer(const TranscriptItem& item);
+    // Makes a streaming answer at `row` the live one, or hands the live
+    // answer its new text; whether the row's own data changed too.
+    bool touchLive(std::size_t row);
+    void adoptLive(const TranscriptItem& item);
+    // The row of the answer that was live reads as text again; told unless
+    // the caller tells it.
+    void releaseLive(bool tellRow);
+    void refreshLive();
 
     bool m_inBatch = false;
     std::optional<std::pair<std::size_t, std::size_t>> m_dirty;
@@ -90,6 +110,11 @@ private:
     std::string_view m_lastKind;
     int m_lastTextLength = 0;
     std::string m_lastAnswer;
+
+    QPointer<LiveAnswer> m_live;
+    std::string m_liveID;
+    bool m_liveStreaming = false; // as its row's data last told it
+    bool m_liveDirty = false;
 
     std::vector<TranscriptItem> m_items;
     std::unordered_map<std::string, std::size_t> m_rowOfID;

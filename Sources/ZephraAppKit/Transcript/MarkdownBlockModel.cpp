@@ -77,6 +77,7 @@ void MarkdownBlockModel::setStreaming(bool streaming)
     if (streaming == m_streaming)
         return;
     m_streaming = streaming;
+    m_growingPlace = SIZE_MAX;
     // The blocks are the same either way; a tail that has stopped growing is
     // worth keeping for the next view of this text.
     if (!streaming && !m_shown.empty())
@@ -114,15 +115,17 @@ void MarkdownBlockModel::refresh()
     // block whose lines alone changed tells it through its line rows.
     std::optional<std::pair<std::size_t, std::size_t>> changed;
     for (std::size_t i = same; i < kept; ++i) {
-        if (show(m_shown[i], next[i], m_streaming && i + 1 == next.size()))
+        if (show(i, next[i], m_streaming && i + 1 == next.size()))
             changed = std::pair(changed ? changed->first : i, i);
     }
     if (changed)
         emit dataChanged(index(static_cast<int>(changed->first)), index(static_cast<int>(changed->second)));
     if (next.size() > m_shown.size()) {
         beginInsertRows({}, static_cast<int>(m_shown.size()), static_cast<int>(next.size() - 1));
-        for (std::size_t i = m_shown.size(); i < next.size(); ++i)
-            show(m_shown.emplace_back(), next[i], m_streaming && i + 1 == next.size());
+        for (std::size_t i = m_shown.size(); i < next.size(); ++i) {
+            m_shown.emplace_back();
+            show(i, next[i], m_streaming && i + 1 == next.size());
+        }
         endInsertRows();
     } else if (next.size() < m_shown.size()) {
         beginRemoveRows({}, static_cast<int>(next.size()), static_cast<int>(m_shown.size() - 1));
@@ -133,29 +136,35 @@ void MarkdownBlockModel::refresh()
         emit blocksChanged();
 }
 
-bool MarkdownBlockModel::show(Shown& shown, const MarkdownBlock& block, bool growing)
+bool MarkdownBlockModel::show(std::size_t place, const MarkdownBlock& block, bool growing)
 {
+    auto& shown = m_shown[place];
     shown.block = block;
     QVariantMap data;
-    QVariantList lines;
-    if (const auto* text = std::get_if<MarkdownBlock::Text>(&block.value); text && growing) {
+    GrowingLines lines;
+    const auto* text = std::get_if<MarkdownBlock::Text>(&block.value);
+    if (text && growing) {
         data.insert("kind", "text");
-        lines = growingLines(QString::fromStdString(text->text));
+        // Line rows made anew hold nothing to keep.
+        lines = growingLines(QString::fromStdString(text->text), shown.lines && place == m_growingPlace);
+        m_growingPlace = place;
     } else {
+        if (place == m_growingPlace)
+            m_growingPlace = SIZE_MAX;
         data = RenderedMarkdown::block(block, growing);
-        lines = data.take("lines").toList();
+        lines.rest = data.take("lines").toList();
     }
     bool changed = data != shown.data;
     shown.data = std::move(data);
-    if (!std::holds_alternative<MarkdownBlock::Text>(block.value)) {
+    if (!text) {
         changed = changed || shown.lines;
         shown.lines.reset();
         return changed;
     }
     std::vector<Line> rows;
-    rows.reserve(static_cast<std::size_t>(lines.size()));
-    for (qsizetype i = 0; i < lines.size(); ++i)
-        rows.push_back(Line { static_cast<int>(i), lines[i].toMap() });
+    rows.reserve(static_cast<std::size_t>(lines.rest.size()));
+    for (qsizetype i = 0; i < lines.rest.size(); ++i)
+        rows.push_back(Line { static_cast<int>(lines.kept + i), lines.rest[i].toMap() });
     if (!shown.lines) {
         // Keyed by kind too: a line that turns into another kind gets the
         // delegate of its new kind, not the old one told of new data.
@@ -170,27 +179,36 @@ bool MarkdownBlockModel::show(Shown& shown, const MarkdownBlock& block, bool gro
         shown.lines->setParent(this);
         changed = true;
     }
-    shown.lines->replace(rows);
+    shown.lines->replaceFrom(static_cast<std::size_t>(lines.kept), rows);
     return changed;
 }
 
 // Lines before the last blank line of a growing block are final: a blank
 // line ends every paragraph and table, and every other line is read alone.
-// So only the lines after it are read again as the block grows.
-QVariantList MarkdownBlockModel::growingLines(const QString& source)
+// So as the block grows, only the lines after it are read again, and the
+// lines it last showed before that blank line are kept without a look.
+MarkdownBlockModel::GrowingLines MarkdownBlockModel::growingLines(const QString& source, bool sameBlock)
 {
+    bool extends = sameBlock && source.startsWith(m_growingSource);
+    m_growingSource = source;
     auto cut = source.lastIndexOf(QLatin1String("\n\n"));
     if (cut <= 0) {
         m_finishedHead.clear();
         m_finishedLines.clear();
-        return RenderedMarkdown::lines(source, true);
+        return { 0, RenderedMarkdown::lines(source, true) };
     }
     QStringView head = QStringView(source).left(cut);
+    qsizetype kept = extends ? m_finishedLines.size() : 0;
     if (head != m_finishedHead) {
+        if (extends && !m_finishedHead.isEmpty()) {
+            // The old head and a blank line begin the new one.
+            m_finishedLines += RenderedMarkdown::lines(head.mid(m_finishedHead.size() + 2).toString(), false);
+        } else {
+            m_finishedLines = RenderedMarkdown::lines(head.toString(), false);
+        }
         m_finishedHead = head.toString();
-        m_finishedLines = RenderedMarkdown::lines(m_finishedHead, false);
     }
-    return m_finishedLines + RenderedMarkdown::lines(source.mid(cut + 2), true);
+    return { kept, m_finishedLines.mid(kept) + RenderedMarkdown::lines(source.mid(cut + 2), true) };
 }
 
 } // namespace zephra

@@ -7,6 +7,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -64,16 +65,25 @@ private:
         QVariantMap data; // without "lines"
         std::unique_ptr<LineRows> lines; // text blocks only
     };
+    // The lines of the growing block after the first `kept`, which are
+    // the same as when it was last shown.
+    struct GrowingLines {
+        qsizetype kept = 0;
+        QVariantList rest;
+    };
     void refresh();
     // Whether the block's own roles changed.
-    bool show(Shown& shown, const MarkdownBlock& block, bool growing);
-    QVariantList growingLines(const QString& source);
+    bool show(std::size_t place, const MarkdownBlock& block, bool growing);
+    GrowingLines growingLines(const QString& source, bool sameBlock);
 
     QString m_text;
     bool m_streaming = false;
     IncrementalMarkdownBlocks m_source;
     std::vector<Shown> m_shown;
-    // The growing block's text up to its last blank line, and its lines.
+    // The growing block: its place, its text when last shown, its text up
+    // to its last blank line, and that head's lines.
+    std::size_t m_growingPlace = SIZE_MAX;
+    QString m_growingSource;
     QString m_finishedHead;
     QVariantList m_finishedLines;
 };

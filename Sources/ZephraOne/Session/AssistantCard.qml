@@ -7,6 +7,8 @@ import ZephraServices
 Column {
     id: root
     property string text
+    // A live answer's blocks, in place of the text while it streams.
+    property var live: null
     property bool streaming: false
     property string modelLabel
     property var terminalSession: null
@@ -42,7 +44,8 @@ Column {
     }
     MarkdownView {
         width: root.width - 12
-        text: Transcript.nextSteps(root.text).text
+        text: root.live ? "" : Transcript.nextSteps(root.text).text
+        blockModel: root.live ? root.live.blocks : null
         fontSize: 13.5
         color: ZR.ink
         pageCards: true

@@ -12,6 +12,8 @@ Column {
     property color color: ZR.ink
     property bool pageCards: false
     property bool streaming: false
+    // Blocks made elsewhere (a live answer's), drawn in place of the text's.
+    property var blockModel: null
     // The session whose terminal runs shell blocks; none without a terminal.
     property var terminalSession: null
 
@@ -23,7 +25,7 @@ Column {
     MarkdownBlockModel {
         id: blockRows
         streaming: view.streaming
-        text: view.text
+        text: view.blockModel ? "" : view.text
     }
 
     function styled(html) {
@@ -48,7 +50,7 @@ Column {
     }
 
     Repeater {
-        model: blockRows
+        model: view.blockModel || blockRows
         Loader {
             required property var blockData
             required property var lineRows

@@ -10,7 +10,8 @@ Loader {
     property var terminalSession: null
     readonly property string kind: row.kind || ""
 
-    Accessible.name: row.accessibilityLabel || ""
+    // A live answer (one that streams) carries its text and label itself.
+    Accessible.name: row.live ? row.live.accessibilityLabel : row.accessibilityLabel || ""
     sourceComponent: kind === "user" ? user : kind === "assistant" ? assistant : kind === "thinking" ? thinking
         : kind === "toolCall" ? toolCall : kind === "notice" ? notice : kind === "media" ? media
         : kind === "steps" ? steps : null
@@ -24,6 +25,7 @@ Loader {
         AssistantCard {
             width: root.width
             text: root.row.text || ""
+            live: root.row.live || null
             streaming: !!root.row.isStreaming
             modelLabel: root.modelLabel
             terminalSession: root.terminalSession

@@ -5,6 +5,7 @@
 
 #include "ZephraAppKit/Session/ApprovalBroker.h"
 #include "ZephraAppKit/Session/ComposerSuggestions.h"
+#include "ZephraAppKit/Session/LiveAnswer.h"
 #include "ZephraAppKit/Session/ScheduledTaskListModel.h"
 #include "ZephraAppKit/Session/TranscriptRows.h"
 #include "ZephraAppKit/Sync/SyncTranscript.h"
@@ -140,7 +141,11 @@ TEST(SessionViewModel, DeltasBetweenTwoFramesReachTheRowsAsOneChange)
     ASSERT_TRUE(waitUntil([&] { return model.items().size() == 2; }));
     EXPECT_EQ(testing::shown(model.items().back()), "assistant " + std::string(40, 't'));
     EXPECT_EQ(inserted.count(), 1);
-    EXPECT_EQ(changed.count(), 1);
+    // The answer streams: its growth reaches the views through its live
+    // answer, not as changes of its row.
+    EXPECT_EQ(changed.count(), 0);
+    ASSERT_EQ(rows->liveRow(), 1);
+    EXPECT_EQ(rows->liveAnswer()->blockModel().text(), QString(40, 't'));
     EXPECT_EQ(told.count(), 1);
     EXPECT_EQ(rows->lastTextLength(), 40);
 

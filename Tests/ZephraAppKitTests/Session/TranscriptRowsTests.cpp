@@ -3,6 +3,9 @@
 // (ZEPHRA_UPDATE_FIXTURES=1 rewrites them).
 #include "ZephraAppKit/Session/TranscriptRows.h"
 
+#include "ZephraAppKit/Session/LiveAnswer.h"
+
+#include <QAccessible>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -121,6 +124,105 @@ TEST(TranscriptRows, TheLastRowsValuesFollowInsertsEditsReplacesAndResets)
         EXPECT_EQ(lengthTold.count(), step.lengthTold) << step.what;
         EXPECT_EQ(answerTold.count(), step.answerTold) << step.what;
     }
+}
+
+// The answer that streams is a live row: its text and label reach the views
+// through its live answer, never as a change of the row, and a row that
+// stops being live reads as text again.
+TEST(TranscriptRows, AStreamingAnswerGrowsThroughItsLiveAnswer)
+{
+    TranscriptRows rows;
+    QSignalSpy changed(&rows, &QAbstractItemModel::dataChanged);
+    auto answer = [](int n, std::string text, bool streaming = true) {
+        return TranscriptItem { TranscriptItem::Assistant { fixedID(n), std::move(text), streaming } };
+    };
+    auto edit = [&](std::size_t row, std::function<void(TranscriptItem::Assistant&)> change) {
+        rows.edit(row, [&](TranscriptItem& item) { change(std::get<TranscriptItem::Assistant>(item.value)); });
+    };
+    auto rowAt = [&](int row) { return rows.data(rows.index(row), TranscriptRows::rowRole).toMap(); };
+    // The live row's text as its view draws it.
+    auto liveText = [&] {
+        const auto* live = rows.liveAnswer();
+        return live ? live->blockModel().text() : QString("none");
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        int liveRow;
+        QString liveText;
+        std::vector<int> told; // rows told as changed
+    };
+    const Step steps[] = {
+        { "a message", [&] { rows.append(user(1, "oi")); }, -1, "none", {} },
+        { "an answer begins", [&] { rows.append(answer(2, "Olá")); }, 1, "Olá", {} },
+        { "it grows in a batch", [&] {
+             rows.beginBatch();
+             edit(1, [](auto& a) { a.text += " mundo"; });
+             edit(1, [](auto& a) { a.text += "\n\n<next-steps>a | b</next-steps>"; });
+             EXPECT_EQ(liveText(), "Olá") << "shown at the end of the batch";
+             rows.endBatch();
+         }, 1, "Olá mundo", {} },
+        { "it stops streaming", [&] { edit(1, [](auto& a) { a.isStreaming = false; }); }, 1, "Olá mundo", { 1 } },
+        { "a tool call, then another answer", [&] {
+             ToolCallItem read;
+             read.id = "toolu_1";
+             rows.append(TranscriptItem { read });
+             rows.append(answer(3, "Feito"));
+         }, 3, "Feito", { 1 } },
+        { "the live row is replaced by a notice", [&] {
+             rows.replace(3, TranscriptItem { TranscriptItem::Notice { fixedID(4), "Cancelado.", NoticeKind::info } });
+         }, -1, "none", { 3 } },
+        { "an answer turns streaming again", [&] {
+             rows.replace(3, answer(5, "x", false));
+             edit(3, [](auto& a) { a.isStreaming = true; });
+         }, 3, "x", { 3, 3 } },
+        { "a loaded history", [&] { rows.reset({ user(6, "y"), answer(7, "z", false) }); }, -1, "none", {} },
+    };
+    for (const auto& step : steps) {
+        changed.clear();
+        step.change();
+        EXPECT_EQ(rows.liveRow(), step.liveRow) << step.what;
+        EXPECT_EQ(liveText(), step.liveText) << step.what;
+        std::vector<int> told;
+        for (const auto& signal : changed)
+            for (int row = signal.at(0).value<QModelIndex>().row(); row <= signal.at(1).value<QModelIndex>().row(); ++row)
+                told.push_back(row);
+        EXPECT_EQ(told, step.told) << step.what;
+        // Only the live row reads its text from its live answer.
+        for (int row = 0; row < rows.rowCount(); ++row) {
+            auto data = rowAt(row);
+            bool live = row == rows.liveRow();
+            EXPECT_EQ(data.contains("live"), live) << step.what << " row " << row;
+            if (data.value("kind") == "assistant")
+                EXPECT_EQ(data.contains("text"), !live) << step.what << " row " << row;
+            EXPECT_EQ(data.contains("accessibilityLabel"), !live) << step.what << " row " << row;
+        }
+    }
+}
+
+// A live answer's label is made when read; it is told at every change only
+// while a screen reader listens, and when one starts to.
+TEST(TranscriptRows, ALiveAnswersLabelIsToldWhenSomeoneListens)
+{
+    for (bool listening : { false, true }) {
+        TranscriptRows rows;
+        rows.append(TranscriptItem { TranscriptItem::Assistant { fixedID(1), "a", true } });
+        const auto* live = rows.liveAnswer();
+        ASSERT_NE(live, nullptr);
+        QSignalSpy told(live, &LiveAnswer::accessibilityLabelChanged);
+        QAccessible::setActive(listening);
+        EXPECT_EQ(told.count(), listening ? 1 : 0);
+        for (const char* more : { "b", "c" })
+            rows.edit(0, [&](TranscriptItem& item) { std::get<TranscriptItem::Assistant>(item.value).text += more; });
+        EXPECT_EQ(told.count(), listening ? 3 : 0);
+        EXPECT_EQ(live->accessibilityLabel(), "Assistente, ainda escrevendo: abc");
+        rows.edit(0, [](TranscriptItem& item) { std::get<TranscriptItem::Assistant>(item.value).isStreaming = false; });
+        EXPECT_EQ(told.count(), listening ? 4 : 1);
+        EXPECT_EQ(live->accessibilityLabel(), "Assistente: abc");
+        QAccessible::setActive(!listening);
+        EXPECT_EQ(told.count(), listening ? 4 : 2) << "a screen reader that starts hears the label as it is";
+    }
+    QAccessible::setActive(false);
 }
 
 struct Sample {

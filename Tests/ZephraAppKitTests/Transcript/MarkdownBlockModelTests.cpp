@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zephra {
@@ -207,6 +209,102 @@ TEST(MarkdownBlockModel, ALineThatChangesKindIsMadeAgain)
     model.setText("x\n\n1. um dois");
     EXPECT_EQ(changed.count(), 1);
     EXPECT_EQ(inserted.count(), 1);
+}
+
+// What a model tells its views as one line per signal: of the blocks, or of
+// the line rows of a block (named by the block's row when it is told).
+class SignalLog {
+public:
+    explicit SignalLog(MarkdownBlockModel& model)
+        : m_model(model)
+    {
+        watch(&model, "blocks");
+    }
+    // Starts listening to line rows made since the last call.
+    void follow()
+    {
+        for (auto* lines : m_model.findChildren<QAbstractItemModel*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (m_watched.insert(lines).second)
+                watch(lines, {});
+        }
+    }
+    QStringList take() { return std::exchange(m_entries, {}); }
+
+private:
+    QString nameOf(QAbstractItemModel* source) const
+    {
+        for (int i = 0; i < m_model.rowCount(); ++i) {
+            if (m_model.data(m_model.index(i), MarkdownBlockModel::linesRole).value<QObject*>() == source)
+                return QString("lines of %1").arg(i);
+        }
+        return "lines of a block gone";
+    }
+    void watch(QAbstractItemModel* source, QString fixed)
+    {
+        auto log = [this, source, fixed](const char* what, int first, int last) {
+            m_entries.push_back(QString("%1 %2 %3-%4").arg(fixed.isEmpty() ? nameOf(source) : fixed, what).arg(first).arg(last));
+        };
+        QObject::connect(source, &QAbstractItemModel::dataChanged, source,
+            [log](const QModelIndex& a, const QModelIndex& b) { log("changed", a.row(), b.row()); });
+        QObject::connect(source, &QAbstractItemModel::rowsInserted, source,
+            [log](const QModelIndex&, int a, int b) { log("inserted", a, b); });
+        QObject::connect(source, &QAbstractItemModel::rowsRemoved, source,
+            [log](const QModelIndex&, int a, int b) { log("removed", a, b); });
+        QObject::connect(source, &QAbstractItemModel::rowsMoved, source,
+            [log](const QModelIndex&, int a, int b) { log("moved", a, b); });
+    }
+
+    MarkdownBlockModel& m_model;
+    std::set<QObject*> m_watched;
+    QStringList m_entries;
+};
+
+// A streaming model keeps the lines it showed before the growing block's
+// last blank line without comparing them again; it must tell exactly what a
+// model that compares every line tells (one that is not streaming), at every
+// step of each case, a character at a time where a step extends the last.
+TEST(MarkdownBlockModel, AStreamingModelTellsWhatAFullComparisonTells)
+{
+    struct Case {
+        const char* what;
+        std::vector<const char*> steps;
+    };
+    const std::vector<Case> cases = {
+        { "growth within a line", { "a\n\nb", "a\n\nb **c** d" } },
+        { "a new line", { "a\n\nb", "a\n\nb\n- c\n> d\n# e" } },
+        { "a block split by a blank line", { "a\n\nb c", "a\n\nb c\n\nd\n\n\ne f\n\n" } },
+        { "a fence opening and closing", { "a\n\nb", "a\n\nb\n```sh\nls\n```\nfim\n\nmais" } },
+        { "a list turning into a paragraph", { "x\n\n1", "x\n\n1.5 kg\n\n- y\n-- z" } },
+        { "a table forming and ending", { "a\n\n| x | y |", "a\n\n| x | y |\n|---|---|\n| 1 | 2 |\n\nfim" } },
+        { "a replace shorter than before", { "a\n\nb c\n\nd e\n- f", "a\n\nb" } },
+        { "a replace that is not a prefix", { "a\n\nb c\n\nd", "z\n\nb c\n\nd e" } },
+        { "a replace of another length", { "a\n\nb\n\nc", "a\n\nb\n\nc\n\nd", "a\n\nb2\n\nc\n\nd e" } },
+    };
+    for (const auto& c : cases) {
+        MarkdownBlockModel streamed;
+        streamed.setStreaming(true);
+        MarkdownBlockModel compared;
+        SignalLog streamedLog(streamed);
+        SignalLog comparedLog(compared);
+        std::string last;
+        for (std::string step : c.steps) {
+            std::vector<std::string> texts { step };
+            if (!last.empty() && step.size() > last.size() && step.compare(0, last.size(), last) == 0) {
+                texts.clear();
+                for (std::size_t end = last.size() + 1; end <= step.size(); ++end)
+                    texts.push_back(step.substr(0, end));
+            }
+            for (const auto& text : texts) {
+                streamedLog.follow();
+                comparedLog.follow();
+                streamed.setText(QString::fromStdString(text));
+                compared.setText(QString::fromStdString(text));
+                ASSERT_EQ(streamedLog.take(), comparedLog.take()) << c.what << ": " << text;
+                ASSERT_EQ(shown(streamed), RenderedMarkdown::of(QString::fromStdString(text), true)) << c.what << ": " << text;
+            }
+            last = step;
+        }
+    }
 }
 
 } // namespace
