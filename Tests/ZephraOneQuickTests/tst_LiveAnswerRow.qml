@@ -19,9 +19,10 @@ Item {
         property var blocks: liveBlocks
         property string accessibilityLabel: "Assistente, ainda escrevendo: # Título"
     }
+    // Through the transcript's own list, as the app draws an answer.
     Component {
-        id: rowComponent
-        TranscriptRow { width: 600 }
+        id: transcriptComponent
+        TranscriptView { anchors.fill: parent }
     }
 
     TestCase {
@@ -42,11 +43,17 @@ Item {
         function shows(item, words) {
             return texts(item).some(text => text.indexOf(words) >= 0)
         }
+        // The list's item of its only row, once made.
+        function onlyRow(data) {
+            const view = createTemporaryObject(transcriptComponent, root,
+                { session: { rows: [data], isRunning: !!data.isStreaming, modelName: "" } })
+            tryVerify(() => view.itemAtIndex(0) !== null)
+            return view.itemAtIndex(0)
+        }
 
         function test_drawsTheLiveBlocksAndReadsTheLiveLabel() {
             liveBlocks.text = "# Título"
-            const row = createTemporaryObject(rowComponent, root,
-                { row: { id: "a1", kind: "assistant", isStreaming: true, live: live } })
+            const row = onlyRow({ id: "a1", kind: "assistant", isStreaming: true, live: live })
             tryVerify(() => shows(row, "Título"))
             compare(row.Accessible.name, "Assistente, ainda escrevendo: # Título")
 
@@ -58,8 +65,7 @@ Item {
         }
 
         function test_withoutALiveAnswerTheRowsTextIsDrawn() {
-            const row = createTemporaryObject(rowComponent, root,
-                { row: { id: "a2", kind: "assistant", isStreaming: false, text: "só **texto**", accessibilityLabel: "Assistente: só **texto**" } })
+            const row = onlyRow({ id: "a2", kind: "assistant", isStreaming: false, text: "só **texto**", accessibilityLabel: "Assistente: só **texto**" })
             tryVerify(() => shows(row, "só"))
             compare(row.Accessible.name, "Assistente: só **texto**")
         }

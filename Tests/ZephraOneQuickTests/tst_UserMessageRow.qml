@@ -7,9 +7,10 @@ Item {
     width: 700
     height: 400
 
+    // Through the transcript's own list, as the app draws a sent message.
     Component {
-        id: rowComponent
-        TranscriptRow { width: 600 }
+        id: transcriptComponent
+        TranscriptView { anchors.fill: parent }
     }
 
     TestCase {
@@ -34,19 +35,25 @@ Item {
             ]
         }
         function test_attachmentsAsTilesAndTheTextAsTheBubble(data) {
-            const row = createTemporaryObject(rowComponent, root, {
-                row: { id: "u1", kind: "user", text: data.text, attachments: data.attachments, accessibilityLabel: "Você: " + data.text }
-            })
-            tryVerify(() => row.item)
-            const shown = tiles(row.item).filter(tile => tile.visible)
+            const sent = { id: "u1", kind: "user", text: data.text, attachments: data.attachments, accessibilityLabel: "Você: " + data.text }
+            const view = createTemporaryObject(transcriptComponent, root, { session: { rows: [sent], isRunning: false, modelName: "" } })
+            tryVerify(() => view.itemAtIndex(0) !== null)
+            const row = view.itemAtIndex(0)
+            let message = null
+            for (let i = 0; i < row.children.length; ++i) {
+                if (row.children[i].attachments !== undefined)
+                    message = row.children[i]
+            }
+            verify(message, "the row draws a sent message")
+            const shown = tiles(message).filter(tile => tile.visible)
             compare(shown.length, data.tiles)
             compare(shown.map(tile => tile.path), data.attachments)
             for (const tile of shown)
                 verify(!tile.removable, "a sent attachment cannot be taken off")
-            compare(findChild(row.item, "userBubble").visible, data.bubble)
+            compare(findChild(message, "userBubble").visible, data.bubble)
             if (data.tiles > 0) {
-                const tileRow = findChild(row.item, "userAttachments")
-                compare(tileRow.x + tileRow.width, row.item.width, "tiles sit at the trailing edge")
+                const tileRow = findChild(message, "userAttachments")
+                compare(tileRow.x + tileRow.width, message.width, "tiles sit at the trailing edge")
             }
             compare(row.Accessible.name, "Você: " + data.text)
         }

@@ -117,6 +117,7 @@ ListView {
                     x: list.rowX
                     width: list.columnWidth
                     text: assistant.row.text || ""
+                    live: assistant.row.live || null
                     streaming: !!assistant.row.isStreaming
                     modelLabel: list.modelLabel
                     terminalSession: list.terminalSession
@@ -233,7 +234,8 @@ ListView {
         signal pooled()
 
         width: list.width
-        Accessible.name: row.accessibilityLabel || ""
+        // A live answer (one that streams) carries its text and label itself.
+        Accessible.name: row.live ? row.live.accessibilityLabel : row.accessibilityLabel || ""
         // The newest row arrives with a short fade and rise; the others are
         // simply there.
         function arriveIfNewest() {
