@@ -226,6 +226,13 @@ void TranscriptRows::replace(std::size_t index, TranscriptItem item)
 {
     if (index >= m_items.size())
         return;
+    // The transcript list reuses its row items by kind: a row of another
+    // kind is a new row, not changed data.
+    if (std::string_view(kindText(m_items[index])) != kindText(item)) {
+        remove(index);
+        insert(index, std::move(item));
+        return;
+    }
     auto oldID = m_items[index].id();
     auto newID = item.id();
     m_items[index] = std::move(item);
@@ -237,6 +244,29 @@ void TranscriptRows::replace(std::size_t index, TranscriptItem item)
             releaseLive(false);
     }
     changed(index);
+}
+
+void TranscriptRows::remove(std::size_t index)
+{
+    auto id = m_items[index].id();
+    if (m_live && id == m_liveID)
+        releaseLive(false);
+    beginRemoveRows({}, static_cast<int>(index), static_cast<int>(index));
+    m_items.erase(m_items.begin() + static_cast<std::ptrdiff_t>(index));
+    m_rowOfID.erase(id);
+    reindexFrom(index);
+    if (m_dirty && m_dirty->second >= index) {
+        auto& [first, last] = *m_dirty;
+        if (first == index && last == index) {
+            m_dirty.reset(); // only the removed row was to be told
+        } else {
+            // Rows after the removed one moved up by one.
+            if (first > index)
+                --first;
+            --last;
+        }
+    }
+    endRemoveRows();
 }
 
 void TranscriptRows::reset(std::vector<TranscriptItem> items)
@@ -349,8 +379,10 @@ void TranscriptRows::refreshLive()
     int row = rowOf(m_liveID);
     if (row < 0)
         return;
-    if (const auto* answer = std::get_if<TranscriptItem::Assistant>(&m_items[static_cast<std::size_t>(row)].value))
+    if (const auto* answer = std::get_if<TranscriptItem::Assistant>(&m_items[static_cast<std::size_t>(row)].value)) {
         m_live->show(*answer);
+        emit liveRowGrew(row);
+    }
 }
 
 QString TranscriptRows::lastKind() const { return QString::fromLatin1(m_lastKind.data(), m_lastKind.size()); }

@@ -50,6 +50,8 @@ public:
 
     void append(TranscriptItem item);
     void insert(std::size_t index, TranscriptItem item);
+    // A row of another kind is told as removed and inserted, so a view
+    // never shows it in an item made for the old kind.
     void replace(std::size_t index, TranscriptItem item);
     // Changes a row in place (its id stays), without copying it.
     template<typename Change>
@@ -79,12 +81,16 @@ public:
     int liveRow() const;
 
 signals:
+    // The live answer's row took new text, which is not told as changed data
+    // (views draw it from the live answer): for readers of whole rows.
+    void liveRowGrew(int row);
     void lastKindChanged();
     void lastTextLengthChanged();
     void lastAnswerChanged();
 
 private:
     void reindexFrom(std::size_t index);
+    void remove(std::size_t index);
     void changed(std::size_t index);
     // The last row may be another or different: its values are read again,
     // at the end of a batch when in one.

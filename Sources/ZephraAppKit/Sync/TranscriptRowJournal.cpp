@@ -12,6 +12,7 @@ TranscriptRowJournal::TranscriptRowJournal(TranscriptRows* rows)
 {
     m_connections.push_back(QObject::connect(rows, &QAbstractItemModel::dataChanged,
         [this](const QModelIndex& first, const QModelIndex& last) { note(first.row(), last.row()); }));
+    m_connections.push_back(QObject::connect(rows, &TranscriptRows::liveRowGrew, [this](int row) { note(row, row); }));
     m_connections.push_back(QObject::connect(rows, &QAbstractItemModel::rowsInserted,
         [this](const QModelIndex&, int first, int last) { note(first, last); }));
     // Told before the rows go, while their ids can still be read.

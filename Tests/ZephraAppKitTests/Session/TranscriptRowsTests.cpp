@@ -56,6 +56,62 @@ TEST(TranscriptRows, KeysRowsByIDAcrossInsertions)
     EXPECT_EQ(rows.data(rows.index(3), TranscriptRows::kindRole).toString(), "user");
 }
 
+// A view reuses row items by kind, so a row that changes kind must come as a
+// new row; one that keeps its kind is changed data. Inside a batch, the rows
+// still to be told follow the removal.
+TEST(TranscriptRows, AReplacedRowOfAnotherKindIsToldAsANewRow)
+{
+    ToolCallItem read;
+    read.id = "toolu_1";
+    read.name = "Read";
+    auto notice = [](int n) { return TranscriptItem { TranscriptItem::Notice { fixedID(n), "Cancelado.", NoticeKind::info } }; };
+    struct Case {
+        const char* what;
+        std::size_t at;
+        bool sameKind;
+        std::vector<std::size_t> editedInBatch; // rows edited before the replace, in one batch
+        std::pair<int, int> toldChanged;        // the range told as changed at the end; {-1, -1}: none
+    };
+    const Case cases[] = {
+        { "same kind", 0, true, {}, { 0, 0 } },
+        { "another kind", 1, false, {}, { -1, -1 } },
+        { "another kind, only that row pending", 1, false, { 1 }, { -1, -1 } },
+        { "another kind, rows pending around it", 1, false, { 0, 2 }, { 0, 2 } },
+        { "another kind, a row pending after it", 1, false, { 2 }, { 2, 2 } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TranscriptRows rows;
+        rows.append(user(1, "a"));
+        rows.append(TranscriptItem { read });
+        rows.append(user(2, "b"));
+        QSignalSpy removed(&rows, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy inserted(&rows, &QAbstractItemModel::rowsInserted);
+        QSignalSpy changed(&rows, &QAbstractItemModel::dataChanged);
+        rows.beginBatch();
+        for (std::size_t row : c.editedInBatch)
+            rows.edit(row, [](TranscriptItem&) {});
+        rows.replace(c.at, c.sameKind ? user(3, "c") : notice(3));
+        rows.endBatch();
+        EXPECT_EQ(removed.count(), c.sameKind ? 0 : 1);
+        EXPECT_EQ(inserted.count(), c.sameKind ? 0 : 1);
+        if (!c.sameKind) {
+            EXPECT_EQ(removed.at(0).at(1).toInt(), static_cast<int>(c.at));
+            EXPECT_EQ(inserted.at(0).at(1).toInt(), static_cast<int>(c.at));
+        }
+        if (c.toldChanged.first < 0) {
+            EXPECT_EQ(changed.count(), 0);
+        } else {
+            ASSERT_EQ(changed.count(), 1);
+            EXPECT_EQ(changed.at(0).at(0).value<QModelIndex>().row(), c.toldChanged.first);
+            EXPECT_EQ(changed.at(0).at(1).value<QModelIndex>().row(), c.toldChanged.second);
+        }
+        EXPECT_EQ(rows.rowOf(fixedID(3).upperText()), static_cast<int>(c.at));
+        EXPECT_EQ(rows.rowOf(fixedID(2).upperText()), 2);
+        EXPECT_EQ(rows.items().size(), 3u);
+    }
+}
+
 // The last row's values a view follows, read back after each step of a
 // session's life; each is told only when it changed.
 TEST(TranscriptRows, TheLastRowsValuesFollowInsertsEditsReplacesAndResets)
@@ -171,11 +227,11 @@ TEST(TranscriptRows, AStreamingAnswerGrowsThroughItsLiveAnswer)
          }, 3, "Feito", { 1 } },
         { "the live row is replaced by a notice", [&] {
              rows.replace(3, TranscriptItem { TranscriptItem::Notice { fixedID(4), "Cancelado.", NoticeKind::info } });
-         }, -1, "none", { 3 } },
+         }, -1, "none", {} },
         { "an answer turns streaming again", [&] {
              rows.replace(3, answer(5, "x", false));
              edit(3, [](auto& a) { a.isStreaming = true; });
-         }, 3, "x", { 3, 3 } },
+         }, 3, "x", { 3 } },
         { "a loaded history", [&] { rows.reset({ user(6, "y"), answer(7, "z", false) }); }, -1, "none", {} },
     };
     for (const auto& step : steps) {
