@@ -73,6 +73,8 @@ test_packages=(
   # an XEmbed system tray under Xvfb, so the app's tray icon has a host in the journeys, and
   # python3-xlib to close a window politely (WM_DELETE_WINDOW) where no window manager runs
   trayer python3-xlib
+  # the threads of an app that hangs in a failed journey, in the test's output
+  gdb
 )
 
 packages=("${run_packages[@]}")

@@ -72,6 +72,14 @@ fail() {
   for log in "${journey_logs[@]}"; do
     echo "--- $(basename "$log") (end)" >&2; tail -n 40 "$log" >&2 || true
   done
+  # An app still running when it should have ended: where its threads wait.
+  local pid
+  for pid in "${journey_pids[@]}"; do
+    [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$(readlink -f "$app")" ] || continue
+    command -v gdb >/dev/null || break
+    echo "--- threads of the app (pid $pid), still running" >&2
+    timeout 60 gdb -p "$pid" -batch -ex "thread apply all bt" 2>/dev/null | grep -E '^(Thread|#)' >&2 || true
+  done
   exit 1
 }
 
