@@ -76,6 +76,21 @@ main_window() { xdotool search --onlyvisible --name '^Tessaly$' 2>/dev/null | he
 window_shown() { [ -n "$(main_window)" ]; }
 window_hidden() { [ -z "$(main_window)" ]; }
 
+# Closes the main window until CONDITION holds, for up to 60 s. Under load a
+# close sent by hand now and then never reaches the app at all (its X
+# connection reports no such message, and a second one is answered), so the
+# close is sent again every 2 s while the window is still shown; an app that
+# ignores closes still fails.
+close_main_window_until() {
+  local deadline=$((SECONDS + 60)) window
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    window="$(main_window)"
+    [ -n "$window" ] && close_window "$window"
+    wait_for 2 "$@" && return 0
+  done
+}
+
 journey_start_keyring
 
 project="$scratch/projeto"
@@ -93,8 +108,7 @@ wait_for 60 window_shown || fail "no main window"
 wait_for 60 icon_docked "$app_pid" || fail "the tray icon did not dock into the tray"
 import -window root "$output/with-tray.png" 2>/dev/null || true
 
-close_window "$(main_window)"
-wait_for 60 window_hidden || fail "the main window did not close"
+close_main_window_until window_hidden || fail "the main window did not close"
 process_alive "$app_pid" || fail "the app ended with its window although the tray icon was shown"
 
 # A second launch hands over and brings the window back; Ctrl+Q quits.
@@ -115,7 +129,6 @@ wait_for 60 tray_free || fail "the tray selection stayed taken"
 journey_launch app-no-tray --open "$project"
 app_pid=$launched_pid
 wait_for 60 window_shown || fail "no main window without a tray"
-close_window "$(main_window)"
-wait_for 60 process_gone "$app_pid" || fail "closing the main window without a tray did not quit"
+close_main_window_until process_gone "$app_pid" || fail "closing the main window without a tray did not quit"
 wait "$app_pid" || fail "the app quit with status $?"
 echo "tray_keeps_running: the app outlived its window with a tray and quit without one"
