@@ -74,19 +74,40 @@ PY
 
 main_window() { xdotool search --onlyvisible --name '^Tessaly$' 2>/dev/null | head -n 1; }
 window_shown() { [ -n "$(main_window)" ]; }
-window_hidden() { [ -z "$(main_window)" ]; }
 
-# Closes the main window until CONDITION holds, for up to 60 s. Under load a
-# close sent by hand now and then never reaches the app at all (its X
-# connection reports no such message, and a second one is answered), so the
-# close is sent again every 2 s while the window is still shown; an app that
+# Whether window ID is mapped and viewable (a destroyed window is not).
+window_viewable() {
+  "$xpython" - "$1" <<'PY'
+import sys
+from Xlib import X, display, error
+d = display.Display()
+try:
+    state = d.create_resource_object("window", int(sys.argv[1])).get_attributes().map_state
+except error.BadWindow:
+    state = X.IsUnmapped
+sys.exit(0 if state == X.IsViewable else 1)
+PY
+}
+window_closed() { ! window_viewable "$1"; }
+
+# The shown main window's id; a search can come back empty for a moment
+# while other windows come and go, so it is asked until it answers.
+shown_main_window() {
+  local window=""
+  wait_for 60 eval 'window="$(main_window)"; [ -n "$window" ]' || return 1
+  echo "$window"
+}
+
+# Closes window ID until CONDITION holds, for up to 60 s. Under load a close
+# sent by hand now and then never reaches the app at all (its X connection
+# reports no such message, and a second one is answered), so the close is
+# sent again every 2 s while the window is still viewable; an app that
 # ignores closes still fails.
-close_main_window_until() {
-  local deadline=$((SECONDS + 60)) window
+close_window_until() {
+  local window="$1" deadline=$((SECONDS + 60)); shift
   until "$@"; do
     [ "$SECONDS" -lt "$deadline" ] || return 1
-    window="$(main_window)"
-    [ -n "$window" ] && close_window "$window"
+    window_viewable "$window" && close_window "$window"
     wait_for 2 "$@" && return 0
   done
 }
@@ -108,7 +129,8 @@ wait_for 60 window_shown || fail "no main window"
 wait_for 60 icon_docked "$app_pid" || fail "the tray icon did not dock into the tray"
 import -window root "$output/with-tray.png" 2>/dev/null || true
 
-close_main_window_until window_hidden || fail "the main window did not close"
+window="$(shown_main_window)" || fail "no main window to close"
+close_window_until "$window" window_closed "$window" || fail "the main window did not close"
 process_alive "$app_pid" || fail "the app ended with its window although the tray icon was shown"
 
 # A second launch hands over and brings the window back; Ctrl+Q quits.
@@ -116,7 +138,8 @@ journey_launch app-second
 wait "$launched_pid" || fail "the second launch failed"
 wait_for 60 window_shown || fail "the second launch did not bring the main window back"
 process_alive "$app_pid" || fail "the app ended"
-xdotool windowfocus --sync "$(main_window)"
+window="$(shown_main_window)" || fail "no main window to focus"
+xdotool windowfocus --sync "$window"
 xdotool key ctrl+q
 wait_for 60 process_gone "$app_pid" || fail "Ctrl+Q did not quit the app"
 wait "$app_pid" || fail "the app quit with status $?"
@@ -129,6 +152,7 @@ wait_for 60 tray_free || fail "the tray selection stayed taken"
 journey_launch app-no-tray --open "$project"
 app_pid=$launched_pid
 wait_for 60 window_shown || fail "no main window without a tray"
-close_main_window_until process_gone "$app_pid" || fail "closing the main window without a tray did not quit"
+window="$(shown_main_window)" || fail "no main window to close"
+close_window_until "$window" process_gone "$app_pid" || fail "closing the main window without a tray did not quit"
 wait "$app_pid" || fail "the app quit with status $?"
 echo "tray_keeps_running: the app outlived its window with a tray and quit without one"
