@@ -107,6 +107,17 @@ settled_screenshot() {
   mv "$current" "$file" 2>/dev/null || mv "$previous" "$file"
 }
 
+# The main window's id, or nothing while it is not shown.
+main_window() { xdotool search --onlyvisible --name '^Tessaly$' 2>/dev/null | head -n 1; }
+
+# The shown main window's id, within 60 s. A search can come back empty for a
+# moment while other windows come and go, so it is asked until it answers.
+shown_main_window() {
+  local window=""
+  wait_for 60 eval 'window="$(main_window)"; [ -n "$window" ]' || return 1
+  echo "$window"
+}
+
 journal_has() { grep -qxF -- "$1" "$output/journal.txt" 2>/dev/null; }
 journal_has_prefix() { grep -q -- "^$1" "$output/journal.txt" 2>/dev/null; }
 journal_count() { grep -cxF -- "$1" "$output/journal.txt" 2>/dev/null || true; }
@@ -169,8 +180,7 @@ journey_open_app() {
   journey_launch app --open "$project" --journal "$output/journal.txt"
   app_pid=$launched_pid
   wait_for 60 journal_has "session" || fail "no session started"
-  timeout 30 xdotool search --sync --onlyvisible --name '^Tessaly$' >/dev/null || fail "no main window"
-  window="$(xdotool search --onlyvisible --name '^Tessaly$' | head -n 1)"
+  window="$(shown_main_window)" || fail "no main window"
   # No window manager runs here: the window is given the keyboard directly.
   xdotool windowfocus --sync "$window"
   wait_for 60 accessible showing --role text --name "Mensagem" || fail "no composer in the accessibility tree"

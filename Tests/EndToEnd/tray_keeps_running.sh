@@ -72,7 +72,6 @@ d.flush()
 PY
 }
 
-main_window() { xdotool search --onlyvisible --name '^Tessaly$' 2>/dev/null | head -n 1; }
 window_shown() { [ -n "$(main_window)" ]; }
 
 # Whether window ID is mapped and viewable (a destroyed window is not).
@@ -89,14 +88,6 @@ sys.exit(0 if state == X.IsViewable else 1)
 PY
 }
 window_closed() { ! window_viewable "$1"; }
-
-# The shown main window's id; a search can come back empty for a moment
-# while other windows come and go, so it is asked until it answers.
-shown_main_window() {
-  local window=""
-  wait_for 60 eval 'window="$(main_window)"; [ -n "$window" ]' || return 1
-  echo "$window"
-}
 
 # Closes window ID until CONDITION holds, for up to 60 s. Under load a close
 # sent by hand now and then never reaches the app at all (its X connection
