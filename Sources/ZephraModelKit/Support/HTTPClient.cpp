@@ -364,7 +364,7 @@ size_t onBodyData(char* data, size_t size, size_t count, void* user)
         readerWaiting = transfer.readerWaiting;
     }
     transfer.unannounced += length;
-    static const std::size_t wakeAfter = severalProcessors() ? wakeThreshold : announceThreshold;
+    std::size_t wakeAfter = severalProcessors() ? wakeThreshold : announceThreshold;
     if (transfer.unannounced >= (readerWaiting ? wakeAfter : announceThreshold))
         transfer.announceBody();
     return length;
