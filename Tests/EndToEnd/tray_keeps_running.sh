@@ -72,8 +72,6 @@ d.flush()
 PY
 }
 
-window_shown() { [ -n "$(main_window)" ]; }
-
 # Whether window ID is mapped and viewable (a destroyed window is not).
 window_viewable() {
   "$xpython" - "$1" <<'PY'
@@ -116,20 +114,18 @@ wait_for 60 tray_owned || fail "trayer did not take the system tray"
 
 journey_launch app-tray --open "$project"
 app_pid=$launched_pid
-wait_for 60 window_shown || fail "no main window"
+window="$(shown_main_window)" || fail "no main window"
 wait_for 60 icon_docked "$app_pid" || fail "the tray icon did not dock into the tray"
 import -window root "$output/with-tray.png" 2>/dev/null || true
 
-window="$(shown_main_window)" || fail "no main window to close"
 close_window_until "$window" window_closed "$window" || fail "the main window did not close"
 process_alive "$app_pid" || fail "the app ended with its window although the tray icon was shown"
 
 # A second launch hands over and brings the window back; Ctrl+Q quits.
 journey_launch app-second
 wait "$launched_pid" || fail "the second launch failed"
-wait_for 60 window_shown || fail "the second launch did not bring the main window back"
+window="$(shown_main_window)" || fail "the second launch did not bring the main window back"
 process_alive "$app_pid" || fail "the app ended"
-window="$(shown_main_window)" || fail "no main window to focus"
 xdotool windowfocus --sync "$window"
 xdotool key ctrl+q
 wait_for 60 process_gone "$app_pid" || fail "Ctrl+Q did not quit the app"
@@ -142,8 +138,7 @@ wait_for 60 tray_free || fail "the tray selection stayed taken"
 
 journey_launch app-no-tray --open "$project"
 app_pid=$launched_pid
-wait_for 60 window_shown || fail "no main window without a tray"
-window="$(shown_main_window)" || fail "no main window to close"
+window="$(shown_main_window)" || fail "no main window without a tray"
 close_window_until "$window" process_gone "$app_pid" || fail "closing the main window without a tray did not quit"
 wait "$app_pid" || fail "the app quit with status $?"
 echo "tray_keeps_running: the app outlived its window with a tray and quit without one"
