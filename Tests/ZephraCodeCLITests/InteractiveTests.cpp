@@ -298,13 +298,16 @@ TEST(InteractiveTests, PastedBlocksAndAltEnterMakeOnePrompt)
 TEST(InteractiveTests, EscapeStopsAStreamingReplyAndLeavesTheNextPromptAlone)
 {
     InteractiveSession session;
-    session.server.enqueue(stand_in::messagesPath, stand_in::stalledAfter(answer({ "slow ", "answer" }), 4, 120));
+    session.server.enqueue(stand_in::messagesPath, stand_in::stalledAfter(answer({ "unhurried ", "answer" }), 4, 120));
     session.server.enqueue(stand_in::messagesPath, stand_in::streamed(answer({ "Second reply." })));
     auto terminal = session.open();
     ASSERT_TRUE(terminal->waitFor("Type /help for commands"));
     terminal->type("go slowly");
     terminal->key("Enter");
-    ASSERT_TRUE(terminal->waitFor("slow"));
+    // Escape only once the reply streams: pressed earlier, it stops the turn
+    // before its request and the stalled reply would go to the next prompt.
+    ASSERT_TRUE(session.server.waitForRequests(1, 60));
+    ASSERT_TRUE(terminal->waitFor("unhurried"));
     terminal->key("Escape");
     ASSERT_TRUE(terminal->waitFor("[cancelled]"));
     terminal->waitFor("> ", 2);
